@@ -1,0 +1,54 @@
+// Character boundaries in code page 932 and UTF-8.
+//
+// Code page 932: a lead byte (0x81-0x9F, 0xE0-0xFC) takes the next byte with it
+// when that byte is a trail byte (0x40-0x7E, 0x80-0xFC); any other byte, and a
+// lead byte without a trail, is one character by itself. So 0x5C and 0x7C after
+// a lead byte are halves of a kanji, never a backslash or a bar.
+// UTF-8: a well-formed sequence is one character; every byte that does not
+// start one is one character by itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "vemaru/conversion.h"
+
+namespace vemaru::detail {
+
+constexpr bool is_cp932_lead(unsigned char b) {
+  return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+}
+
+constexpr bool is_cp932_trail(unsigned char b) {
+  return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
+}
+
+// What utf8_check() says of bytes that begin a well-formed sequence but stop short.
+inline constexpr int kUtf8Incomplete = -1;
+
+// Returns the length (1 to 4) of the well-formed UTF-8 sequence at p (p < end),
+// 0 when none starts there, or kUtf8Incomplete when [p, end) is the start of a
+// well-formed sequence that end cuts off.
+int utf8_check(const unsigned char* p, const unsigned char* end);
+
+// Returns the length of the well-formed UTF-8 sequence at p, or 0 when none
+// starts there, also when end cuts it off.
+inline std::size_t utf8_sequence_length(const unsigned char* p, const unsigned char* end) {
+  int n = utf8_check(p, end);
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+// Returns the length of the character that starts at p (p < end).
+inline std::size_t char_length(Encoding encoding, const unsigned char* p,
+                               const unsigned char* end) {
+  if (*p < 0x80) return 1;
+  if (encoding == Encoding::cp932)
+    return is_cp932_lead(*p) && p + 1 < end && is_cp932_trail(p[1]) ? 2 : 1;
+  std::size_t n = utf8_sequence_length(p, end);
+  return n == 0 ? 1 : n;
+}
+
+// Counts the characters in [p, end).
+std::size_t count_chars(Encoding encoding, const unsigned char* p, const unsigned char* end);
+
+}  // namespace vemaru::detail

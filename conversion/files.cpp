@@ -1,0 +1,196 @@
+#include "vemaru/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <utility>
+
+namespace vemaru {
+namespace {
+
+int system_open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+
+std::string quoted(const std::string& path) { return "'" + path + "'"; }
+
+// Retries a call that a signal interrupted.
+template <typename Call>
+auto retry(Call call) {
+  for (;;) {
+    auto r = call();
+    if (r >= 0 || errno != EINTR) return r;
+  }
+}
+
+void write_all(int fd, std::string_view bytes, const std::string& label) {
+  while (!bytes.empty()) {
+    const ssize_t n = retry([&] { return file_calls().write(fd, bytes.data(), bytes.size()); });
+    if (n < 0) throw FileError("cannot write", label, errno);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::string folder_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string name_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+FileCalls& file_calls() {
+  static FileCalls calls{system_open, ::read, ::write, ::fsync, ::close, ::rename, ::unlink};
+  return calls;
+}
+
+FileError::FileError(std::string what, std::string path, int error)
+    : std::runtime_error(what + " " + quoted(path) + ": " + std::strerror(error)),
+      path_(std::move(path)),
+      error_(error) {}
+
+std::string FileError::reason() const { return std::strerror(error_); }
+
+FileSource::FileSource(const std::string& path) : path_(path) {
+  fd_ = retry([&] { return file_calls().open(path.c_str(), O_RDONLY | O_CLOEXEC, 0); });
+  if (fd_ < 0) throw FileError("cannot open", path, errno);
+  struct stat st {};
+  if (::fstat(fd_, &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      file_calls().close(fd_);
+      fd_ = -1;
+      throw FileError("cannot read", path, EISDIR);
+    }
+    if (S_ISREG(st.st_mode)) {
+      seekable_ = true;
+      size_ = static_cast<long long>(st.st_size);
+    }
+  }
+}
+
+FileSource::FileSource(int fd, std::string label) : fd_(fd), owned_(false), path_(std::move(label)) {
+  struct stat st {};
+  if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && ::lseek(fd_, 0, SEEK_CUR) == 0) {
+    seekable_ = true;
+    size_ = static_cast<long long>(st.st_size);
+  }
+}
+
+FileSource FileSource::standard_input(std::string label) { return FileSource(0, std::move(label)); }
+
+FileSource::FileSource(FileSource&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      owned_(other.owned_),
+      seekable_(other.seekable_),
+      size_(other.size_),
+      path_(std::move(other.path_)),
+      spool_(std::exchange(other.spool_, -1)),
+      replaying_(other.replaying_) {}
+
+FileSource::~FileSource() {
+  if (fd_ >= 0 && owned_) file_calls().close(fd_);
+  if (spool_ >= 0) ::close(spool_);
+}
+
+std::size_t FileSource::read(char* buffer, std::size_t size) {
+  if (replaying_) {
+    const ssize_t n = retry([&] { return ::read(spool_, buffer, size); });
+    if (n > 0) return static_cast<std::size_t>(n);
+    ::close(spool_);
+    spool_ = -2;  // what follows is read once
+    replaying_ = false;
+    if (n < 0) throw FileError("cannot read", path_, errno);
+  }
+  const ssize_t n = retry([&] { return file_calls().read(fd_, buffer, size); });
+  if (n < 0) throw FileError("cannot read", path_, errno);
+  if (!seekable_ && spool_ != -2 && n > 0) {
+    if (spool_ == -1) {
+      spool_ = ::open(P_tmpdir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+      if (spool_ < 0) throw FileError("cannot create a temporary file in", P_tmpdir, errno);
+    }
+    write_all(spool_, std::string_view(buffer, static_cast<std::size_t>(n)), "a temporary file");
+  }
+  return static_cast<std::size_t>(n);
+}
+
+bool FileSource::rewind() {
+  if (seekable_) return ::lseek(fd_, 0, SEEK_SET) == 0;
+  if (spool_ == -2) return false;
+  if (spool_ >= 0) {
+    if (::lseek(spool_, 0, SEEK_SET) != 0) return false;
+    replaying_ = true;
+  } else {
+    spool_ = -2;  // nothing was read yet
+    return true;
+  }
+  return true;
+}
+
+void FileSource::release_history() {
+  // While replaying, the spool is still being read; it closes once read out.
+  if (!replaying_ && spool_ >= 0) ::close(spool_);
+  if (!replaying_) spool_ = -2;
+}
+
+AtomicFile::AtomicFile(std::string target, bool sync) : target_(std::move(target)), sync_(sync) {
+  const std::string folder = folder_of(target_);
+  const std::string name = name_of(target_);
+  struct stat st {};
+  const bool replaces = ::stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  std::random_device random;
+  for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
+    temporary_ = folder + "/." + name + "." + suffix + ".tmp";
+    fd_ = retry([&] {
+      return file_calls().open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    });
+    if (fd_ < 0 && errno != EEXIST) break;
+  }
+  if (fd_ < 0) {
+    const int error = errno;
+    temporary_.clear();
+    throw FileError("cannot create", target_, error);
+  }
+  // A replaced file keeps its permissions.
+  if (replaces) ::fchmod(fd_, st.st_mode & 07777);
+}
+
+AtomicFile::~AtomicFile() {
+  if (fd_ >= 0) file_calls().close(fd_);
+  if (!temporary_.empty()) file_calls().unlink(temporary_.c_str());
+}
+
+void AtomicFile::write(std::string_view bytes) { write_all(fd_, bytes, target_); }
+
+void AtomicFile::commit() {
+  if (sync_ && retry([&] { return file_calls().fsync(fd_); }) != 0)
+    throw FileError("cannot write", target_, errno);
+  const int fd = std::exchange(fd_, -1);
+  if (file_calls().close(fd) != 0) throw FileError("cannot write", target_, errno);
+  if (file_calls().rename(temporary_.c_str(), target_.c_str()) != 0)
+    throw FileError("cannot replace", target_, errno);
+  temporary_.clear();
+}
+
+void DescriptorSink::write(std::string_view bytes) { write_all(fd_, bytes, label_); }
+
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool file_exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace vemaru

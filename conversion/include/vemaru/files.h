@@ -1,0 +1,118 @@
+// Files for the conversion: a source read from a file descriptor, an output
+// written atomically beside its target, and the tests of identity that keep
+// an output from overwriting its source.
+//
+// Every system call goes through FileCalls, so tests can make any of them fail.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "vemaru/conversion.h"
+
+namespace vemaru {
+
+// The system calls that files are handled with.
+struct FileCalls {
+  int (*open)(const char* path, int flags, mode_t mode);
+  ssize_t (*read)(int fd, void* buffer, std::size_t size);
+  ssize_t (*write)(int fd, const void* buffer, std::size_t size);
+  int (*fsync)(int fd);
+  int (*close)(int fd);
+  int (*rename)(const char* from, const char* to);
+  int (*unlink)(const char* path);
+};
+
+// The calls in use; tests swap entries and restore them.
+FileCalls& file_calls();
+
+// A failed file operation: what failed, on which path, and the system's reason,
+// as in "cannot open 'a.txt': No such file or directory".
+class FileError : public std::runtime_error {
+ public:
+  FileError(std::string what, std::string path, int error);
+  const std::string& path() const { return path_; }
+  int error() const { return error_; }  // the errno value
+  std::string reason() const;           // the system's text for it
+
+ private:
+  std::string path_;
+  int error_;
+};
+
+// Reads a file, or standard input when given the descriptor 0.
+class FileSource final : public Source {
+ public:
+  // Opens path for reading; throws FileError. A directory is refused.
+  explicit FileSource(const std::string& path);
+  // Reads standard input; label names it in errors.
+  static FileSource standard_input(std::string label = "standard input");
+  FileSource(FileSource&& other) noexcept;
+  FileSource& operator=(FileSource&&) = delete;
+  ~FileSource() override;
+
+  std::size_t read(char* buffer, std::size_t size) override;
+  bool rewind() override;
+  void release_history() override;
+  const std::string& path() const { return path_; }
+  // The size of a regular file, or -1.
+  long long size() const { return size_; }
+
+ private:
+  FileSource(int fd, std::string label);
+  int fd_ = -1;
+  bool owned_ = true;
+  bool seekable_ = false;
+  long long size_ = -1;
+  std::string path_;
+  // Standard input that is a pipe keeps what it read in an unlinked temporary
+  // file until release_history(), so rewind() can replay it.
+  int spool_ = -1;
+  bool replaying_ = false;
+};
+
+// Writes to a temporary file beside the target; commit() makes it the target in
+// one rename. Destroyed without commit() it leaves the target as it was.
+class AtomicFile final : public Sink {
+ public:
+  // Creates the temporary file; throws FileError.
+  explicit AtomicFile(std::string target, bool sync = false);
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+  ~AtomicFile() override;
+
+  void write(std::string_view bytes) override;
+  // Flushes (and with sync, waits for the disk), then renames over the target.
+  void commit();
+  const std::string& target() const { return target_; }
+
+ private:
+  std::string target_;
+  std::string temporary_;
+  int fd_ = -1;
+  bool sync_;
+};
+
+// Writes to a descriptor it does not own (standard output).
+class DescriptorSink final : public Sink {
+ public:
+  DescriptorSink(int fd, std::string label) : fd_(fd), label_(std::move(label)) {}
+  void write(std::string_view bytes) override;
+
+ private:
+  int fd_;
+  std::string label_;
+};
+
+// Tells whether two paths name the same file: the same device and inode, so
+// also through links, hard links, "." and "..". False when either is missing.
+bool same_file(const std::string& a, const std::string& b);
+
+// Tells whether a path names an existing file of any kind.
+bool file_exists(const std::string& path);
+
+}  // namespace vemaru

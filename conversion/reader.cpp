@@ -1,0 +1,389 @@
+#include "reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "encoding.h"
+#include "record_writer.h"
+#include "row_assembler.h"
+#include "scan.h"
+
+namespace vemaru {
+namespace detail {
+
+std::size_t LongLineReader::feed(std::string_view piece, bool last) {
+  auto begin = reinterpret_cast<const unsigned char*>(piece.data());
+  auto end = begin + piece.size();
+  // Without the line's end in sight, a character is only taken when its bytes
+  // cannot depend on what follows: four bytes are enough for any character.
+  const unsigned char* stop = last ? end : (piece.size() >= 4 ? end - 3 : begin);
+  const unsigned char* p = begin;
+  while (p < stop) {
+    const std::size_t n = char_length(encoding_, p, end);
+    const bool space = n == 1 && *p == ' ';
+    if (!started_ && space) {
+      ++p;
+      continue;
+    }
+    started_ = true;
+    ++line_.chars;
+    trailing_spaces_ = space ? trailing_spaces_ + 1 : 0;
+    unsigned cls = 0;
+    if (encoding_ == Encoding::cp932 && n == 2 && p[0] == 0x84) cls = box_class_cp932(p[1]);
+    if (encoding_ == Encoding::utf8 && n == 3 && p[0] == 0xE2 && p[1] == 0x94)
+      cls = box_class_utf8(p[2]);
+    line_.classes |= cls;
+    if (line_.chars <= static_cast<std::uint64_t>(kMaxBarPosition)) {
+      line_.head.append(reinterpret_cast<const char*>(p), n);
+    } else if (cls & kBar) {
+      line_.bar_past_limit = true;
+    }
+    p += n;
+  }
+  return static_cast<std::size_t>(p - begin);
+}
+
+LongLine LongLineReader::finish() {
+  line_.chars -= trailing_spaces_;
+  if (line_.chars <= static_cast<std::uint64_t>(kMaxBarPosition)) {
+    // Everything but trailing spaces is in head: the line is held whole after all.
+    while (!line_.head.empty() && line_.head.back() == ' ') line_.head.pop_back();
+    line_.truncated = false;
+  } else {
+    line_.truncated = true;
+  }
+  return std::move(line_);
+}
+
+}  // namespace detail
+
+using detail::LineKind;
+
+struct Converter::Impl {
+  Impl(Encoding source_encoding, const Options& options, Sink& output)
+      : encoding(source_encoding),
+        one_line(options.one_line),
+        writer(output, source_encoding, target_of(source_encoding, options.to)),
+        to(options.to) {
+    result.encoding = source_encoding;
+    if (to == OutputEncoding::utf8_bom) writer.write_bom();
+    // Only a UTF-8 source can open with a byte-order mark.
+    bom_pending = source_encoding == Encoding::utf8;
+  }
+
+  static Encoding target_of(Encoding source, OutputEncoding to) {
+    switch (to) {
+      case OutputEncoding::source: return source;
+      case OutputEncoding::cp932: return Encoding::cp932;
+      case OutputEncoding::utf8:
+      case OutputEncoding::utf8_bom: return Encoding::utf8;
+    }
+    return source;
+  }
+
+  // Looks at the first bytes of a UTF-8 source for its byte-order mark.
+  std::string_view take_bom(std::string_view bytes) {
+    static constexpr std::string_view kBom = "\xEF\xBB\xBF";
+    while (!bytes.empty() && start.size() < 3) {
+      start.push_back(bytes.front());
+      bytes.remove_prefix(1);
+      if (!kBom.starts_with(start)) {
+        end_bom_search(false);
+        return bytes;
+      }
+    }
+    if (start.size() == 3) end_bom_search(true);
+    return bytes;
+  }
+
+  void end_bom_search(bool found) {
+    bom_pending = false;
+    result.bom = found;
+    if (found) {
+      if (to == OutputEncoding::source) writer.write_bom();
+    } else {
+      std::string held;
+      held.swap(start);
+      split_lines(held);
+    }
+    start.clear();
+  }
+
+  void feed(std::string_view bytes) {
+    if (bytes.empty() || stopped) return;
+    // A 0x1A that ends the source is the DOS end-of-file mark; a piece that ends
+    // in one holds it back until more bytes show it is not the last.
+    if (eof_mark_held) {
+      eof_mark_held = false;
+      consume("\x1A");
+    }
+    if (bytes.back() == '\x1A') {
+      eof_mark_held = true;
+      bytes.remove_suffix(1);
+    }
+    consume(bytes);
+  }
+
+  void consume(std::string_view bytes) {
+    if (bom_pending) bytes = take_bom(bytes);
+    if (!bom_pending) split_lines(bytes);
+  }
+
+  void finish() {
+    if (bom_pending) end_bom_search(false);
+    // The line that the source ends without a line end.
+    if (!stopped && (!carry.empty() || long_reader)) end_line();
+    writer.flush();
+  }
+
+  // Cuts bytes into lines at CR LF, LF and CR, holding a line that the bytes
+  // leave open for the next call.
+  void split_lines(std::string_view bytes) {
+    const char* p = bytes.data();
+    const char* end = p + bytes.size();
+    if (after_cr && p < end) {
+      after_cr = false;
+      if (*p == '\n') ++p;
+    }
+    // The next CR and the next LF, each searched for once per occurrence.
+    const char* next_cr = nullptr;
+    const char* next_lf = nullptr;
+    while (p < end && !stopped) {
+      if (next_cr < p) next_cr = find(p, end, '\r');
+      if (next_lf < p) next_lf = find(p, end, '\n');
+      const char* line_end = std::min(next_cr, next_lf);
+      if (line_end == end) {
+        hold(std::string_view(p, static_cast<std::size_t>(end - p)));
+        return;
+      }
+      std::string_view piece(p, static_cast<std::size_t>(line_end - p));
+      if (carry.empty() && !long_reader && piece.size() <= long_line_bytes) {
+        on_line(piece);
+      } else {
+        hold(piece);
+        end_line();
+      }
+      p = line_end + 1;
+      if (*line_end == '\r') {
+        if (p == end) after_cr = true;
+        else if (*p == '\n') ++p;
+      }
+    }
+  }
+
+  static const char* find(const char* p, const char* end, char c) {
+    auto q = static_cast<const char*>(std::memchr(p, c, static_cast<std::size_t>(end - p)));
+    return q ? q : end;
+  }
+
+  // Keeps the start of a line whose end is not yet in sight. A line that grows
+  // too long to hold goes to the long-line reader, and carry keeps only the few
+  // bytes of a character that the next piece may finish.
+  void hold(std::string_view piece) {
+    carry.append(piece);
+    if (!long_reader) {
+      if (carry.size() <= long_line_bytes) return;
+      long_reader.emplace(encoding);
+    }
+    carry.erase(0, long_reader->feed(carry, false));
+  }
+
+  // Ends the line held in carry (or in the long-line reader).
+  void end_line() {
+    if (!long_reader) {
+      on_line(carry);
+      carry.clear();
+      return;
+    }
+    long_reader->feed(carry, true);
+    carry.clear();
+    detail::LongLine line = long_reader->finish();
+    long_reader.reset();
+    ++result.lines;
+    if (line.chars == 0) return;
+    on_trimmed_line(detail::kind_of(line.classes), line.head, &line);
+  }
+
+  void on_line(std::string_view line) {
+    ++result.lines;
+    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+    if (line.empty()) return;
+    auto p = reinterpret_cast<const unsigned char*>(line.data());
+    on_trimmed_line(detail::kind_of(detail::box_classes(encoding, p, p + line.size())), line,
+                    nullptr);
+  }
+
+  void on_trimmed_line(LineKind kind, std::string_view line, const detail::LongLine* long_line) {
+    switch (kind) {
+      case LineKind::top_border:
+        pendingLines.clear();
+        bars.clear();
+        break;
+      case LineKind::bottom_border:
+        flush();
+        break;
+      case LineKind::separator:
+        if (!one_line) flush();
+        break;
+      case LineKind::content:
+        if (one_line) {
+          pendingLines.clear();
+        } else if (pendingLines.count() >= static_cast<std::size_t>(detail::kMaxRowLines)) {
+          stop(Failure::too_many_lines, result.lines, {});
+          return;
+        }
+        pendingLines.add(line, result.lines);
+        if (long_line) {
+          detail::PendingLine& added = pendingLines.lines.back();
+          added.truncated = long_line->truncated;
+          added.bar_past_limit = long_line->bar_past_limit;
+          added.chars = long_line->chars;
+        }
+        if (one_line) flush();
+        break;
+      case LineKind::other:
+        break;
+    }
+  }
+
+  void flush() {
+    if (pendingLines.count() == 0) return;
+    auto failure = detail::FlushRow(encoding, pendingLines, bars, writer);
+    if (!failure) {
+      ++result.records;
+      return;
+    }
+    stop(failure->failure, failure->line != 0 ? failure->line : result.lines,
+         std::move(failure->detail));
+  }
+
+  void stop(Failure failure, std::uint64_t line, std::string detail) {
+    stopped = true;
+    result.failure = failure;
+    result.line = line;
+    result.detail = std::move(detail);
+  }
+
+  const Encoding encoding;
+  const bool one_line;
+  detail::RecordWriter writer;
+  const OutputEncoding to;
+  std::size_t long_line_bytes = detail::kLongLineBytes;
+
+  detail::PendingLines pendingLines;
+  detail::BarTable bars;
+  Result result;
+  bool stopped = false;
+
+  bool bom_pending = false;
+  std::string start;  // the first bytes while they may be a byte-order mark
+  bool eof_mark_held = false;
+  bool after_cr = false;  // the last piece ended in CR: an LF next belongs to it
+  std::string carry;      // the start of a line that the last piece left open
+  std::optional<detail::LongLineReader> long_reader;
+};
+
+Converter::Converter(Encoding source_encoding, const Options& options, Sink& output)
+    : impl_(std::make_unique<Impl>(source_encoding, options, output)) {}
+
+Converter::~Converter() = default;
+
+bool Converter::feed(std::string_view bytes) {
+  impl_->feed(bytes);
+  return !impl_->stopped;
+}
+
+Result Converter::finish() {
+  impl_->finish();
+  return impl_->result;
+}
+
+void detail::set_long_line_bytes(Converter& converter, std::size_t bytes) {
+  converter.impl_->long_line_bytes = bytes;
+}
+
+std::size_t StringSource::read(char* buffer, std::size_t size) {
+  const std::size_t n = std::min(size, bytes_.size() - offset_);
+  std::memcpy(buffer, bytes_.data() + offset_, n);
+  offset_ += n;
+  return n;
+}
+
+namespace {
+
+constexpr std::size_t kChunkSize = 256 * 1024;
+// While the encoding is open, this much of the source is kept to replay;
+// past it the source is read again from the start.
+constexpr std::size_t kReplayLimit = 1 << 20;
+
+Result convert_from(Source& source, Encoding encoding, Sink& output, const Options& options,
+                    std::string_view already_read) {
+  Converter converter(encoding, options, output);
+  bool going = converter.feed(already_read);
+  std::vector<char> buffer(kChunkSize);
+  while (going) {
+    const std::size_t n = source.read(buffer.data(), buffer.size());
+    if (n == 0) break;
+    going = converter.feed(std::string_view(buffer.data(), n));
+  }
+  return converter.finish();
+}
+
+}  // namespace
+
+Result ConvertTables(Source& source, Sink& output, const Options& options) {
+  if (options.from == InputEncoding::cp932) {
+    source.release_history();
+    return convert_from(source, Encoding::cp932, output, options, {});
+  }
+  if (options.from == InputEncoding::utf8) {
+    source.release_history();
+    return convert_from(source, Encoding::utf8, output, options, {});
+  }
+
+  EncodingDetector detector;
+  std::string replay;
+  bool replay_complete = true;
+  std::vector<char> buffer(kChunkSize);
+  for (;;) {
+    const std::size_t n = source.read(buffer.data(), buffer.size());
+    if (n == 0) break;
+    std::string_view chunk(buffer.data(), n);
+    if (replay_complete) {
+      if (replay.size() + n <= kReplayLimit) {
+        replay.append(chunk);
+      } else {
+        replay_complete = false;
+        replay.clear();
+        replay.shrink_to_fit();
+      }
+    }
+    if (detector.feed(chunk)) break;
+  }
+  const Encoding encoding = detector.finish();
+  if (!replay_complete && !source.rewind())
+    throw std::runtime_error("cannot read the source twice to tell its encoding");
+  source.release_history();
+  return convert_from(source, encoding, output, options, replay_complete ? replay : std::string_view());
+}
+
+std::string describe(const Result& result) {
+  switch (result.failure) {
+    case Failure::none: return "converted";
+    case Failure::too_few_bars: return "a row has fewer than two vertical bars";
+    case Failure::too_many_lines: return "a row has more than 32,766 lines";
+    case Failure::bar_out_of_range:
+      return "a vertical bar lies beyond character position 32,766 of its line";
+    case Failure::unmappable:
+      return "character " + result.detail + " has no form in the output encoding";
+    case Failure::invalid_sequence:
+      return "bytes " + result.detail + " are no character of the source encoding";
+  }
+  return "unknown failure";
+}
+
+}  // namespace vemaru

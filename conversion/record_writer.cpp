@@ -1,0 +1,109 @@
+#include "record_writer.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "vemaru/text.h"
+
+namespace vemaru::detail {
+namespace {
+
+constexpr std::size_t kFlushSize = 64 * 1024;
+
+std::string hex_bytes(std::string_view bytes) {
+  std::string out;
+  char part[8];
+  for (unsigned char b : bytes) {
+    std::snprintf(part, sizeof part, "%s0x%02X", out.empty() ? "" : " ", b);
+    out += part;
+  }
+  return out;
+}
+
+std::string describe_char(std::string_view utf8) {
+  // Decodes the one well-formed UTF-8 character for its code point.
+  auto p = reinterpret_cast<const unsigned char*>(utf8.data());
+  char32_t u = p[0];
+  if (utf8.size() == 2) u = (p[0] & 0x1Fu) << 6 | (p[1] & 0x3Fu);
+  if (utf8.size() == 3) u = (p[0] & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
+  if (utf8.size() == 4)
+    u = (p[0] & 0x07u) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu);
+  char code[16];
+  std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(u));
+  return std::string(code) + " '" + std::string(utf8) + "'";
+}
+
+}  // namespace
+
+bool needs_quotes(std::string_view bytes) {
+  // None of these bytes is ever part of a multi-byte character, in code page 932
+  // (trail bytes start at 0x40) or in UTF-8.
+  return bytes.find_first_of(",\"\r\n") != std::string_view::npos;
+}
+
+RecordWriter::RecordWriter(Sink& sink, Encoding source, Encoding target)
+    : sink_(sink), source_(source), transcode_(source != target) {
+  buffer_.reserve(kFlushSize + 4096);
+}
+
+void RecordWriter::write_bom() { buffer_.append("\xEF\xBB\xBF"); }
+
+void RecordWriter::begin_record() {
+  record_start_ = buffer_.size();
+  first_cell_ = true;
+}
+
+void RecordWriter::append_piece(std::string_view piece, bool quoted) {
+  if (!quoted) {
+    buffer_.append(piece);
+    return;
+  }
+  for (std::size_t quote; (quote = piece.find('"')) != std::string_view::npos;) {
+    buffer_.append(piece.substr(0, quote + 1));
+    buffer_.push_back('"');
+    piece.remove_prefix(quote + 1);
+  }
+  buffer_.append(piece);
+}
+
+std::optional<CellError> RecordWriter::write_cell(const std::string_view* pieces, std::size_t count) {
+  if (!first_cell_) buffer_.push_back(',');
+  first_cell_ = false;
+  bool quoted = false;
+  for (std::size_t i = 0; i < count && !quoted; ++i) quoted = needs_quotes(pieces[i]);
+  if (quoted) buffer_.push_back('"');
+  for (std::size_t i = 0; i < count; ++i) {
+    if (pieces[i].empty()) continue;
+    if (!transcode_) {
+      append_piece(pieces[i], quoted);
+      continue;
+    }
+    scratch_.clear();
+    auto error = source_ == Encoding::cp932 ? cp932_to_utf8(pieces[i], scratch_)
+                                            : utf8_to_cp932(pieces[i], scratch_);
+    if (error) {
+      std::string_view bad = pieces[i].substr(error->offset, error->length);
+      if (error->unmappable) return CellError{Failure::unmappable, i, describe_char(bad)};
+      return CellError{Failure::invalid_sequence, i, hex_bytes(bad)};
+    }
+    append_piece(scratch_, quoted);
+  }
+  if (quoted) buffer_.push_back('"');
+  return std::nullopt;
+}
+
+void RecordWriter::end_record() {
+  buffer_.append("\r\n");
+  if (buffer_.size() >= kFlushSize) flush();
+}
+
+void RecordWriter::abandon_record() { buffer_.resize(record_start_); }
+
+void RecordWriter::flush() {
+  if (buffer_.empty()) return;
+  sink_.write(buffer_);
+  buffer_.clear();
+  record_start_ = 0;
+}
+
+}  // namespace vemaru::detail

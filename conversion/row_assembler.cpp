@@ -1,0 +1,136 @@
+#include "row_assembler.h"
+
+#include <algorithm>
+
+#include "encoding.h"
+#include "scan.h"
+
+namespace vemaru::detail {
+namespace {
+
+const unsigned char* bytes_of(std::string_view s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+// Returns the 1-based character position of the character at byte offset.
+std::uint64_t char_position(Encoding encoding, std::string_view line, std::size_t offset) {
+  const unsigned char* p = bytes_of(line);
+  return count_chars(encoding, p, p + offset) + 1;
+}
+
+// Tells whether a character starts at offset, given that one starts at 0. Lead
+// bytes are also trail bytes, so a run of them pairs off from its start; the
+// byte before the run ends a character whatever it is. An odd run before offset
+// leaves its last lead byte to take the byte at offset as its trail.
+bool cp932_starts_char(std::string_view bytes, std::size_t offset) {
+  std::size_t run = 0;
+  while (run < offset && is_cp932_lead(static_cast<unsigned char>(bytes[offset - run - 1]))) ++run;
+  return run % 2 == 0;
+}
+
+}  // namespace
+
+std::string_view trim_piece(Encoding encoding, std::string_view piece) {
+  // The ideographic space: 0x81 0x40 in code page 932, E3 80 80 in UTF-8.
+  const std::string_view wide = encoding == Encoding::cp932 ? "\x81\x40" : "\xE3\x80\x80";
+  // The front of a piece is a character boundary.
+  for (;;) {
+    if (!piece.empty() && piece.front() == ' ') {
+      piece.remove_prefix(1);
+    } else if (piece.starts_with(wide)) {
+      piece.remove_prefix(wide.size());
+    } else {
+      break;
+    }
+  }
+  for (;;) {
+    if (!piece.empty() && piece.back() == ' ') {
+      piece.remove_suffix(1);  // 0x20 is never the second byte of a character
+    } else if (piece.ends_with(wide) && (encoding == Encoding::utf8 ||
+                                         cp932_starts_char(piece, piece.size() - wide.size()))) {
+      piece.remove_suffix(wide.size());
+    } else {
+      break;
+    }
+  }
+  return piece;
+}
+
+std::optional<RowFailure> ScanBars(Encoding encoding, const PendingLines& pendingLines,
+                                   BarTable& bars) {
+  bars.clear();
+  bars.first.reserve(pendingLines.count() + 1);
+  for (const PendingLine& line : pendingLines.lines) {
+    bars.first.push_back(bars.offsets.size());
+    if (line.bar_past_limit) return RowFailure{Failure::bar_out_of_range, 0, {}};
+    std::string_view text = pendingLines.text(line);
+    find_bars(encoding, bytes_of(text), bytes_of(text) + text.size(), bars.offsets);
+    const std::size_t count = bars.offsets.size() - bars.first.back();
+    // A character never takes less than a byte, so only a bar at a byte offset
+    // of kMaxBarPosition or more can sit past the limit; the last bar is the
+    // furthest.
+    if (count > 0) {
+      const std::uint32_t last = bars.offsets.back();
+      if (last >= static_cast<std::uint32_t>(kMaxBarPosition) &&
+          char_position(encoding, text, last) > static_cast<std::uint64_t>(kMaxBarPosition))
+        return RowFailure{Failure::bar_out_of_range, 0, {}};
+    }
+    bars.width = std::max(bars.width, count);
+  }
+  bars.first.push_back(bars.offsets.size());
+  return std::nullopt;
+}
+
+std::optional<RowFailure> FlushRow(Encoding encoding, PendingLines& pendingLines, BarTable& bars,
+                                   RecordWriter& output) {
+  if (pendingLines.count() == 0) return std::nullopt;
+  if (auto failure = ScanBars(encoding, pendingLines, bars)) return failure;
+  const std::size_t width = bars.width;
+
+  // A line with fewer bars than the widest gets virtual ones at its length + 1,
+  // + 2 ...; the furthest must still be a 16-bit position.
+  for (std::size_t i = 0; i < pendingLines.count(); ++i) {
+    const std::size_t missing = width - bars.bars(i);
+    if (missing == 0) continue;
+    const PendingLine& line = pendingLines.lines[i];
+    const std::uint64_t limit = static_cast<std::uint64_t>(kMaxVirtualBarPosition) - missing;
+    if (line.truncated || line.size > limit) {
+      std::string_view text = pendingLines.text(line);
+      const std::uint64_t chars =
+          line.truncated ? line.chars : count_chars(encoding, bytes_of(text), bytes_of(text) + text.size());
+      if (chars > limit) return RowFailure{Failure::bar_out_of_range, 0, {}};
+    }
+  }
+  if (width < 2) return RowFailure{Failure::too_few_bars, 0, {}};
+
+  const std::size_t bar = bar_size(encoding);
+  std::vector<std::string_view>& pieces = bars.pieces;
+  pieces.resize(pendingLines.count());
+  output.begin_record();
+  for (std::size_t cell = 0; cell + 1 < width; ++cell) {
+    for (std::size_t i = 0; i < pendingLines.count(); ++i) {
+      std::string_view text = pendingLines.text(pendingLines.lines[i]);
+      const std::size_t k = bars.bars(i);
+      const std::uint32_t* at = bars.offsets.data() + bars.first[i];
+      std::string_view piece;
+      if (cell + 1 < k) {
+        piece = text.substr(at[cell] + bar, at[cell + 1] - at[cell] - bar);
+      } else if (cell + 1 == k) {
+        // After the last real bar up to the first virtual one, just past the end.
+        piece = text.substr(at[cell] + bar);
+      }
+      pieces[i] = trim_piece(encoding, piece);
+    }
+    if (auto error = output.write_cell(pieces.data(), pieces.size())) {
+      output.abandon_record();
+      return RowFailure{error->failure, pendingLines.lines[error->piece].number,
+                        std::move(error->detail)};
+    }
+  }
+  output.end_record();
+  pendingLines.clear();
+  bars.clear();
+  return std::nullopt;
+}
+
+}  // namespace vemaru::detail

@@ -1,0 +1,96 @@
+// The row assembler: the content lines of one table row become one record.
+//
+// ScanBars finds the vertical bars (│ and ┃) of every line. FlushRow pads the
+// lines that have fewer bars than the widest with virtual bars just past their
+// end, takes from each line the piece between its c-th and (c+1)-th bar for
+// every cell c, trims and joins the pieces of a cell across the lines, and
+// writes the cells as one record.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "record_writer.h"
+#include "vemaru/conversion.h"
+
+namespace vemaru::detail {
+
+// Character positions and counts are 16-bit: a bar may sit at most at 32,766,
+// a virtual bar at most at 32,767, and a row holds at most 32,766 lines.
+inline constexpr std::int32_t kMaxBarPosition = 32766;
+inline constexpr std::int32_t kMaxVirtualBarPosition = 32767;
+inline constexpr std::int32_t kMaxRowLines = 32766;
+
+// One content line of the row in progress.
+struct PendingLine {
+  std::size_t offset = 0;   // where its bytes start in PendingLines::bytes
+  std::size_t size = 0;
+  std::uint64_t number = 0;  // its physical line in the source
+  // For a line longer than kMaxBarPosition characters only its first
+  // kMaxBarPosition characters are kept: no bar past them can be used.
+  bool truncated = false;
+  bool bar_past_limit = false;  // it holds a bar past the kept characters
+  std::uint64_t chars = 0;      // its length in characters, when truncated
+};
+
+// The content lines of the row in progress, in order, in one buffer.
+struct PendingLines {
+  std::string bytes;
+  std::vector<PendingLine> lines;
+
+  std::size_t count() const { return lines.size(); }
+  std::string_view text(const PendingLine& line) const {
+    return std::string_view(bytes).substr(line.offset, line.size);
+  }
+  void add(std::string_view text, std::uint64_t number) {
+    lines.push_back(PendingLine{bytes.size(), text.size(), number});
+    bytes.append(text);
+  }
+  void clear() {
+    bytes.clear();
+    lines.clear();
+  }
+};
+
+// The bars of the pending lines: line i's bars are offsets[first[i]] up to
+// offsets[first[i + 1]], as byte offsets into the line.
+struct BarTable {
+  std::vector<std::uint32_t> offsets;
+  std::vector<std::size_t> first;
+  std::size_t width = 0;  // the most bars of any line: the row's M
+  std::vector<std::string_view> pieces;  // working space: one cell's pieces
+
+  std::size_t bars(std::size_t line) const { return first[line + 1] - first[line]; }
+  void clear() {
+    offsets.clear();
+    first.clear();
+    width = 0;
+  }
+};
+
+// Why a row could not be written.
+struct RowFailure {
+  Failure failure = Failure::none;
+  std::uint64_t line = 0;  // the source line of the offending content, or 0 for the row as a whole
+  std::string detail;
+};
+
+// Fills bars with the bar positions of every pending line and the row's width.
+// Fails when a bar sits past character position kMaxBarPosition.
+std::optional<RowFailure> ScanBars(Encoding encoding, const PendingLines& pendingLines,
+                                   BarTable& bars);
+
+// Writes the pending row as one record and empties pendingLines; with no line
+// pending writes nothing. On a failure writes nothing and leaves pendingLines
+// as they were. bars is working space.
+std::optional<RowFailure> FlushRow(Encoding encoding, PendingLines& pendingLines, BarTable& bars,
+                                   RecordWriter& output);
+
+// Removes spaces (U+0020) and ideographic spaces (U+3000) at both ends.
+std::string_view trim_piece(Encoding encoding, std::string_view piece);
+
+}  // namespace vemaru::detail

@@ -1,0 +1,68 @@
+// The platform services that the conversion run and the windows call: message
+// boxes, the program's folder, the current directory, looking a file up by a
+// name pattern, deleting a file and starting a program.
+//
+// Paths are UTF-8 strings with the platform's separator.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vemaru {
+
+// Message box styles: the buttons and the icon.
+inline constexpr int kStopStyle = 16;         // OK, stop icon
+inline constexpr int kExclamationStyle = 48;  // OK, exclamation icon
+inline constexpr int kQuestionStyle = 36;     // Yes and No, question icon
+
+// Message box answers.
+inline constexpr int kAnswerOk = 1;
+inline constexpr int kAnswerYes = 6;
+inline constexpr int kAnswerNo = 7;
+
+// The platform's path separator: "/" here, "\" on Windows.
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr char kPathSeparator = '/';
+#endif
+
+class Services {
+ public:
+  virtual ~Services() = default;
+
+  // Shows a modal message; CR LF in text breaks lines. Returns kAnswerOk,
+  // kAnswerYes or kAnswerNo.
+  virtual int message_box(const std::string& text, int style, const std::string& title) = 0;
+  // The folder that holds the program, without a final separator.
+  virtual std::string program_folder() = 0;
+  // The process's current directory, without a final separator (but "/").
+  virtual std::string current_directory() = 0;
+  // Looks path up as a pattern whose last part may hold "*" and "?": returns
+  // the name (without folder) of the first file that matches, or nothing.
+  virtual std::optional<std::string> find_file(const std::string& path) = 0;
+  // Deletes a file; returns the system's reason when it cannot.
+  virtual std::optional<std::string> delete_file(const std::string& path) = 0;
+  // Starts program with arguments, without a shell and without waiting;
+  // returns the system's reason when it cannot.
+  virtual std::optional<std::string> launch(const std::string& program,
+                                            const std::vector<std::string>& arguments) = 0;
+  // Tells whether path names an executable file.
+  virtual bool is_program(const std::string& path) = 0;
+};
+
+// The services of this platform, but for message_box, which needs a toolkit
+// and stays for a subclass to give.
+class SystemServices : public Services {
+ public:
+  std::string program_folder() override;
+  std::string current_directory() override;
+  std::optional<std::string> find_file(const std::string& path) override;
+  std::optional<std::string> delete_file(const std::string& path) override;
+  std::optional<std::string> launch(const std::string& program,
+                                    const std::vector<std::string>& arguments) override;
+  bool is_program(const std::string& path) override;
+};
+
+}  // namespace vemaru
