@@ -1,0 +1,61 @@
+// A test double of the platform services: records every call, answers message
+// boxes from a script, and starts no program. Files are real.
+#pragma once
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vemaru/services.h"
+
+namespace vemaru::testing {
+
+class RecordingServices : public SystemServices {
+ public:
+  struct Message {
+    std::string text;
+    int style = 0;
+    std::string title;
+  };
+  struct Launch {
+    std::string program;
+    std::vector<std::string> arguments;
+  };
+
+  std::vector<Message> messages;
+  std::deque<int> answers;  // for the questions (style 36), in order; No when none is left
+  std::vector<std::string> deleted;
+  std::vector<Launch> launches;
+  std::optional<std::string> launch_error;  // what launch() answers
+  std::vector<std::string> programs;        // the paths is_program() says yes to
+  std::optional<std::string> folder;        // program_folder(), when set
+  std::optional<std::string> cwd;           // current_directory(), when set
+
+  int message_box(const std::string& text, int style, const std::string& title) override {
+    messages.push_back({text, style, title});
+    if (style != kQuestionStyle) return kAnswerOk;
+    if (answers.empty()) return kAnswerNo;
+    const int answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+  std::string program_folder() override { return folder ? *folder : SystemServices::program_folder(); }
+  std::string current_directory() override { return cwd ? *cwd : SystemServices::current_directory(); }
+  std::optional<std::string> delete_file(const std::string& path) override {
+    deleted.push_back(path);
+    return SystemServices::delete_file(path);
+  }
+  std::optional<std::string> launch(const std::string& program,
+                                    const std::vector<std::string>& arguments) override {
+    launches.push_back({program, arguments});
+    return launch_error;
+  }
+  bool is_program(const std::string& path) override {
+    for (const std::string& p : programs)
+      if (p == path) return true;
+    return false;
+  }
+};
+
+}  // namespace vemaru::testing
