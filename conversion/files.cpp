@@ -51,8 +51,9 @@ FileCalls& file_calls() {
   return calls;
 }
 
-FileError::FileError(std::string what, std::string path, int error)
-    : std::runtime_error(what + " " + quoted(path) + ": " + std::strerror(error)),
+FileError::FileError(std::string action, std::string path, int error)
+    : std::runtime_error(action + " " + quoted(path) + ": " + std::strerror(error)),
+      action_(std::move(action)),
       path_(std::move(path)),
       error_(error) {}
 
@@ -144,7 +145,8 @@ AtomicFile::AtomicFile(std::string target, bool sync) : target_(std::move(target
   const std::string name = name_of(target_);
   struct stat st {};
   const bool replaces = ::stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  std::random_device random;
+  // A name nobody else is likely to pick; O_EXCL settles the rare clash.
+  thread_local std::minstd_rand random(std::random_device{}());
   for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));

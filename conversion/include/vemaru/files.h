@@ -34,12 +34,14 @@ FileCalls& file_calls();
 // as in "cannot open 'a.txt': No such file or directory".
 class FileError : public std::runtime_error {
  public:
-  FileError(std::string what, std::string path, int error);
+  FileError(std::string action, std::string path, int error);
+  const std::string& action() const { return action_; }  // "cannot open" ...
   const std::string& path() const { return path_; }
   int error() const { return error_; }  // the errno value
   std::string reason() const;           // the system's text for it
 
  private:
+  std::string action_;
   std::string path_;
   int error_;
 };

@@ -1,0 +1,141 @@
+#include "arguments.h"
+
+#include <charconv>
+
+namespace vemaru::cli {
+namespace {
+
+InputEncoding parse_from(const std::string& value) {
+  if (value == "auto") return InputEncoding::automatic;
+  if (value == "cp932") return InputEncoding::cp932;
+  if (value == "utf-8" || value == "utf8") return InputEncoding::utf8;
+  throw UsageError{"unknown source encoding '" + value + "' (use auto, cp932 or utf-8)"};
+}
+
+OutputEncoding parse_to(const std::string& value) {
+  if (value == "source") return OutputEncoding::source;
+  if (value == "cp932") return OutputEncoding::cp932;
+  if (value == "utf-8" || value == "utf8") return OutputEncoding::utf8;
+  if (value == "utf-8-bom" || value == "utf8-bom") return OutputEncoding::utf8_bom;
+  throw UsageError{"unknown output encoding '" + value + "' (use source, cp932, utf-8 or utf-8-bom)"};
+}
+
+unsigned parse_jobs(const std::string& value) {
+  unsigned jobs = 0;
+  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), jobs);
+  if (error != std::errc() || end != value.data() + value.size() || jobs == 0 || jobs > 1024)
+    throw UsageError{"-j needs a number of jobs from 1 to 1024, not '" + value + "'"};
+  return jobs;
+}
+
+}  // namespace
+
+Arguments parse_arguments(const std::vector<std::string>& args) {
+  Arguments a;
+  bool options_end = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (options_end || arg == "-" || arg.empty() || arg[0] != '-') {
+      a.sources.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_end = true;
+      continue;
+    }
+    // The value of an option: "--name=value", "--name value", "-xvalue" or "-x value".
+    std::string name = arg;
+    std::optional<std::string> inline_value;
+    if (arg.starts_with("--")) {
+      if (auto eq = arg.find('='); eq != std::string::npos) {
+        name = arg.substr(0, eq);
+        inline_value = arg.substr(eq + 1);
+      }
+    } else if (arg.size() > 2) {
+      name = arg.substr(0, 2);
+      inline_value = arg.substr(2);
+    }
+    auto value = [&]() -> std::string {
+      if (inline_value) return *inline_value;
+      if (i + 1 >= args.size()) throw UsageError{"option " + name + " needs a value"};
+      return args[++i];
+    };
+    auto flag = [&] {
+      if (!inline_value) return;
+      if (name.starts_with("--")) throw UsageError{"option " + name + " takes no value"};
+      // Bundled short flags: "-qV" is "-q -V".
+      std::vector<std::string> rest{"-" + *inline_value};
+      Arguments more = parse_arguments(rest);
+      a.quiet |= more.quiet;
+      a.help |= more.help;
+      a.version |= more.version;
+      a.options.one_line |= more.options.one_line;
+    };
+
+    if (name == "-o" || name == "--output") {
+      a.output = value();
+    } else if (name == "-d" || name == "--directory") {
+      a.directory = value();
+    } else if (name == "-j" || name == "--jobs") {
+      a.jobs = parse_jobs(value());
+    } else if (name == "--from") {
+      a.options.from = parse_from(value());
+    } else if (name == "--to") {
+      a.options.to = parse_to(value());
+    } else if (name == "--one-line") {
+      flag();
+      a.options.one_line = true;
+    } else if (name == "-q" || name == "--quiet") {
+      flag();
+      a.quiet = true;
+    } else if (name == "-h" || name == "--help") {
+      flag();
+      a.help = true;
+    } else if (name == "-V" || name == "--version") {
+      flag();
+      a.version = true;
+    } else {
+      throw UsageError{"unknown option " + name};
+    }
+  }
+  if (a.help || a.version) return a;
+  if (a.sources.empty()) throw UsageError{"no source given"};
+  if (a.output && a.directory) throw UsageError{"-o and -d cannot be used together"};
+  if (a.output && a.sources.size() > 1) throw UsageError{"-o takes one source; use -d for several"};
+  if (a.sources.size() > 1 || a.directory) {
+    for (const std::string& s : a.sources)
+      if (s == "-") throw UsageError{"standard input can only be converted alone (with -o or to standard output)"};
+  }
+  return a;
+}
+
+std::string help_text() {
+  return R"(Usage: vemaru-csv [OPTION]... SOURCE...
+Writes the ruled tables of OASYS text files as CSV: one record per table row.
+
+With one SOURCE the CSV goes to standard output, or to FILE with -o. With
+several, each SOURCE's CSV is written as NAME.csv beside it, or in DIR with -d
+(NAME is the source's name without its extension). SOURCE "-" is standard input.
+
+  -o, --output=FILE     write the CSV of the one SOURCE to FILE ("-": standard output)
+  -d, --directory=DIR   write each CSV as DIR/NAME.csv
+      --one-line        make every content line a record of its own, for tables
+                        whose rows are not ruled off from each other
+      --from=ENCODING   the sources' encoding: auto (the default), cp932, utf-8
+      --to=ENCODING     the CSV's encoding: source (the default), cp932, utf-8,
+                        utf-8-bom
+  -j, --jobs=N          convert N sources at a time (default: one per core)
+  -q, --quiet           show no progress bar
+  -h, --help            show this help and exit
+  -V, --version         show the version and exit
+
+An output file is written beside its target and renamed over it when complete,
+and is never one of the sources. Messages name FILE:LINE.
+
+Exit status: 0 when every source was converted to its end; 1 when a source
+stopped on a row it cannot convert (the records before it are written), could
+not be read or its CSV could not be written; 2 for a wrong command line.
+)";
+}
+
+}  // namespace vemaru::cli

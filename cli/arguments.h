@@ -1,0 +1,34 @@
+// The command line of vemaru-csv.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vemaru/conversion.h"
+
+namespace vemaru::cli {
+
+struct Arguments {
+  std::vector<std::string> sources;  // "-" is standard input
+  std::optional<std::string> output;     // -o: the one source's CSV ("-": standard output)
+  std::optional<std::string> directory;  // -d: each CSV as DIR/NAME.csv
+  Options options;
+  unsigned jobs = 0;  // 0: one per core
+  bool quiet = false;
+  bool help = false;
+  bool version = false;
+};
+
+// Thrown for a command line that makes no sense; exit status 2.
+struct UsageError {
+  std::string message;
+};
+
+// Parses the arguments after the program name; throws UsageError.
+Arguments parse_arguments(const std::vector<std::string>& args);
+
+// The text of --help.
+std::string help_text();
+
+}  // namespace vemaru::cli
