@@ -36,7 +36,8 @@ extern bool settingsSaved;
 // A missing or unreadable file leaves the record as it was.
 void LoadSettings(Settings& settings, const std::string& file);
 
-// Writes the six lines from the record, replacing the file in one rename.
+// Writes the six lines from the record, replacing the file in one rename;
+// creates the file's folder (and its parents) when missing.
 // Returns what failed, with the path and the system's reason.
 std::optional<std::string> SaveSettings(const Settings& settings, const std::string& file);
 
@@ -44,5 +45,10 @@ std::optional<std::string> SaveSettings(const Settings& settings, const std::str
 // file exists or the folder is writable; else "vemaru/vemaru.ini" in the user's
 // configuration folder ($XDG_CONFIG_HOME, else ~/.config).
 std::string settings_file(const std::string& program_folder);
+
+// Chooses as above with the environment given: xdg_config_home and home stand
+// for $XDG_CONFIG_HOME and $HOME, nullptr when unset.
+std::string settings_file(const std::string& program_folder, const char* xdg_config_home,
+                          const char* home);
 
 }  // namespace vemaru
