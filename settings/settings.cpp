@@ -49,7 +49,7 @@ std::optional<std::int16_t> parse_number(std::string_view value) {
     any_digit = true;
     if (magnitude < kCap) magnitude = magnitude * 10 + (value[i] - '0');
   }
-  int first_fraction = 0;    // the first digit after "."
+  int first_fraction = 0;     // the first digit after "."
   bool rest_nonzero = false;  // any digit after that one is not 0
   if (i < value.size() && value[i] == '.') {
     ++i;
@@ -150,7 +150,8 @@ std::optional<std::string> make_folders_for(const std::string& file) {
 
 bool is_writable_folder(const std::string& folder) {
   struct stat st {};
-  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(folder.c_str(), W_OK) == 0;
+  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         ::access(folder.c_str(), W_OK) == 0;
 }
 
 }  // namespace
@@ -212,7 +213,8 @@ std::string settings_file(const std::string& program_folder, const char* xdg_con
   std::string beside_program = program_folder;
   if (!beside_program.empty() && !beside_program.ends_with('/')) beside_program += '/';
   beside_program += kFileName;
-  if (!program_folder.empty() && (file_exists(beside_program) || is_writable_folder(program_folder)))
+  if (!program_folder.empty() &&
+      (file_exists(beside_program) || is_writable_folder(program_folder)))
     return beside_program;
 
   // The XDG base directory rules ignore a relative $XDG_CONFIG_HOME.

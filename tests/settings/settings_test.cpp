@@ -17,6 +17,14 @@
 #include "vemaru/files.h"
 
 namespace vemaru {
+
+// Shows a record in failure messages as the lines of its file would hold it.
+void PrintTo(const Settings& s, std::ostream* out) {
+  *out << "{ONELINE=" << s.oneLine << " SRCPATH=\"" << s.srcPath << "\" DESTPATH=\"" << s.destPath
+       << "\" DELSRC=" << s.delSrc << " BOOTEXCEL=" << s.bootExcel << " EXCELPATH=\"" << s.excelPath
+       << "\"}";
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -117,7 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {0, "/s/", "/d/", 0, 1, "/e/"}},
         FileCase{"SomeKeysOnlyLeaveTheOthers", "DESTPATH=/d/\r\nBOOTEXCEL=1\r\n",
                  before_with([](Settings& s) { s.destPath = "/d/", s.bootExcel = 1; })},
-        FileCase{"LastDuplicateWins", "SRCPATH=/first/\r\nDELSRC=1\r\nSRCPATH=/second/\r\nDELSRC=0\r\n",
+        FileCase{"LastDuplicateWins",
+                 "SRCPATH=/first/\r\nDELSRC=1\r\nSRCPATH=/second/\r\nDELSRC=0\r\n",
                  before_with([](Settings& s) { s.srcPath = "/second/", s.delSrc = 0; })},
         FileCase{"SpaceAfterEqualsStaysAndSpacesAtTheEndGo", "SRCPATH= /s/   \r\n",
                  before_with([](Settings& s) { s.srcPath = " /s/"; })},
@@ -183,8 +192,9 @@ INSTANTIATE_TEST_SUITE_P(
                     NumberCase{"MinusHalfToZero", "-0.5", 0},
                     NumberCase{"MinusOneAndAHalfToMinusTwo", "-1.5", -2},
                     NumberCase{"HalfWithTrailingZerosToEven", "2.500", 2},
-                    NumberCase{"JustOverHalfUp", "2.5001", 3}, NumberCase{"BelowHalfDown", "3.49", 3},
-                    NumberCase{"FractionOnly", ".6", 1}, NumberCase{"DigitsThenLetters", "12ab", 12},
+                    NumberCase{"JustOverHalfUp", "2.5001", 3},
+                    NumberCase{"BelowHalfDown", "3.49", 3}, NumberCase{"FractionOnly", ".6", 1},
+                    NumberCase{"DigitsThenLetters", "12ab", 12},
                     NumberCase{"DigitsThenSpace", "1 2", 1}, NumberCase{"NoExponent", "1e3", 1},
                     NumberCase{"NoHex", "0x10", 0}, NumberCase{"Letters", "abc", 0},
                     NumberCase{"SignAlone", "-", 0}, NumberCase{"SpaceAfterSign", "- 3", 0},
@@ -231,7 +241,8 @@ class RestoredCalls {
 
 TEST(LoadSettings, ReadErrorPartWayLeavesTheRecordAsItWas) {
   TempFolder folder;
-  write_bytes(folder / "vemaru.ini", "ONELINE=1\r\n" + std::string(10000, '#') + "\r\nDELSRC=1\r\n");
+  write_bytes(folder / "vemaru.ini",
+              "ONELINE=1\r\n" + std::string(10000, '#') + "\r\nDELSRC=1\r\n");
   static int reads;
   reads = 0;
   Settings s = kBefore;
@@ -294,7 +305,8 @@ TEST(SaveSettings, LoadGivesBackWhatWasSaved) {
 
 TEST(SaveSettings, CreatesTheMissingConfigurationFolder) {
   TempFolder folder;
-  const std::string file = settings_file(folder / "no-program-here", (folder / "config").c_str(), "/");
+  const std::string file =
+      settings_file(folder / "no-program-here", (folder / "config").c_str(), "/");
   ASSERT_EQ(file, folder / "config/vemaru/vemaru.ini");
   EXPECT_EQ(SaveSettings(kSample, file), std::nullopt);
   EXPECT_EQ(read_bytes(file), kSampleBytes);
@@ -338,32 +350,32 @@ TEST_P(SaveSettingsFailure, KeepsTheOldFile) {
   EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"vemaru.ini"});
 }
 
+void fail_write(FileCalls& calls) {
+  calls.write = [](int, const void*, std::size_t) -> ssize_t {
+    errno = ENOSPC;
+    return -1;
+  };
+}
+
+void fail_fsync(FileCalls& calls) {
+  calls.fsync = [](int) {
+    errno = EIO;
+    return -1;
+  };
+}
+
+void fail_rename(FileCalls& calls) {
+  calls.rename = [](const char*, const char*) {
+    errno = EACCES;
+    return -1;
+  };
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Calls, SaveSettingsFailure,
-    testing::Values(FailedCall{"FullDisk",
-                               [](FileCalls& calls) {
-                                 calls.write = [](int, const void*, std::size_t) -> ssize_t {
-                                   errno = ENOSPC;
-                                   return -1;
-                                 };
-                               },
-                               "cannot write", "No space left on device"},
-                    FailedCall{"FlushToDisk",
-                               [](FileCalls& calls) {
-                                 calls.fsync = [](int) {
-                                   errno = EIO;
-                                   return -1;
-                                 };
-                               },
-                               "cannot write", "Input/output error"},
-                    FailedCall{"Rename",
-                               [](FileCalls& calls) {
-                                 calls.rename = [](const char*, const char*) {
-                                   errno = EACCES;
-                                   return -1;
-                                 };
-                               },
-                               "cannot replace", "Permission denied"}),
+    testing::Values(FailedCall{"FullDisk", fail_write, "cannot write", "No space left on device"},
+                    FailedCall{"FlushToDisk", fail_fsync, "cannot write", "Input/output error"},
+                    FailedCall{"Rename", fail_rename, "cannot replace", "Permission denied"}),
     row_name<FailedCall>);
 
 TEST(settings_file, IsBesideTheProgramInAWritableFolder) {
@@ -421,7 +433,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(settings_file, ReadsXdgConfigHomeFromTheEnvironment) {
   const char* saved = std::getenv("XDG_CONFIG_HOME");
-  const std::optional<std::string> restore = saved ? std::optional<std::string>(saved) : std::nullopt;
+  const std::optional<std::string> restore =
+      saved ? std::optional<std::string>(saved) : std::nullopt;
   ::setenv("XDG_CONFIG_HOME", "/from/environment", 1);
   const std::string file = settings_file("/nonexistent/vemaru/program");
   if (restore)
