@@ -141,6 +141,7 @@ void FileSource::release_history() {
 }
 
 AtomicFile::AtomicFile(std::string target, bool sync) : target_(std::move(target)), sync_(sync) {
+  if (target_.empty() || target_.back() == '/') throw FileError("cannot create", target_, ENOENT);
   const std::string folder = folder_of(target_);
   const std::string name = name_of(target_);
   struct stat st {};

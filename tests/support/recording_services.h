@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,9 +32,11 @@ class RecordingServices : public SystemServices {
   std::vector<std::string> programs;        // the paths is_program() says yes to
   std::optional<std::string> folder;        // program_folder(), when set
   std::optional<std::string> cwd;           // current_directory(), when set
+  std::function<void(const Message&)> on_message;  // runs as each message is shown
 
   int message_box(const std::string& text, int style, const std::string& title) override {
     messages.push_back({text, style, title});
+    if (on_message) on_message(messages.back());
     if (style != kQuestionStyle) return kAnswerOk;
     if (answers.empty()) return kAnswerNo;
     const int answer = answers.front();
