@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ class RecordingServices : public SystemServices {
     std::string text;
     int style = 0;
     std::string title;
+    bool operator==(const Message&) const = default;
+    friend void PrintTo(const Message& m, std::ostream* os) {
+      *os << "{" << m.style << ", \"" << m.title << "\", \"" << m.text << "\"}";
+    }
   };
   struct Launch {
     std::string program;

@@ -1,0 +1,299 @@
+#include "vemaru/run.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "recording_services.h"
+#include "vemaru/files.h"
+
+namespace vemaru {
+namespace {
+
+namespace fs = std::filesystem;
+using Message = testing::RecordingServices::Message;
+
+// Code page 932 bytes of a table with one row: ┌─┐ │表│ └─┘.
+const std::string kSource = "\x84\xA1\x84\x9F\x84\xA2\r\n\x84\xA0\x95\x5C\x84\xA0\r\n\x84\xA4\x84\x9F\x84\xA3\r\n";
+const std::string kCsv = "\x95\x5C\r\n";
+// A row with a single bar stops the conversion at line 5, after one record.
+const std::string kBrokenSource =
+    "\x84\xA1\r\n\x84\xA0" "a\x84\xA0\r\n\x84\xA5\r\n\x84\xA0" "b\r\n\x84\xA4\r\n";
+
+const Message kEndQuestion{"変換が終了しました.\r\n\r\n処理を続行しますか.", 36, "処理続行"};
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class Run : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("vemaru-run-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    src_ = (dir_ / "doc.txt").string();
+    dest_ = (dir_ / "doc.csv").string();
+    write(src_, kSource);
+    services_.cwd = dir_.string();
+  }
+  void TearDown() override {
+    file_calls() = saved_calls_;
+    fs::remove_all(dir_);
+  }
+
+  // Runs a conversion from srcFile to destFile.
+  void run(std::string srcFile, const std::string& destFile) {
+    srcFile_ = std::move(srcFile);
+    run_conversion(srcFile_, destFile, settings_, services_);
+  }
+
+  // The names in the folder, to see that no temporary file is left.
+  std::vector<std::string> files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path dir_;
+  std::string src_, dest_, srcFile_;
+  Settings settings_;
+  testing::RecordingServices services_;
+  FileCalls saved_calls_ = file_calls();
+};
+
+TEST_F(Run, AsksForASourceFirst) {
+  for (const std::string source : {"*.txt", "", "   "}) {
+    services_.messages.clear();
+    run(source, dest_);
+    EXPECT_EQ(services_.messages,
+              (std::vector<Message>{{"変換元データファイルを指定して下さい.", 48, "変換元データファイルの指定"}}))
+        << "'" << source << "'";
+  }
+  EXPECT_FALSE(fs::exists(dest_));
+}
+
+TEST_F(Run, NamesAMissingSourceAndTheCurrentDirectory) {
+  run("missing.txt", dest_);
+  EXPECT_EQ(services_.messages, (std::vector<Message>{{"変換元データファイル (missing.txt) が存在しません.\r\n\r\n"
+                                                       "対象ディレクトリ [" + dir_.string() + "/]",
+                                                       48, "変換元データファイル"}}));
+  EXPECT_EQ(srcFile_, "missing.txt");
+  EXPECT_FALSE(fs::exists(dest_));
+}
+
+TEST_F(Run, ConvertsAndAsksWhetherToGoOn) {
+  run(src_, dest_);
+  EXPECT_EQ(read(dest_), kCsv);
+  EXPECT_EQ(services_.messages, std::vector<Message>{kEndQuestion});
+  EXPECT_TRUE(services_.launches.empty());
+  EXPECT_EQ(files(), (std::vector<std::string>{"doc.csv", "doc.txt"}));
+}
+
+TEST_F(Run, MakesARelativeSourceAbsolute) {
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_);
+  run("doc.txt", "doc.csv");
+  fs::current_path(before);
+  EXPECT_EQ(srcFile_, dir_.string() + "/doc.txt");
+  EXPECT_EQ(read(dest_), kCsv);
+}
+
+TEST_F(Run, OverwritesOnlyWhenTold) {
+  for (const int answer : {kAnswerNo, kAnswerYes}) {
+    write(dest_, "old");
+    services_.messages.clear();
+    services_.answers = {answer};
+    run(src_, dest_);
+    const Message question{"変換先データファイル (" + dest_ + ") はすでに存在しています.\r\n上書きしてよろしいですか.",
+                           36, "変換先データファイル"};
+    if (answer == kAnswerNo) {
+      EXPECT_EQ(services_.messages, std::vector<Message>{question});
+      EXPECT_EQ(read(dest_), "old");
+    } else {
+      EXPECT_EQ(services_.messages, (std::vector<Message>{question, kEndQuestion}));
+      EXPECT_EQ(read(dest_), kCsv);
+    }
+    EXPECT_EQ(read(src_), kSource);
+  }
+}
+
+TEST_F(Run, DeletesTheSourceOnlyWhenTheFlagIsOne) {
+  for (const int flag : {1, 2, 0}) {
+    write(src_, kSource);
+    settings_.delSrc = static_cast<std::int16_t>(flag);
+    bool gone_at_the_question = false;
+    services_.on_message = [&](const Message&) { gone_at_the_question = !fs::exists(src_); };
+    run(src_, dest_);
+    EXPECT_EQ(gone_at_the_question, flag == 1) << flag;
+    EXPECT_EQ(fs::exists(src_), flag != 1) << flag;
+  }
+}
+
+TEST_F(Run, StartsTheSpreadsheetWhenTheUserStops) {
+  struct Case {
+    const char* name;
+    std::int16_t bootExcel;
+    int answer;
+    bool has_excel;
+    std::vector<std::string> launched;  // program, then its arguments
+  };
+  settings_.excelPath = "/opt/office/";
+  for (const Case& c : std::vector<Case>{
+           {"no_with_excel", 1, kAnswerNo, true, {"/opt/office/excel.exe", dest_}},
+           {"no_without_excel_opens_the_desktop_choice", 1, kAnswerNo, false, {"xdg-open", dest_}},
+           {"yes_starts_nothing", 1, kAnswerYes, true, {}},
+           {"flag_not_one_starts_nothing", 2, kAnswerNo, true, {}},
+       }) {
+    fs::remove(dest_);
+    settings_.bootExcel = c.bootExcel;
+    services_.launches.clear();
+    services_.answers = {c.answer};
+    services_.programs = c.has_excel ? std::vector<std::string>{"/opt/office/excel.exe"}
+                                     : std::vector<std::string>{};
+    run(src_, dest_);
+    std::vector<std::string> launched;
+    if (!services_.launches.empty()) {
+      launched.push_back(services_.launches[0].program);
+      for (const auto& a : services_.launches[0].arguments) launched.push_back(a);
+    }
+    EXPECT_EQ(launched, c.launched) << c.name;
+  }
+}
+
+TEST_F(Run, HandsAnAwkwardDestinationToTheSpreadsheetWhole) {
+  const std::string awkward = (dir_ / "my \"data\"; rm -rf x $HOME.csv").string();
+  settings_.bootExcel = 1;
+  run(src_, awkward);
+  ASSERT_EQ(services_.launches.size(), 1u);
+  EXPECT_EQ(services_.launches[0].arguments, std::vector<std::string>{awkward});
+  EXPECT_EQ(read(awkward), kCsv);
+}
+
+TEST_F(Run, ReportsAStoppedConversionAndKeepsTheSource) {
+  write(src_, kBrokenSource);
+  settings_.delSrc = 1;
+  run(src_, dest_);
+  EXPECT_EQ(read(dest_), "a\r\n");
+  EXPECT_TRUE(fs::exists(src_));
+  EXPECT_EQ(services_.messages,
+            (std::vector<Message>{{"変換を中断しました.\r\n\r\n行 5: 縦罫線が 2 本未満の行があります.", 48,
+                                   "変換元データファイル"},
+                                  kEndQuestion}));
+}
+
+TEST_F(Run, RefusesADestinationThatIsTheSource) {
+  fs::create_symlink(src_, dir_ / "link.csv");
+  fs::create_hard_link(src_, dir_ / "hard.csv");
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_);
+  for (const std::string& dest : {src_, std::string("doc.txt"), std::string("./../") + dir_.filename().string() + "/doc.txt",
+                                 (dir_ / "link.csv").string(), (dir_ / "hard.csv").string()}) {
+    services_.messages.clear();
+    run(src_, dest);
+    EXPECT_EQ(services_.messages,
+              (std::vector<Message>{{"変換先データファイル (" + dest + ") は変換元データファイルと同じファイルです.\r\n"
+                                     "別のファイルを指定して下さい.",
+                                     48, "変換先データファイル"}}))
+        << dest;
+  }
+  fs::current_path(before);
+  EXPECT_EQ(read(src_), kSource);
+}
+
+TEST_F(Run, ReportsFileErrorsAndLeavesTheFilesAsTheyWere) {
+  struct Case {
+    const char* name;
+    void (*fail)(FileCalls&);
+    Message message;
+    bool end_question;
+  };
+  const std::vector<Case> cases = {
+      {"full_disk",
+       [](FileCalls& c) {
+         c.write = [](int, const void*, std::size_t) -> ssize_t {
+           errno = ENOSPC;
+           return -1;
+         };
+       },
+       {"変換先データファイル (" + dest_ + ") に書き込めません.\r\n\r\nNo space left on device", 16,
+        "変換先データファイル"},
+       false},
+      {"unreadable_source",
+       [](FileCalls& c) {
+         c.read = [](int, void*, std::size_t) -> ssize_t {
+           errno = EIO;
+           return -1;
+         };
+       },
+       {"変換元データファイル (" + src_ + ") を読み込めません.\r\n\r\nInput/output error", 16,
+        "変換元データファイル"},
+       false},
+      {"source_cannot_be_opened",
+       [](FileCalls& c) {
+         c.open = [](const char*, int, mode_t) -> int {
+           errno = EACCES;
+           return -1;
+         };
+       },
+       {"変換元データファイル (" + src_ + ") を開けません.\r\n\r\nPermission denied", 16, "変換元データファイル"},
+       false},
+      {"source_cannot_be_deleted",
+       [](FileCalls& c) {
+         c.unlink = [](const char*) -> int {
+           errno = EBUSY;
+           return -1;
+         };
+       },
+       {"変換元データファイル (" + src_ + ") を削除できません.\r\n\r\nDevice or resource busy", 16,
+        "変換元データファイル"},
+       true},
+  };
+  for (const Case& c : cases) {
+    write(src_, kSource);
+    write(dest_, "old");
+    services_.messages.clear();
+    services_.answers = {kAnswerYes};
+    settings_.delSrc = 1;
+    file_calls() = saved_calls_;
+    c.fail(file_calls());
+    run(src_, dest_);
+    file_calls() = saved_calls_;
+    std::vector<Message> expected{{"変換先データファイル (" + dest_ + ") はすでに存在しています.\r\n上書きしてよろしいですか.",
+                                   36, "変換先データファイル"},
+                                  c.message};
+    if (c.end_question) expected.push_back(kEndQuestion);
+    EXPECT_EQ(services_.messages, expected) << c.name;
+    EXPECT_EQ(read(dest_), c.end_question ? kCsv : "old") << c.name;
+    EXPECT_EQ(read(src_), kSource) << c.name;
+    EXPECT_EQ(files(), (std::vector<std::string>{"doc.csv", "doc.txt"})) << c.name;
+  }
+}
+
+TEST_F(Run, ReportsASpreadsheetThatCannotStart) {
+  settings_.bootExcel = 1;
+  services_.launch_error = "cannot start 'xdg-open': No such file or directory";
+  run(src_, dest_);
+  EXPECT_EQ(services_.messages.back(),
+            (Message{"表計算ソフトを起動できません.\r\n\r\ncannot start 'xdg-open': No such file or directory", 16,
+                     "表計算ソフトの起動"}));
+}
+
+}  // namespace
+}  // namespace vemaru
