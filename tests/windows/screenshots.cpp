@@ -1,0 +1,81 @@
+// Draws the four windows and a message box into PNG files, for the README:
+//   xvfb-run -s "-screen 0 1280x1024x24" vemaru_screenshots docs/screenshots
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <fstream>
+
+#include "convert.h"
+#include "options.h"
+#include "qt_services.h"
+#include "recording_services.h"
+#include "refine.h"
+#include "toolkit.h"
+#include "version.h"
+
+namespace {
+
+bool save(QWidget* window, const QString& file) {
+  window->repaint();
+  QApplication::processEvents();
+  return window->grab().save(file);
+}
+
+template <class Form>
+Form* topLevel() {
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* form = qobject_cast<Form*>(widget); form && form->isVisible()) return form;
+  return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  QApplication app(argc, argv);
+  vemaru::installJapaneseTranslations(app);
+  const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
+  QDir().mkpath(out);
+
+  QTemporaryDir folder;
+  {
+    std::ofstream ini(QDir(folder.path()).filePath("vemaru.ini").toStdString(), std::ios::binary);
+    ini << "ONELINE=0\r\nSRCPATH=/home/user/oasys/\r\nDESTPATH=/home/user/csv/\r\n"
+           "DELSRC=0\r\nBOOTEXCEL=1\r\nEXCELPATH=/opt/office/\r\n";
+  }
+  vemaru::testing::RecordingServices services;
+  services.folder = folder.path().toStdString();
+
+  auto* mainWindow = new vemaru::convert(services);
+  mainWindow->show();
+  mainWindow->Src->setText(QStringLiteral("/home/user/oasys/meibo.txt"));
+  mainWindow->Dest->setText(QStringLiteral("/home/user/csv/meibo.csv"));
+  bool ok = save(mainWindow, out + "/convert.png");
+
+  mainWindow->mnuopt->trigger();
+  auto* dialog = topLevel<vemaru::options>();
+  ok = ok && dialog && save(dialog, out + "/options.png");
+  dialog->refSrc->click();
+  auto* browser = topLevel<vemaru::refine>();
+  ok = ok && browser && save(browser, out + "/refine.png");
+  browser->close();
+  dialog->close();
+
+  mainWindow->mnuver->trigger();
+  auto* about = topLevel<vemaru::version>();
+  ok = ok && about && save(about, out + "/version.png");
+
+  QTimer::singleShot(200, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    ok = ok && save(box, out + "/message.png");
+    box->reject();
+  });
+  vemaru::QtServices real;
+  real.message_box("変換先データファイル (/home/user/csv/meibo.csv) はすでに存在しています.\r\n"
+                   "上書きしてよろしいですか.",
+                   vemaru::kQuestionStyle, "変換先データファイル");
+  return ok ? 0 : 1;
+}

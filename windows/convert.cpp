@@ -1,0 +1,225 @@
+#include "convert.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QLayout>
+#include <QMenuBar>
+
+#include "options.h"
+#include "toolkit.h"
+#include "version.h"
+#include "vemaru/run.h"
+#include "vemaru/settings.h"
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace vemaru {
+
+convert::convert(Services& services) : services_(services) {
+  setObjectName(u"convert"_s);
+  setWindowTitle(u"Vemaru -Oasysからの変貌-"_s);
+  // A fixed frame with a minimise button and a close box, no maximise button.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowIcon(QIcon(u":/vemaru/vemaru.png"_s));
+  QPalette colours = palette();
+  colours.setColor(QPalette::Window, vbColor(0x00C0C0C0));
+  colours.setColor(QPalette::WindowText, vbColor(0x00404040));
+  setPalette(colours);
+  setFont(defaultFont());
+
+  auto* client = new QWidget(this);
+  client->setObjectName(u"client"_s);
+  client->setFixedSize(twipsSize(5790, 2130));
+  setCentralWidget(client);
+
+  Src = new TextBox(client);
+  placeControl(Src, u"Src"_s, 330, 930, 3792, 264);
+  Src->setText(u"*.txt"_s);
+
+  Dest = new TextBox(client);
+  placeControl(Dest, u"Dest"_s, 330, 1590, 3810, 270);
+  Dest->setText(u"*.csv"_s);
+
+  Srcref = new SSCommand(u"..."_s, client);
+  placeControl(Srcref, u"Srcref"_s, 4110, 930, 285, 285);
+  Srcref->setAccessibleDescription(u"変換元のデータファイルを選ぶ"_s);
+
+  Destref = new SSCommand(u"..."_s, client);
+  placeControl(Destref, u"Destref"_s, 4110, 1590, 285, 285);
+  Destref->setAccessibleDescription(u"変換先のデータファイルを選ぶ"_s);
+
+  runcmd = new SSCommand(u"変換"_s, client);
+  placeControl(runcmd, u"runcmd"_s, 4770, 1350, 780, 435);
+
+  const QColor darkRed = vbColor(0x00000080);
+  const QColor formGrey = vbColor(0x00C0C0C0);
+  const QFont labelFont = lookupFont(u"ＭＳ Ｐゴシック"_s, 8.25);
+
+  SSPanel1 = new SSPanel(u"変換元（OASYSのテキスト）"_s, client);
+  placeControl(SSPanel1, u"SSPanel1"_s, 270, 690, 2130, 195);
+  SSPanel1->setColors(darkRed, formGrey);
+  SSPanel1->setFont(labelFont);
+  SSPanel1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
+  SSPanel2 = new SSPanel(u"変換先（カンマ区切りファイル）"_s, client);
+  placeControl(SSPanel2, u"SSPanel2"_s, 270, 1365, 2355, 195);
+  SSPanel2->setColors(darkRed, formGrey);
+  SSPanel2->setFont(labelFont);
+  SSPanel2->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
+  SSPanel3 = new SSPanel(u"変換元／変換先ファイル名を選択して【変換】をクリックして下さい."_s, client);
+  placeControl(SSPanel3, u"SSPanel3"_s, 225, 105, 5295, 285);
+  SSPanel3->setColors(vbColor(0x00E0E0E0), vbColor(0x00808080));
+  SSPanel3->setBevels(Bevel::Raised, Bevel::None);
+
+  SSPanel1->setBuddy(Src);
+  SSPanel2->setBuddy(Dest);
+  Src->setAccessibleName(SSPanel1->caption());
+  Dest->setAccessibleName(SSPanel2->caption());
+
+  refFiles = new CommonDialog(this);
+  refFiles->setObjectName(u"refFiles"_s);
+
+  mnuend = menuBar()->addAction(u"終了(&X)"_s);
+  mnuend->setObjectName(u"mnuend"_s);
+  mnuopt = menuBar()->addAction(u"オプション(&O)"_s);
+  mnuopt->setObjectName(u"mnuopt"_s);
+  mnuhelp = menuBar()->addMenu(u"ヘルプ(&H)"_s);
+  mnuhelp->setObjectName(u"mnuhelp"_s);
+  mnuconts = mnuhelp->addAction(u"目次(&C)"_s);
+  mnuconts->setObjectName(u"mnuconts"_s);
+  mnuconts->setShortcut(QKeySequence(Qt::Key_F1));
+  mnubar = mnuhelp->addSeparator();
+  mnubar->setObjectName(u"mnubar"_s);
+  mnubar->setText(u"-"_s);
+  mnuver = mnuhelp->addAction(u"バージョン情報(&A)..."_s);
+  mnuver->setObjectName(u"mnuver"_s);
+
+  chainTabOrder({Src, Dest, Srcref, Destref, runcmd});
+
+  connect(Src, &TextBox::textChanged, this, &convert::Src_Change);
+  connect(Dest, &TextBox::textChanged, this, &convert::Dest_Change);
+  connect(Src, &TextBox::fileDropped, this, [this](const QString& path) {
+    const QString remembered = Src->text();
+    srcFile = path.toStdString();
+    take(Src, srcFile, remembered);
+  });
+  connect(Dest, &TextBox::fileDropped, this, [this](const QString& path) {
+    const QString remembered = Dest->text();
+    destFile = path.toStdString();
+    take(Dest, destFile, remembered);
+  });
+  connect(Srcref, &SSCommand::clicked, this, &convert::Srcref_Click);
+  connect(Destref, &SSCommand::clicked, this, &convert::Destref_Click);
+  connect(runcmd, &SSCommand::clicked, this, &convert::runcmd_Click);
+  connect(mnuend, &QAction::triggered, this, &convert::mnuend_Click);
+  connect(mnuopt, &QAction::triggered, this, &convert::mnuopt_Click);
+  connect(mnuconts, &QAction::triggered, this, &convert::mnuconts_Click);
+  connect(mnuver, &QAction::triggered, this, &convert::mnuver_Click);
+
+  // The client area keeps its size; the window is the client and the menu bar.
+  layout()->setSizeConstraint(QLayout::SetFixedSize);
+  Form_Load();
+}
+
+bool convert::event(QEvent* event) {
+  if (event->type() == QEvent::WindowActivate) Form_Activate();
+  return QMainWindow::event(event);
+}
+
+void convert::Form_Load() {
+  adjustSize();
+  placeForm(this, 0.5, 0.35);
+  runcmd->setEnabled(false);
+  Settings& settings = program_settings();
+  LoadSettings(settings, settings_file(services_.program_folder()));
+  assignText(Src, QString::fromStdString(settings.srcPath) + u"*.txt"_s);
+  assignText(Dest, QString::fromStdString(settings.destPath) + u"*.csv"_s);
+}
+
+void convert::Form_Activate() {
+  if (settingsSaved) LoadSettings(program_settings(), settings_file(services_.program_folder()));
+}
+
+void convert::Src_Change() {
+  srcFile = Src->text().toStdString();
+  const QString other = Dest->text();
+  runcmd->setEnabled(!other.contains(u"*.csv"_s) && !other.endsWith(pathSeparator()));
+}
+
+void convert::Dest_Change() {
+  destFile = Dest->text().toStdString();
+  const QString other = Src->text();
+  runcmd->setEnabled(!other.contains(u"*.txt"_s) && !other.endsWith(pathSeparator()));
+}
+
+void convert::choose(TextBox* field, std::string& path, const FileChoice& choice) {
+  const QString remembered = field->text();
+  refFiles->fileName = choice.pattern;
+  refFiles->dialogTitle = choice.title;
+  refFiles->filter = choice.filter;
+  refFiles->initDir = QString::fromStdString(choice.initDir);
+  refFiles->flags = choice.flags;
+  refFiles->showOpen();
+  path = refFiles->fileName.toStdString();
+  if (path.empty()) {
+    services_.message_box(choice.message, kExclamationStyle, choice.messageTitle);
+    return;
+  }
+  // A cancelled dialog hands back the pattern it was opened with.
+  if (refFiles->fileName == choice.pattern) path = remembered.toStdString();
+  take(field, path, remembered);
+}
+
+void convert::take(TextBox* field, std::string& path, const QString& remembered) {
+  const QString chosen = QString::fromStdString(path);
+  if (chosen != remembered) field->setText(chosen);
+}
+
+void convert::Srcref_Click() {
+  choose(Src, srcFile,
+         {u"*.txt"_s, u"変換元のデータファイルの指定"_s,
+          u"*.txt(OASYS→DOS変換ファイル)|*.txt|*.*(すべてのファイル)|*.*"_s,
+          program_settings().srcPath, kOpenLongNames | kOpenExplorer | kOpenReadOnly,
+          "変換元データファイルが指定されていません.", "変換元データファイルの指定"});
+}
+
+void convert::Destref_Click() {
+  choose(Dest, destFile,
+         {u"*.csv"_s, u"変換先のデータファイルの指定"_s,
+          u"*.csv(カンマ\",\"区切りファイル)|*.csv|*.*(すべてのファイル)|*.*"_s,
+          program_settings().destPath, kOpenLongNames | kOpenExplorer,
+          "変換先データファイルが指定されていません.", "変換先データファイルの指定"});
+}
+
+void convert::runcmd_Click() {
+  // srcFile is the window's own: a relative source the run makes absolute
+  // stays absolute here, while the field keeps the text as typed.
+  run_conversion(srcFile, destFile, program_settings(), services_);
+}
+
+void convert::mnuend_Click() {
+  QApplication::closeAllWindows();
+  QCoreApplication::quit();
+}
+
+void convert::mnuopt_Click() { (new options(this, services_))->show(); }
+
+void convert::mnuconts_Click() {
+  refFiles->helpFile =
+      QString::fromStdString(services_.program_folder()) + pathSeparator() + u"Vemaru.hlp"_s;
+  refFiles->helpCommand = kHelpPartialKey;
+  refFiles->showHelp();
+}
+
+void convert::mnuver_Click() {
+  // The box shows before the main window unloads, so the program never
+  // stands without a window and ends.
+  (new version(services_))->show();
+  close();
+}
+
+}  // namespace vemaru

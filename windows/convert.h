@@ -1,0 +1,83 @@
+// The main window, form convert: the source and destination fields, their
+// browse buttons and the Convert button, under a menu of exit, options, help
+// and the about box. Closing it ends the program.
+//
+// Src and Dest -> srcFile, destFile (their Change) -> runcmd -> run_conversion.
+//
+// Event handlers are named by control and event, as Src_Change or
+// runcmd_Click; the controls are members named as the form names them.
+#pragma once
+
+#include <QAction>
+#include <QMainWindow>
+#include <QMenu>
+
+#include <string>
+
+#include "common_dialog.h"
+#include "controls.h"
+#include "threed.h"
+#include "vemaru/services.h"
+
+namespace vemaru {
+
+class convert : public QMainWindow {
+  Q_OBJECT
+ public:
+  explicit convert(Services& services);
+
+  TextBox* Src;
+  TextBox* Dest;
+  SSCommand* Srcref;
+  SSCommand* Destref;
+  SSCommand* runcmd;
+  SSPanel* SSPanel1;
+  SSPanel* SSPanel2;
+  SSPanel* SSPanel3;
+  CommonDialog* refFiles;
+
+  QAction* mnuend;
+  QAction* mnuopt;
+  QMenu* mnuhelp;
+  QAction* mnuconts;
+  QAction* mnubar;
+  QAction* mnuver;
+
+  // The paths the conversion uses, UTF-8; the run may make srcFile absolute.
+  std::string srcFile;
+  std::string destFile;
+
+ protected:
+  bool event(QEvent* event) override;
+
+ private:
+  void Form_Load();
+  void Form_Activate();
+  void Src_Change();
+  void Dest_Change();
+  void Srcref_Click();
+  void Destref_Click();
+  void runcmd_Click();
+  void mnuend_Click();
+  void mnuopt_Click();
+  void mnuconts_Click();
+  void mnuver_Click();
+
+  // What the file dialog of one field is set up with, and what it says when
+  // it gives no file.
+  struct FileChoice {
+    QString pattern;
+    QString title;
+    QString filter;
+    std::string initDir;
+    int flags;
+    std::string message;
+    std::string messageTitle;
+  };
+  void choose(TextBox* field, std::string& path, const FileChoice& choice);
+  void take(TextBox* field, std::string& path, const QString& remembered);
+
+  Services& services_;
+};
+
+}  // namespace vemaru

@@ -1,0 +1,52 @@
+#include "qt_services.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace vemaru {
+
+void setUpMessageBox(QMessageBox& box, const QString& text, int style, const QString& title) {
+  box.setWindowTitle(title);
+  box.setTextFormat(Qt::PlainText);
+  box.setText(QString(text).replace(u"\r\n"_s, u"\n"_s));
+  box.setWindowModality(Qt::ApplicationModal);
+  if (style == kQuestionStyle) {
+    box.setIcon(QMessageBox::Question);
+    QPushButton* yes = box.addButton(QString::fromUtf8(kYesCaption), QMessageBox::YesRole);
+    QPushButton* no = box.addButton(QString::fromUtf8(kNoCaption), QMessageBox::NoRole);
+    yes->setObjectName(u"yes"_s);
+    no->setObjectName(u"no"_s);
+    box.setDefaultButton(yes);
+    box.setEscapeButton(no);
+  } else {
+    box.setIcon(style == kStopStyle ? QMessageBox::Critical : QMessageBox::Warning);
+    QPushButton* ok = box.addButton(QString::fromUtf8(kOkCaption), QMessageBox::AcceptRole);
+    ok->setObjectName(u"ok"_s);
+    box.setDefaultButton(ok);
+    box.setEscapeButton(ok);
+  }
+}
+
+int answerOf(const QMessageBox& box) {
+  QAbstractButton* pressed = box.clickedButton();
+  switch (box.buttonRole(pressed)) {
+    case QMessageBox::YesRole:
+      return kAnswerYes;
+    case QMessageBox::NoRole:
+      return kAnswerNo;
+    default:
+      return kAnswerOk;
+  }
+}
+
+int QtServices::message_box(const std::string& text, int style, const std::string& title) {
+  QMessageBox box(QApplication::activeWindow());
+  setUpMessageBox(box, QString::fromStdString(text), style, QString::fromStdString(title));
+  box.exec();
+  return answerOf(box);
+}
+
+}  // namespace vemaru
