@@ -111,24 +111,25 @@ constexpr std::array<Glyph, 25> words{{
 
 // Byte strings that are no character of their encoding, or that sit where a
 // misreading of the lead and trail bytes would find a bar or a space.
-constexpr std::array<std::string_view, 16> cp932_oddities{
-    "\x81",              // a lead byte, alone unless a trail byte follows
-    "\x9F",              //
-    "\xFC",              //
-    "\x81\x20",          // a lead byte before a space is a character by itself
-    "\x88\x7F",          // 0x7F is no trail byte
-    "\x8E\xFD",          // nor is 0xFD
-    "\x89\x84\xA0",      // 延 then 0xA0: no bar
-    "\x90\x84\xAB",      // 推 then 0xAB: no heavy bar
-    "\x83\x84\xA1",      // ヤ then 0xA1: no top border
-    "\x95\x84\xA5",      // a pair ending in 0x84, then 0xA5: no separator
-    "\x83\x81\x40",      // メ then @: no ideographic space
-    "\x80",              // single bytes that are no lead
-    "\xA0",              //
-    "\xFD\xFE\xFF",      //
-    "\x1A",              // the end-of-file mark inside the text
-    "\t",                //
+constexpr std::array<std::string_view, 13> cp932_oddities{
+    "\x81",          // a lead byte, alone unless a trail byte follows
+    "\x9F",          //
+    "\xFC",          //
+    "\x81\x20",      // a lead byte before a space is a character by itself
+    "\x88\x7F",      // 0x7F is no trail byte
+    "\x8E\xFD",      // nor is 0xFD
+    "\x83\x81\x40",  // メ then @: no ideographic space
+    "\x84\x84\xA0",  // a pair of two 0x84, then 0xA0: no bar
+    "\x80",          // single bytes that are no lead
+    "\xA0",          //
+    "\xFD\xFE\xFF",  //
+    "\x1A",          // the end-of-file mark inside the text
+    "\t",            //
 };
+
+// Lead bytes of pairs whose trail byte 0x84 is followed by the second byte of
+// a box character: ヤ延推 and others, then 0xA0, 0xA1, ... but no box character.
+constexpr std::array<char, 7> leads_before_0x84{'\x81', '\x83', '\x89', '\x90', '\x95', '\xE0', '\xFC'};
 
 constexpr std::array<std::string_view, 18> utf8_oddities{
     "\x80",                  // a lone continuation byte
@@ -179,6 +180,9 @@ class DocumentWriter {
 
   std::string write(Feature feature) {
     line_ends_ = random_.below(10);
+    // Half the documents hold no line that must stop the conversion, so that
+    // one-line mode gets to their ends.
+    risky_ = random_.chance(50);
     if (encoding_ == Encoding::utf8 ? random_.chance(20) : random_.chance(2)) out_ += "\xEF\xBB\xBF";
     const std::size_t blocks = random_.between(0, 8);
     const std::size_t special = random_.below(blocks + 1);
@@ -207,7 +211,11 @@ class DocumentWriter {
   }
 
   void put_oddity() {
-    put(encoding_ == Encoding::cp932 ? random_.pick(cp932_oddities) : random_.pick(utf8_oddities));
+    if (encoding_ == Encoding::utf8) return put(random_.pick(utf8_oddities));
+    if (random_.chance(70)) return put(random_.pick(cp932_oddities));
+    out_ += random_.pick(leads_before_0x84);
+    out_ += '\x84';
+    out_ += random_.pick(classifying).cp932[1];
   }
 
   // One character of a cell or of prose.
@@ -258,7 +266,7 @@ class DocumentWriter {
     } else if (roll < 65) {
       for (std::size_t n = random_.between(1, 3); n > 0; --n) prose_line();
     } else if (roll < 80) {
-      chaos_line();
+      risky_ ? chaos_line() : prose_line();
     } else if (roll < 90) {
       put_spaces(random_.below(3));
       line_end();
@@ -327,6 +335,7 @@ class DocumentWriter {
     if (roll < 10) bars = columns;
     if (roll >= 10 && roll < 20) bars = columns + 2;
     if (roll >= 20 && roll < 23) bars = 1;
+    if (!risky_) bars = std::max<std::size_t>(bars, 2);
     put_spaces(random_.chance(20) ? random_.below(5) : 0);
     if (random_.chance(10)) put_text(random_.between(1, 3));  // text before the first bar
     for (std::size_t b = 0; b < bars; ++b) {
@@ -383,7 +392,7 @@ class DocumentWriter {
   void long_line_table() {
     border(true, 2);
     const std::size_t near = random_.between(32764, 32768);
-    switch (random_.below(4)) {
+    switch (random_.below(6)) {
       case 0:  // a real bar at position near
         put_spaces(random_.chance(30) ? 40000 : random_.below(3));
         put_bar();
@@ -409,6 +418,17 @@ class DocumentWriter {
         put_filler(near - 3);
         line_end();
         break;
+      case 3:  // a lone bar at position near, alone in its row or under a line of three bars
+        if (random_.chance(50)) content_line(2);
+        put_filler(near - 1);
+        put_bar();
+        line_end();
+        break;
+      case 4:  // a line of near bars and nothing else, alone in its row or under a short line
+        if (random_.chance(50)) content_line(1);
+        for (std::size_t i = 0; i < near; ++i) put_bar();
+        line_end();
+        break;
       default:  // bars near the start of a long line
         put_bar();
         put_text(2);
@@ -424,7 +444,7 @@ class DocumentWriter {
   // A row of near 32,767 content lines.
   void tall_row_table() {
     border(true, 2);
-    const std::size_t lines = random_.between(32765, 32768);
+    const std::size_t lines = random_.between(32766, 32767);
     for (std::size_t i = 0; i < lines; ++i) {
       put_bar();
       out_ += static_cast<char>('a' + i % 26);
@@ -437,11 +457,12 @@ class DocumentWriter {
   Random random_;
   Encoding encoding_;
   std::size_t line_ends_ = 0;
+  bool risky_ = false;
   std::string out_;
 };
 
 Feature feature_of(std::uint64_t seed) {
-  if (seed % 997 == 500) return Feature::tall_row;
+  if (seed % 499 == 250) return Feature::tall_row;
   if (seed % 41 == 20) return Feature::long_line;
   return Feature::plain;
 }
@@ -494,10 +515,11 @@ std::string literal(std::string_view bytes, std::size_t limit = 2000) {
   bool after_escape = false;
   for (std::size_t i = 0; i < std::min(bytes.size(), limit); ++i) {
     const auto byte = static_cast<unsigned char>(bytes[i]);
-    if (byte == '\r' || byte == '\n') {
-      text += byte == '\r' ? "\\r" : "\\n";
+    if (byte == '\r' || byte == '\n' || byte == '"' || byte == '\\') {
+      text += '\\';
+      text += byte == '\r' ? 'r' : byte == '\n' ? 'n' : static_cast<char>(byte);
       after_escape = false;
-    } else if (byte < 0x20 || byte >= 0x7F || byte == '"' || byte == '\\') {
+    } else if (byte < 0x20 || byte >= 0x7F) {
       char escape[8];
       std::snprintf(escape, sizeof escape, "\\x%02X", byte);
       text += escape;
@@ -532,12 +554,14 @@ std::string describe(const Outcome& outcome) {
   return text.str();
 }
 
-// Shrinks input while disagrees(input) holds: removes ever smaller chunks,
-// within a budget of attempts.
+// Shrinks input while disagrees(input) holds: removes ever smaller chunks, as
+// long as the bytes tried stay within a budget (a tall row stays big).
 std::string shrink(std::string input, const std::function<bool(std::string_view)>& disagrees) {
-  std::size_t budget = 3000;
-  for (std::size_t chunk = std::max<std::size_t>(1, input.size() / 2); budget > 0; chunk /= 2) {
-    for (std::size_t at = 0; at + chunk <= input.size() && budget > 0; --budget) {
+  std::size_t budget = 20'000'000;
+  for (std::size_t chunk = std::max<std::size_t>(1, input.size() / 2);; chunk /= 2) {
+    for (std::size_t at = 0; at + chunk <= input.size();) {
+      if (budget < input.size()) return input;
+      budget -= input.size();
       std::string candidate = input;
       candidate.erase(at, chunk);
       if (disagrees(candidate)) {
@@ -546,9 +570,8 @@ std::string shrink(std::string input, const std::function<bool(std::string_view)
         at += chunk;
       }
     }
-    if (chunk == 1) break;
+    if (chunk == 1) return input;
   }
-  return input;
 }
 
 const char* name_of(Feeding feeding) {
@@ -560,12 +583,10 @@ const char* name_of(Feeding feeding) {
   return "?";
 }
 
-// Compares the core with the model on one source; on a disagreement, reports
-// it with a shrunk input and returns false.
-bool agrees(std::string_view source, const CoreRun& run, std::uint64_t seed) {
-  const Outcome expected = vemaru::model::convert(source, run.encoding, run.one_line);
-  const Outcome actual = run_core(source, run);
-  if (same(expected, actual)) return true;
+// Compares the core with the model's outcome for one source; on a
+// disagreement, reports it with a shrunk input and returns false.
+bool agrees(std::string_view source, const Outcome& expected, const CoreRun& run, std::uint64_t seed) {
+  if (same(expected, run_core(source, run))) return true;
   const std::string small = shrink(std::string(source), [&](std::string_view candidate) {
     return !same(vemaru::model::convert(candidate, run.encoding, run.one_line),
                  run_core(candidate, run));
@@ -589,6 +610,8 @@ struct DifferentialCase {
   std::uint64_t first_seed;
 };
 
+void PrintTo(const DifferentialCase& c, std::ostream* out) { *out << c.name; }
+
 class differential : public testing::TestWithParam<DifferentialCase> {};
 
 constexpr std::uint64_t documents_per_case = 1500;
@@ -597,10 +620,11 @@ TEST_P(differential, core_gives_the_models_bytes_and_failure) {
   const DifferentialCase& c = GetParam();
   for (std::uint64_t seed = c.first_seed; seed < c.first_seed + documents_per_case; ++seed) {
     const std::string source = make_document(seed, c.encoding);
-    CoreRun run{c.encoding, c.one_line, Feeding::whole, c.long_line_path ? 1 + seed % 64 : 0, seed};
+    const Outcome expected = vemaru::model::convert(source, c.encoding, c.one_line);
+    CoreRun run{c.encoding, c.one_line, Feeding::whole, c.long_line_path ? 1 + seed % 96 : 0, seed};
     for (Feeding feeding : {Feeding::whole, Feeding::pieces, Feeding::bytes}) {
       run.feeding = feeding;
-      if (!agrees(source, run, seed)) return;  // one report per case is enough to start from
+      if (!agrees(source, expected, run, seed)) return;  // one report per case is enough to start from
     }
   }
 }
@@ -619,11 +643,33 @@ INSTANTIATE_TEST_SUITE_P(
                                      8'000'000}),
     [](const testing::TestParamInfo<DifferentialCase>& row) { return std::string(row.param.name); });
 
+// A well-formed UTF-8 table of one row.
+constexpr std::string_view utf8_table =
+    "\xE2\x94\x8C\xE2\x94\x80\xE2\x94\x80\xE2\x94\xAC\xE2\x94\x80\xE2\x94\x80\xE2\x94\x90\r\n"  // ┌──┬──┐
+    "\xE2\x94\x82\xE3\x82\x8A\xE3\x82\x93\xE3\x81\x94\xE2\x94\x82" "3\xE2\x94\x82\r\n"   // │りんご│3│
+    "\xE2\x94\x94\xE2\x94\x80\xE2\x94\x80\xE2\x94\xB4\xE2\x94\x80\xE2\x94\x80\xE2\x94\x98\r\n";  // └──┴──┘
+
+// A source of about a MiB whose tail decides its encoding: a head of plain
+// ASCII or of well-formed UTF-8, then a document of either encoding, one
+// ill-formed byte, or nothing.
+std::string make_big_detection_source(Random& random, std::uint64_t seed) {
+  const bool ascii_head = random.chance(50);
+  const std::size_t head = (std::size_t{1} << 20) - 3000 + random.below(6000);
+  std::string source;
+  while (source.size() < head) source += ascii_head ? "plain text, no table\r\n" : utf8_table;
+  const std::size_t tail = random.below(4);
+  if (tail == 0) source += make_document(seed, Encoding::cp932);
+  if (tail == 1) source += make_document(seed, Encoding::utf8);
+  if (tail == 2) source += "\xFF";
+  return source;
+}
+
 // A source for automatic detection: documents of either encoding, some spoilt
 // by one ill-formed byte, some of code page 932 half-width katakana that
-// happen to be well-formed UTF-8, some plain ASCII.
+// happen to be well-formed UTF-8, some plain ASCII, and a few of about a MiB.
 std::string make_detection_source(std::uint64_t seed) {
   Random random(seed);
+  if (seed % 500 == 0) return make_big_detection_source(random, seed);
   const std::size_t kind = random.below(5);
   if (kind == 0) return make_document(seed, Encoding::cp932);
   if (kind == 1) return make_document(seed, Encoding::utf8);
@@ -681,6 +727,8 @@ constexpr std::string_view worked_example_source =
     "\x84\xA5\x84\x9F\x84\x9F\x84\xA9\x84\x9F\x84\x9F\x84\xA7\r\n"  // ├──┼──┤
     "\x84\xA0\x82\xD4\x82\xC7\x82\xA4\x84\xA0" "5\x84\xA0\r\n"       // │ぶどう│5│
     "\x84\xA4\x84\x9F\x84\x9F\x84\xA8\x84\x9F\x84\x9F\x84\xA3\r\n";  // └──┴──┘
+
+void PrintTo(const WorkedExample& example, std::ostream* out) { *out << example.name; }
 
 class worked_example : public testing::TestWithParam<WorkedExample> {};
 

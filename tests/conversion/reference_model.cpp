@@ -143,11 +143,12 @@ std::size_t find_from(const Line& line, std::string_view character, std::size_t 
 // nearer find at each step. Returns false on a bar at the 16-bit limit or past it.
 bool scan_line(const Line& line, const Glyphs& glyphs, std::vector<std::size_t>& bars) {
   std::array<std::size_t, 2> cursor{1, 1};
+  std::array<std::size_t, 2> found{0, 0};  // the last find of each kind
   std::array<bool, 2> searching{true, true};
-  while (searching[0] || searching[1]) {
-    std::array<std::size_t, 2> found{0, 0};
+  for (;;) {
     for (std::size_t kind = 0; kind < 2; ++kind) {
-      if (!searching[kind]) continue;
+      // A find at or after the cursor is still the next one: the search would give it again.
+      if (!searching[kind] || found[kind] >= cursor[kind]) continue;
       found[kind] = find_from(line, glyphs.bar[kind], cursor[kind]);
       if (found[kind] == 0) searching[kind] = false;
     }
@@ -155,12 +156,11 @@ bool scan_line(const Line& line, const Glyphs& glyphs, std::vector<std::size_t>&
     for (std::size_t kind = 0; kind < 2; ++kind) {
       if (searching[kind] && (next == 0 || found[kind] < next)) next = found[kind];
     }
-    if (next == 0) break;
+    if (next == 0) return true;
     if (next >= int16_max) return false;
     bars.push_back(next);
     cursor = {next + 1, next + 1};
   }
-  return true;
 }
 
 struct Conversion {
