@@ -1,0 +1,76 @@
+// What the tests of the windows share: a program folder of their own with the
+// settings file in it, the recording services, and finding the forms shown.
+#pragma once
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QRect>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <string>
+
+#include "recording_services.h"
+#include "vemaru/settings.h"
+
+namespace vemaru::testing {
+
+// A fresh program folder and program state for one test.
+class ProgramFolder {
+ public:
+  ProgramFolder() {
+    program_settings() = Settings{};
+    settingsSaved = false;
+    services.folder = dir.path().toStdString();
+  }
+
+  // The path of name inside the folder.
+  QString path(const QString& name) const { return QDir(dir.path()).filePath(name); }
+  std::string file(const QString& name) const { return path(name).toStdString(); }
+
+  // Writes the settings file (bytes as given).
+  void writeSettings(const QByteArray& bytes) const { write(QStringLiteral("vemaru.ini"), bytes); }
+  // Returns the settings file's bytes.
+  QByteArray readSettings() const { return read(QStringLiteral("vemaru.ini")); }
+
+  void write(const QString& name, const QByteArray& bytes) const {
+    QFile out(path(name));
+    if (out.open(QIODevice::WriteOnly)) out.write(bytes);
+  }
+  QByteArray read(const QString& name) const {
+    QFile in(path(name));
+    return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+  }
+
+  QTemporaryDir dir;
+  RecordingServices services;
+};
+
+// Returns the visible top-level form of the class, or nullptr.
+template <class Form>
+Form* shownForm() {
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* form = qobject_cast<Form*>(widget); form && form->isVisible()) return form;
+  return nullptr;
+}
+
+// Runs the deletions the closed windows asked for.
+inline void flushDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+// Closes and deletes every window, between tests.
+inline void unloadAll() {
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (!widget->parentWidget()) widget->close();
+  flushDeletes();
+}
+
+// Tells whether a pixel rectangle at 96 dpi (15 twips a pixel) is the place
+// given in twips, to the nearest pixel.
+inline bool inTwips(const QRect& pixels, const QRect& twips) {
+  auto near = [](int px, int tw) { return std::abs(px * 15 - tw) <= 7; };
+  return near(pixels.x(), twips.x()) && near(pixels.y(), twips.y()) &&
+         near(pixels.width(), twips.width()) && near(pixels.height(), twips.height());
+}
+
+}  // namespace vemaru::testing
