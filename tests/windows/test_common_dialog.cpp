@@ -1,0 +1,158 @@
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBrowser>
+#include <QTimer>
+
+#include "common_dialog.h"
+#include "help_window.h"
+#include "toolkit.h"
+
+using namespace Qt::Literals::StringLiterals;
+using vemaru::CommonDialog;
+
+class CommonDialogTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void initTestCase();
+  void filtersBecomeQtNameFilters_data();
+  void filtersBecomeQtNameFilters();
+  void theOpenDialogShowsTheTitleFolderAndDescriptions();
+  void cancellingLeavesTheFileNameAsItWas();
+  void choosingAFileGivesItsFullPath();
+  void anAnswerStandsInForThePlatformsDialog();
+  void helpShowsTheProgramsOwnJapaneseHelp();
+
+ private:
+  // Runs check on the file dialog once it shows, then closes it with accept.
+  void whenShown(std::function<void(QFileDialog&)> check, bool accept);
+
+  QTemporaryDir dir_;
+};
+
+void CommonDialogTest::initTestCase() {
+  QFile(dir_.filePath(u"a.txt"_s)).open(QIODevice::WriteOnly);
+  QFile(dir_.filePath(u"b.csv"_s)).open(QIODevice::WriteOnly);
+}
+
+void CommonDialogTest::filtersBecomeQtNameFilters_data() {
+  QTest::addColumn<QString>("filter");
+  QTest::addColumn<QStringList>("nameFilters");
+  QTest::newRow("source")
+      << u"*.txt(OASYS→DOS変換ファイル)|*.txt|*.*(すべてのファイル)|*.*"_s
+      << QStringList{u"*.txt(OASYS→DOS変換ファイル) (*.txt)"_s, u"*.*(すべてのファイル) (*.*)"_s};
+  QTest::newRow("destination, quotes and comma in the description")
+      << u"*.csv(カンマ\",\"区切りファイル)|*.csv|*.*(すべてのファイル)|*.*"_s
+      << QStringList{u"*.csv(カンマ\",\"区切りファイル) (*.csv)"_s, u"*.*(すべてのファイル) (*.*)"_s};
+  QTest::newRow("several patterns") << u"文書|*.txt;*.doc"_s << QStringList{u"文書 (*.txt *.doc)"_s};
+  QTest::newRow("a description without its pattern") << u"文書"_s << QStringList{};
+}
+
+void CommonDialogTest::filtersBecomeQtNameFilters() {
+  QFETCH(QString, filter);
+  QFETCH(QStringList, nameFilters);
+  QCOMPARE(CommonDialog::nameFilters(filter), nameFilters);
+}
+
+void CommonDialogTest::whenShown(std::function<void(QFileDialog&)> check, bool accept) {
+  auto* timer = new QTimer(this);
+  timer->setInterval(10);
+  connect(timer, &QTimer::timeout, this, [=] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    timer->stop();
+    timer->deleteLater();
+    check(*dialog);
+    QMetaObject::invokeMethod(dialog, accept ? "accept" : "reject");
+  });
+  timer->start();
+}
+
+void CommonDialogTest::theOpenDialogShowsTheTitleFolderAndDescriptions() {
+  QWidget owner;
+  CommonDialog dialog(&owner);
+  dialog.fileName = u"*.csv"_s;
+  dialog.dialogTitle = u"変換先のデータファイルの指定"_s;
+  dialog.filter = u"*.csv(カンマ\",\"区切りファイル)|*.csv|*.*(すべてのファイル)|*.*"_s;
+  dialog.initDir = dir_.path() + vemaru::pathSeparator();
+  dialog.flags = vemaru::kOpenLongNames | vemaru::kOpenExplorer | vemaru::kOpenReadOnly;
+  QString title;
+  QString folder;
+  QStringList shown;
+  bool readOnly = false;
+  whenShown(
+      [&](QFileDialog& files) {
+        title = files.windowTitle();
+        folder = files.directory().absolutePath();
+        readOnly = files.testOption(QFileDialog::ReadOnly);
+        if (auto* types = files.findChild<QComboBox*>(u"fileTypeCombo"_s))
+          for (int i = 0; i < types->count(); ++i) shown << types->itemText(i);
+      },
+      false);
+  dialog.showOpen();
+  QCOMPARE(title, u"変換先のデータファイルの指定"_s);
+  QCOMPARE(folder, QDir(dir_.path()).absolutePath());
+  QCOMPARE(shown, (QStringList{u"*.csv(カンマ\",\"区切りファイル)"_s, u"*.*(すべてのファイル)"_s}));
+  QVERIFY(readOnly);
+}
+
+void CommonDialogTest::cancellingLeavesTheFileNameAsItWas() {
+  CommonDialog dialog(nullptr);
+  dialog.fileName = u"*.txt"_s;
+  dialog.initDir = dir_.path();
+  whenShown([](QFileDialog& files) { files.selectFile(u"a.txt"_s); }, false);
+  dialog.showOpen();
+  QCOMPARE(dialog.fileName, u"*.txt"_s);
+}
+
+void CommonDialogTest::choosingAFileGivesItsFullPath() {
+  CommonDialog dialog(nullptr);
+  dialog.fileName = u"*.txt"_s;
+  dialog.filter = u"*.txt(OASYS→DOS変換ファイル)|*.txt|*.*(すべてのファイル)|*.*"_s;
+  dialog.initDir = dir_.path();
+  whenShown([](QFileDialog& files) { files.selectFile(u"a.txt"_s); }, true);
+  dialog.showOpen();
+  QCOMPARE(dialog.fileName, QDir::toNativeSeparators(dir_.filePath(u"a.txt"_s)));
+}
+
+void CommonDialogTest::anAnswerStandsInForThePlatformsDialog() {
+  CommonDialog dialog(nullptr);
+  dialog.fileName = u"*.txt"_s;
+  QString askedWith;
+  dialog.setOpenAnswer([&](const CommonDialog& asked) -> std::optional<QString> {
+    askedWith = asked.fileName;
+    return std::nullopt;
+  });
+  dialog.showOpen();
+  QCOMPARE(askedWith, u"*.txt"_s);
+  QCOMPARE(dialog.fileName, u"*.txt"_s);
+  dialog.setOpenAnswer([](const CommonDialog&) { return std::optional<QString>(u"/x/a.txt"_s); });
+  dialog.showOpen();
+  QCOMPARE(dialog.fileName, u"/x/a.txt"_s);
+}
+
+void CommonDialogTest::helpShowsTheProgramsOwnJapaneseHelp() {
+  CommonDialog dialog(nullptr);
+  dialog.showHelp();
+  dialog.showHelp();
+  vemaru::HelpWindow* help = nullptr;
+  int windows = 0;
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* window = qobject_cast<vemaru::HelpWindow*>(widget)) {
+      help = window;
+      ++windows;
+    }
+  QCOMPARE(windows, 1);
+  QVERIFY(help->isVisible());
+  const QString text = help->browser()->toPlainText();
+  for (const QString& topic : {u"変換のしかた"_s, u"１行毎の編集"_s, u"オプション"_s,
+                               u"メッセージの意味"_s, u"変換元データファイルを指定して下さい."_s})
+    QVERIFY2(text.contains(topic), qPrintable(topic));
+  QVERIFY(!help->testAttribute(Qt::WA_QuitOnClose));
+  help->close();
+}
+
+QTEST_MAIN(CommonDialogTest)
+#include "test_common_dialog.moc"
