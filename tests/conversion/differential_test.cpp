@@ -180,8 +180,8 @@ class DocumentWriter {
 
   std::string write(Feature feature) {
     line_ends_ = random_.below(10);
-    // Half the documents hold no line that must stop the conversion, so that
-    // one-line mode gets to their ends.
+    // Half the documents have no content line of a single bar, so that
+    // one-line mode gets further into them.
     risky_ = random_.chance(50);
     if (encoding_ == Encoding::utf8 ? random_.chance(20) : random_.chance(2)) out_ += "\xEF\xBB\xBF";
     const std::size_t blocks = random_.between(0, 8);
@@ -404,13 +404,13 @@ class DocumentWriter {
         }
         line_end();
         break;
-      case 1:  // a line of near characters and one bar, under a line of three bars
+      case 1:  // a line of near characters and one bar, under a line of more bars
         content_line(2);
         put_bar();
         put_filler(near - 1);
         line_end();
         break;
-      case 2:  // a line of near characters and two bars, under a line of three bars
+      case 2:  // a line of near characters and two bars, under a line of more bars
         content_line(2);
         put_bar();
         put_text(1);
@@ -418,7 +418,7 @@ class DocumentWriter {
         put_filler(near - 3);
         line_end();
         break;
-      case 3:  // a lone bar at position near, alone in its row or under a line of three bars
+      case 3:  // a lone bar at position near, alone in its row or under a line of more bars
         if (random_.chance(50)) content_line(2);
         put_filler(near - 1);
         put_bar();
@@ -652,12 +652,12 @@ constexpr std::string_view utf8_table =
 // A source of about a MiB whose tail decides its encoding: a head of plain
 // ASCII or of well-formed UTF-8, then a document of either encoding, one
 // ill-formed byte, or nothing.
-std::string make_big_detection_source(Random& random, std::uint64_t seed) {
-  const bool ascii_head = random.chance(50);
+std::string make_big_detection_source(std::size_t variant, Random& random, std::uint64_t seed) {
+  const bool ascii_head = variant % 2 == 1;
   const std::size_t head = (std::size_t{1} << 20) - 3000 + random.below(6000);
   std::string source;
   while (source.size() < head) source += ascii_head ? "plain text, no table\r\n" : utf8_table;
-  const std::size_t tail = random.below(4);
+  const std::size_t tail = variant / 2 % 4;
   if (tail == 0) source += make_document(seed, Encoding::cp932);
   if (tail == 1) source += make_document(seed, Encoding::utf8);
   if (tail == 2) source += "\xFF";
@@ -669,7 +669,7 @@ std::string make_big_detection_source(Random& random, std::uint64_t seed) {
 // happen to be well-formed UTF-8, some plain ASCII, and a few of about a MiB.
 std::string make_detection_source(std::uint64_t seed) {
   Random random(seed);
-  if (seed % 500 == 0) return make_big_detection_source(random, seed);
+  if (seed % 375 == 0) return make_big_detection_source(seed / 375 % 8, random, seed);
   const std::size_t kind = random.below(5);
   if (kind == 0) return make_document(seed, Encoding::cp932);
   if (kind == 1) return make_document(seed, Encoding::utf8);
