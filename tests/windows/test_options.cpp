@@ -1,0 +1,353 @@
+#include <QTest>
+
+#include "convert.h"
+#include "options.h"
+#include "refine.h"
+#include "toolkit.h"
+#include "window_test.h"
+
+using namespace Qt::Literals::StringLiterals;
+using vemaru::convert;
+using vemaru::options;
+using vemaru::testing::ProgramFolder;
+using vemaru::testing::shownForm;
+
+namespace {
+
+QString captionOf(const QWidget* control) {
+  if (auto* box = qobject_cast<const QLineEdit*>(control)) return box->text();
+  if (auto* button = qobject_cast<const QAbstractButton*>(control)) return button->text();
+  if (auto* panel = qobject_cast<const vemaru::SSPanel*>(control)) return panel->caption();
+  return {};
+}
+
+const QByteArray kSettings =
+    "# settings of the tests\r\nONELINE=2\r\nSRCPATH=/in/\r\nDESTPATH=/out/\r\nDELSRC=0\r\n"
+    "BOOTEXCEL=1\r\nEXCELPATH=/office/\r\n";
+
+}  // namespace
+
+class OptionsTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void init();
+  void cleanup();
+  void everyControlIsInItsPlace_data();
+  void everyControlIsInItsPlace();
+  void theDialogHasItsFrameAndFonts();
+  void tabOrderFollowsTheForm();
+  void loadFillsTheControlsFromTheSettings();
+  void bootExlEnablesTheSpreadsheetGroup();
+  void okNormalisesTheFolder_data();
+  void okNormalisesTheFolder();
+  void okWritesTheSixSettingsAndRefillsTheMainWindow();
+  void okWithBootExlUntickedKeepsTheSpreadsheetFolder();
+  void cancelAndEscRewriteTheUnchangedSettings_data();
+  void cancelAndEscRewriteTheUnchangedSettings();
+  void theCloseBoxOnlyCloses();
+  void aSettingsFileThatCannotBeWrittenIsReported();
+  void theBrowseButtonsOpenTheFolderBrowser_data();
+  void theBrowseButtonsOpenTheFolderBrowser();
+
+ private:
+  options* openDialog();
+
+  std::unique_ptr<ProgramFolder> folder_;
+  convert* mainWindow_ = nullptr;
+};
+
+void OptionsTest::init() {
+  folder_ = std::make_unique<ProgramFolder>();
+  folder_->writeSettings(kSettings);
+  mainWindow_ = new convert(folder_->services);
+  mainWindow_->show();
+}
+
+void OptionsTest::cleanup() {
+  vemaru::testing::unloadAll();
+  folder_.reset();
+}
+
+options* OptionsTest::openDialog() {
+  mainWindow_->mnuopt->trigger();
+  auto* dialog = shownForm<options>();
+  if (dialog) {
+    dialog->activateWindow();
+    if (!QTest::qWaitForWindowActive(dialog)) qWarning("the options dialog did not become active");
+  }
+  return dialog;
+}
+
+void OptionsTest::everyControlIsInItsPlace_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QString>("caption");
+  QTest::addColumn<QRect>("twips");
+  QTest::newRow("SSPanel4") << u"SSPanel4"_s << u"データファイル"_s << QRect(180, 105, 1980, 330);
+  QTest::newRow("OneLine") << u"OneLine"_s << u"１行毎の編集を行なう."_s << QRect(375, 585, 2025, 225);
+  QTest::newRow("SSPanel6") << u"SSPanel6"_s
+                            << u"（表題以外に行を区切る罫線がない表を対象とする場合に指定する）"_s
+                            << QRect(570, 825, 4890, 240);
+  QTest::newRow("SSPanel1") << u"SSPanel1"_s << u"変換元(Oasys) パス"_s << QRect(225, 1230, 1530, 210);
+  QTest::newRow("Src") << u"Src"_s << u"/in/"_s << QRect(1755, 1215, 4275, 270);
+  QTest::newRow("refSrc") << u"refSrc"_s << u"..."_s << QRect(6015, 1215, 285, 285);
+  QTest::newRow("SSPanel2") << u"SSPanel2"_s << u"変換先(CSV) パス"_s << QRect(240, 1650, 1515, 210);
+  QTest::newRow("Dest") << u"Dest"_s << u"/out/"_s << QRect(1755, 1605, 4290, 270);
+  QTest::newRow("refDest") << u"refDest"_s << u"..."_s << QRect(6015, 1605, 285, 285);
+  QTest::newRow("SSPanel3") << u"SSPanel3"_s << u"変換後の動作指示"_s << QRect(180, 2145, 1980, 330);
+  QTest::newRow("DelFile") << u"DelFile"_s << u"変換元(Oasys)のデータファイルを削除する."_s
+                           << QRect(900, 2625, 3540, 240);
+  QTest::newRow("BootExl") << u"BootExl"_s << u"Microsoft Excel を起動する."_s
+                           << QRect(900, 2925, 2400, 240);
+  QTest::newRow("SSPanel5") << u"SSPanel5"_s << u"Excel へのパス"_s << QRect(1230, 3180, 1215, 285);
+  QTest::newRow("Exl") << u"Exl"_s << u"/office/"_s << QRect(1365, 3405, 3495, 270);
+  QTest::newRow("refExcel") << u"refExcel"_s << u"..."_s << QRect(4845, 3405, 285, 285);
+  QTest::newRow("okcmd") << u"okcmd"_s << u"ＯＫ"_s << QRect(5625, 2880, 780, 420);
+  QTest::newRow("cancelcmd") << u"cancelcmd"_s << u"ｷｬﾝｾﾙ"_s << QRect(5625, 3405, 780, 420);
+}
+
+void OptionsTest::everyControlIsInItsPlace() {
+  QFETCH(QString, name);
+  QFETCH(QString, caption);
+  QFETCH(QRect, twips);
+  options* dialog = openDialog();
+  QVERIFY(dialog);
+  auto* control = dialog->findChild<QWidget*>(name);
+  QVERIFY(control);
+  QCOMPARE(control->parentWidget(), dialog);
+  QCOMPARE(captionOf(control), caption);
+  QVERIFY(vemaru::testing::inTwips(control->geometry(), twips));
+}
+
+void OptionsTest::theDialogHasItsFrameAndFonts() {
+  options* dialog = openDialog();
+  QVERIFY(dialog);
+  QCOMPARE(dialog->objectName(), u"options"_s);
+  QCOMPARE(dialog->windowTitle(), u"設定"_s);
+  QVERIFY(vemaru::testing::inTwips(QRect(QPoint(), dialog->size()), QRect(0, 0, 6600, 4005)));
+  QCOMPARE(dialog->minimumSize(), dialog->maximumSize());
+  const Qt::WindowFlags flags = dialog->windowFlags();
+  QVERIFY(flags & Qt::WindowCloseButtonHint);
+  QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
+                     Qt::WindowContextHelpButtonHint)));
+  QCOMPARE(dialog->windowType(), Qt::Dialog);
+  QCOMPARE(dialog->parentWidget(), mainWindow_);  // a dialog of the main window: no task bar entry
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  QVERIFY(std::abs(dialog->x() - (screen.width() - dialog->width()) / 2) <= 1);
+  QVERIFY(std::abs(dialog->y() - (0.4 * screen.height() - dialog->height() / 2.0)) <= 1);
+
+  const QStringList nine{u"Src"_s, u"Dest"_s, u"Exl"_s, u"okcmd"_s, u"cancelcmd"_s};
+  for (QWidget* control : dialog->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (control->objectName().isEmpty()) continue;
+    const qreal points = nine.contains(control->objectName()) ? 9 : 8.25;
+    QVERIFY2(control->font().pointSizeF() == points, qPrintable(control->objectName()));
+    QVERIFY(vemaru::fontFallbacks(u"ＭＳ Ｐゴシック"_s).contains(QFontInfo(control->font()).family()));
+  }
+  for (vemaru::SSPanel* heading : {dialog->SSPanel4, dialog->SSPanel3}) {
+    QCOMPARE(heading->foreColor(), QColor(Qt::white));
+    QCOMPARE(heading->backColor(), QColor(0, 0, 0xFF));
+    QCOMPARE(heading->bevelOuter(), vemaru::Bevel::Inset);
+    QCOMPARE(heading->alignment(), Qt::AlignCenter);
+  }
+  for (vemaru::SSPanel* label : {dialog->SSPanel1, dialog->SSPanel2, dialog->SSPanel5}) {
+    QCOMPARE(label->foreColor(), QColor(0x80, 0, 0));
+    QCOMPARE(label->backColor(), QColor(0xC0, 0xC0, 0xC0));
+  }
+  QVERIFY(dialog->SSPanel1->alignment() & Qt::AlignLeft);
+  QVERIFY(dialog->SSPanel6->alignment() & Qt::AlignLeft);
+  QVERIFY(dialog->SSPanel5->alignment() & Qt::AlignHCenter);
+  QVERIFY(!dialog->okcmd->isDefault() && !dialog->okcmd->autoDefault());
+  QVERIFY(!dialog->cancelcmd->isDefault() && !dialog->cancelcmd->autoDefault());
+}
+
+void OptionsTest::tabOrderFollowsTheForm() {
+  options* dialog = openDialog();
+  QVERIFY(dialog);
+  QCOMPARE(QApplication::focusWidget(), dialog->Src);
+  QStringList order;
+  QWidget* control = dialog->Src;
+  do {
+    if ((control->focusPolicy() & Qt::TabFocus) && control->parentWidget() == dialog)
+      order << control->objectName();
+    control = control->nextInFocusChain();
+  } while (control != dialog->Src);
+  QCOMPARE(order, (QStringList{u"Src"_s, u"Dest"_s, u"refSrc"_s, u"refDest"_s, u"DelFile"_s,
+                               u"BootExl"_s, u"okcmd"_s, u"cancelcmd"_s, u"Exl"_s, u"refExcel"_s,
+                               u"OneLine"_s}));
+}
+
+void OptionsTest::loadFillsTheControlsFromTheSettings() {
+  options* dialog = openDialog();
+  QVERIFY(dialog);
+  QVERIFY(dialog->OneLine->isChecked());  // ONELINE=2 counts as ticked here
+  QVERIFY(!dialog->DelFile->isChecked());
+  QVERIFY(dialog->BootExl->isChecked());
+  QVERIFY(dialog->Exl->isEnabled());
+  QCOMPARE(dialog->Src->text(), u"/in/"_s);
+  QCOMPARE(dialog->Dest->text(), u"/out/"_s);
+  QCOMPARE(dialog->Exl->text(), u"/office/"_s);
+}
+
+void OptionsTest::bootExlEnablesTheSpreadsheetGroup() {
+  options* dialog = openDialog();
+  QVERIFY(dialog);
+  QTest::mouseClick(dialog->BootExl, Qt::LeftButton, {}, QPoint(6, dialog->BootExl->height() / 2));
+  QVERIFY(!dialog->BootExl->isChecked());
+  for (QWidget* control : {static_cast<QWidget*>(dialog->SSPanel5), static_cast<QWidget*>(dialog->Exl),
+                           static_cast<QWidget*>(dialog->refExcel)})
+    QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
+  QTest::mouseClick(dialog->BootExl, Qt::LeftButton, {}, QPoint(6, dialog->BootExl->height() / 2));
+  QVERIFY(dialog->SSPanel5->isEnabled() && dialog->Exl->isEnabled() && dialog->refExcel->isEnabled());
+}
+
+void OptionsTest::okNormalisesTheFolder_data() {
+  QTest::addColumn<QString>("typed");
+  QTest::addColumn<QString>("stored");
+  QTest::newRow("no final separator") << u"/data/oasys"_s << u"/data/oasys/"_s;
+  QTest::newRow("empty") << QString() << u"/"_s;
+  QTest::newRow("spaces around, no separator") << u"  /data/oasys  "_s << u"/data/oasys/"_s;
+  QTest::newRow("spaces around a final separator stay") << u"  /data/oasys/  "_s
+                                                         << u"  /data/oasys/  "_s;
+  QTest::newRow("already normal") << u"/data/oasys/"_s << u"/data/oasys/"_s;
+}
+
+void OptionsTest::okNormalisesTheFolder() {
+  QFETCH(QString, typed);
+  QFETCH(QString, stored);
+  options* dialog = openDialog();
+  QVERIFY(dialog);
+  QPointer<options> alive = dialog;
+  dialog->Src->setText(typed);
+  QLineEdit* field = dialog->Src;
+  QString shown;
+  connect(field, &QLineEdit::textChanged, this, [&](const QString& text) { shown = text; });
+  QTest::mouseClick(dialog->okcmd, Qt::LeftButton);
+  QCOMPARE(vemaru::program_settings().srcPath, stored.toStdString());
+  if (typed != stored) QCOMPARE(shown, stored);  // the dialog's field got it too
+  QVERIFY(folder_->readSettings().contains("\r\nSRCPATH=" + stored.toUtf8() + "\r\n"));
+  QCOMPARE(mainWindow_->Src->text(), stored + u"*.txt"_s);
+  QCOMPARE(mainWindow_->srcFile, (stored + u"*.txt"_s).toStdString());
+  QVERIFY(!mainWindow_->runcmd->isEnabled());
+  QVERIFY(vemaru::settingsSaved);
+  vemaru::testing::flushDeletes();
+  QVERIFY(!alive);
+}
+
+void OptionsTest::okWritesTheSixSettingsAndRefillsTheMainWindow() {
+  mainWindow_->Src->setText(u"/in/a.txt"_s);
+  mainWindow_->Dest->setText(u"/out/a.csv"_s);
+  QVERIFY(mainWindow_->runcmd->isEnabled());
+  options* dialog = openDialog();
+  QVERIFY(dialog);
+  dialog->OneLine->setChecked(false);
+  dialog->DelFile->setChecked(true);
+  dialog->Dest->setText(u"/csv"_s);
+  dialog->Exl->setText(u"/opt/office"_s);
+  QTest::mouseClick(dialog->okcmd, Qt::LeftButton);
+  QCOMPARE(folder_->readSettings(),
+           QByteArray("ONELINE=0\r\nSRCPATH=/in/\r\nDESTPATH=/csv/\r\nDELSRC=1\r\nBOOTEXCEL=1\r\n"
+                      "EXCELPATH=/opt/office/\r\n"));
+  const vemaru::Settings expected{0, "/in/", "/csv/", 1, 1, "/opt/office/"};
+  QVERIFY(vemaru::program_settings() == expected);
+  QCOMPARE(mainWindow_->Src->text(), u"/in/*.txt"_s);
+  QCOMPARE(mainWindow_->Dest->text(), u"/csv/*.csv"_s);
+  QCOMPARE(mainWindow_->destFile, "/csv/*.csv");
+  QVERIFY(!mainWindow_->runcmd->isEnabled());
+}
+
+void OptionsTest::okWithBootExlUntickedKeepsTheSpreadsheetFolder() {
+  options* dialog = openDialog();
+  QVERIFY(dialog);
+  QTest::mouseClick(dialog->BootExl, Qt::LeftButton, {}, QPoint(6, dialog->BootExl->height() / 2));
+  dialog->Exl->setText(u"/typed/while/enabled"_s);
+  QTest::mouseClick(dialog->okcmd, Qt::LeftButton);
+  const QByteArray file = folder_->readSettings();
+  QVERIFY(file.contains("\r\nBOOTEXCEL=0\r\n"));
+  QVERIFY(file.endsWith("\r\nEXCELPATH=/typed/while/enabled/\r\n"));
+  QCOMPARE(vemaru::program_settings().bootExcel, 0);
+}
+
+void OptionsTest::cancelAndEscRewriteTheUnchangedSettings_data() {
+  QTest::addColumn<bool>("esc");
+  QTest::newRow("Cancel") << false;
+  QTest::newRow("Esc") << true;
+}
+
+void OptionsTest::cancelAndEscRewriteTheUnchangedSettings() {
+  QFETCH(bool, esc);
+  vemaru::settingsSaved = true;
+  const vemaru::Settings before = vemaru::program_settings();
+  options* dialog = openDialog();
+  QVERIFY(dialog);
+  QPointer<options> alive = dialog;
+  dialog->Src->setText(u"/changed/"_s);
+  dialog->DelFile->setChecked(true);
+  if (esc)
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  else
+    QTest::mouseClick(dialog->cancelcmd, Qt::LeftButton);
+  vemaru::testing::flushDeletes();
+  QVERIFY(!alive);
+  QVERIFY(vemaru::program_settings() == before);
+  QVERIFY(!vemaru::settingsSaved);
+  QCOMPARE(folder_->readSettings(),
+           QByteArray("ONELINE=2\r\nSRCPATH=/in/\r\nDESTPATH=/out/\r\nDELSRC=0\r\nBOOTEXCEL=1\r\n"
+                      "EXCELPATH=/office/\r\n"));
+  QCOMPARE(mainWindow_->Src->text(), u"/in/*.txt"_s);
+}
+
+void OptionsTest::theCloseBoxOnlyCloses() {
+  vemaru::settingsSaved = true;
+  options* dialog = openDialog();
+  QVERIFY(dialog);
+  QPointer<options> alive = dialog;
+  dialog->Src->setText(u"/changed/"_s);
+  dialog->close();
+  vemaru::testing::flushDeletes();
+  QVERIFY(!alive);
+  QCOMPARE(folder_->readSettings(), kSettings);
+  QVERIFY(vemaru::settingsSaved);
+  QCOMPARE(vemaru::program_settings().srcPath, "/in/");
+}
+
+void OptionsTest::aSettingsFileThatCannotBeWrittenIsReported() {
+  options* dialog = openDialog();
+  QVERIFY(dialog);
+  // A folder where the file should be: the rename over it fails.
+  QFile::remove(folder_->path(u"vemaru.ini"_s));
+  QVERIFY(QDir(folder_->dir.path()).mkdir(u"vemaru.ini"_s));
+  dialog->Src->setText(u"/new/"_s);
+  QTest::mouseClick(dialog->okcmd, Qt::LeftButton);
+  const auto& messages = folder_->services.messages;
+  QCOMPARE(messages.size(), std::size_t{1});
+  QCOMPARE(messages[0].style, 16);
+  QCOMPARE(messages[0].title, "設定の保存");
+  const std::string path = folder_->file(u"vemaru.ini"_s);
+  QVERIFY(messages[0].text.starts_with("設定ファイル (" + path + ") に書き込めませんでした.\r\n\r\n"));
+  QVERIFY(messages[0].text.size() > path.size() + 60);  // and the reason
+  // The new values hold for this run; nothing reloads the old ones.
+  QCOMPARE(vemaru::program_settings().srcPath, "/new/");
+  QVERIFY(!vemaru::settingsSaved);
+}
+
+void OptionsTest::theBrowseButtonsOpenTheFolderBrowser_data() {
+  QTest::addColumn<QString>("button");
+  QTest::addColumn<QString>("tag");
+  QTest::newRow("refSrc") << u"refSrc"_s << u"src"_s;
+  QTest::newRow("refDest") << u"refDest"_s << u"dest"_s;
+  QTest::newRow("refExcel") << u"refExcel"_s << u"exl"_s;
+}
+
+void OptionsTest::theBrowseButtonsOpenTheFolderBrowser() {
+  QFETCH(QString, button);
+  QFETCH(QString, tag);
+  options* dialog = openDialog();
+  QVERIFY(dialog);
+  QTest::mouseClick(dialog->findChild<vemaru::SSCommand*>(button), Qt::LeftButton);
+  auto* browser = shownForm<vemaru::refine>();
+  QVERIFY(browser);
+  QCOMPARE(browser->tag(), tag);
+  QCOMPARE(QApplication::activeModalWidget(), browser);
+}
+
+QTEST_MAIN(OptionsTest)
+#include "test_options.moc"
