@@ -1,5 +1,6 @@
 #include "threed.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 
 namespace vemaru {
@@ -69,6 +70,15 @@ void SSPanel::paintEvent(QPaintEvent* event) {
 SSCommand::SSCommand(const QString& caption, QWidget* parent) : QPushButton(caption, parent) {
   setAutoDefault(false);
   setDefault(false);
+}
+
+void SSCommand::keyPressEvent(QKeyEvent* event) {
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+      event->modifiers() == Qt::NoModifier) {
+    click();
+    return;
+  }
+  QPushButton::keyPressEvent(event);
 }
 
 SSCheck::SSCheck(const QString& caption, QWidget* parent) : QCheckBox(caption, parent) {}

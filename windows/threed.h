@@ -43,12 +43,15 @@ class SSPanel : public QLabel {
   Bevel inner_ = Bevel::None;
 };
 
-// A command button; never a default button, so Enter does not press it unless
-// it has the focus. Its Click is clicked().
+// A command button; never a default button: Enter presses it only while it
+// has the focus, as Space does. Its Click is clicked().
 class SSCommand : public QPushButton {
   Q_OBJECT
  public:
   SSCommand(const QString& caption, QWidget* parent);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
 };
 
 // A check box; its Click is clicked(bool), which carries the new value.

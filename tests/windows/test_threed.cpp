@@ -20,7 +20,7 @@ class ThreedTest : public QObject {
   void panelBevelsAreDrawnInside_data();
   void panelBevelsAreDrawnInside();
   void disabledPanelGreysItsText();
-  void enterDoesNotPressACommandWithoutFocus();
+  void enterPressesACommandOnlyWhileItHasTheFocus();
   void checkClickCarriesTheNewValue();
 };
 
@@ -74,7 +74,7 @@ void ThreedTest::disabledPanelGreysItsText() {
   QVERIFY(panel.palette().color(QPalette::Disabled, QPalette::WindowText) != QColor(0x80, 0, 0));
 }
 
-void ThreedTest::enterDoesNotPressACommandWithoutFocus() {
+void ThreedTest::enterPressesACommandOnlyWhileItHasTheFocus() {
   QDialog dialog;
   auto* box = new QLineEdit(&dialog);
   auto* command = new vemaru::SSCommand(u"ＯＫ"_s, &dialog);
@@ -88,8 +88,10 @@ void ThreedTest::enterDoesNotPressACommandWithoutFocus() {
   QCOMPARE(clicks.count(), 0);
   QVERIFY(dialog.isVisible());
   command->setFocus();
-  QTest::keyClick(command, Qt::Key_Space);
+  QTest::keyClick(command, Qt::Key_Return);
   QCOMPARE(clicks.count(), 1);
+  QTest::keyClick(command, Qt::Key_Space);
+  QCOMPARE(clicks.count(), 2);
 }
 
 void ThreedTest::checkClickCarriesTheNewValue() {

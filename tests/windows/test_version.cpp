@@ -1,0 +1,160 @@
+#include <QPointer>
+#include <QTest>
+
+#include "convert.h"
+#include "toolkit.h"
+#include "vemaru/version.h"
+#include "version.h"
+#include "window_test.h"
+
+using namespace Qt::Literals::StringLiterals;
+using vemaru::convert;
+using vemaru::version;
+using vemaru::testing::ProgramFolder;
+using vemaru::testing::shownForm;
+
+class VersionTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void init();
+  void cleanup();
+  void everyControlIsInItsPlace_data();
+  void everyControlIsInItsPlace();
+  void theBoxHasItsFrameFontsAndColours();
+  void closingOpensAFreshMainWindow_data();
+  void closingOpensAFreshMainWindow();
+  void otherKeysDoNothing();
+
+ private:
+  version* openBox();
+
+  std::unique_ptr<ProgramFolder> folder_;
+};
+
+void VersionTest::init() {
+  folder_ = std::make_unique<ProgramFolder>();
+  folder_->writeSettings("SRCPATH=/in/\r\nDESTPATH=/out/\r\n");
+}
+
+void VersionTest::cleanup() {
+  vemaru::testing::unloadAll();
+  folder_.reset();
+}
+
+version* VersionTest::openBox() {
+  auto* mainWindow = new convert(folder_->services);
+  mainWindow->show();
+  mainWindow->Src->setText(u"/in/chosen.txt"_s);
+  mainWindow->Dest->setText(u"/out/chosen.csv"_s);
+  mainWindow->mnuver->trigger();
+  vemaru::testing::flushDeletes();
+  auto* box = shownForm<version>();
+  if (box) {
+    box->activateWindow();
+    if (!QTest::qWaitForWindowActive(box)) qWarning("the about box did not become active");
+  }
+  return box;
+}
+
+void VersionTest::everyControlIsInItsPlace_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QString>("caption");
+  QTest::addColumn<QRect>("twips");
+  QTest::newRow("SSPanel1") << u"SSPanel1"_s << u"Vemaru ver"_s + QString::fromUtf8(vemaru::kVersion)
+                            << QRect(570, 75, 3000, 450);
+  QTest::newRow("SSPanel4") << u"SSPanel4"_s << u"- from OASYS(text) to CSV -"_s
+                            << QRect(600, 495, 2970, 270);
+  QTest::newRow("SSPanel3") << u"SSPanel3"_s << u"Windows95/WindowsNT ready !!"_s
+                            << QRect(735, 885, 2640, 225);
+  QTest::newRow("SSPanel2") << u"SSPanel2"_s << u"Vemaru Project"_s << QRect(210, 1230, 3690, 270);
+  QTest::newRow("okcmd") << u"okcmd"_s << u"OK"_s << QRect(1695, 1620, 810, 420);
+}
+
+void VersionTest::everyControlIsInItsPlace() {
+  QFETCH(QString, name);
+  QFETCH(QString, caption);
+  QFETCH(QRect, twips);
+  version* box = openBox();
+  QVERIFY(box);
+  auto* control = box->findChild<QWidget*>(name);
+  QVERIFY(control);
+  QCOMPARE(control->parentWidget(), box);
+  if (auto* button = qobject_cast<QAbstractButton*>(control)) QCOMPARE(button->text(), caption);
+  if (auto* panel = qobject_cast<vemaru::SSPanel*>(control)) QCOMPARE(panel->caption(), caption);
+  QVERIFY(vemaru::testing::inTwips(control->geometry(), twips));
+}
+
+void VersionTest::theBoxHasItsFrameFontsAndColours() {
+  version* box = openBox();
+  QVERIFY(box);
+  QCOMPARE(box->SSPanel1->caption(), u"Vemaru ver1.1"_s);
+  QCOMPARE(box->objectName(), u"version"_s);
+  QCOMPARE(box->windowTitle(), u"バージョン情報 ..."_s);
+  QVERIFY(vemaru::testing::inTwips(QRect(QPoint(), box->size()), QRect(0, 0, 4110, 2130)));
+  QVERIFY(!(box->windowFlags() & (Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                                  Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+  QVERIFY(box->isModal());
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  QVERIFY(std::abs(box->x() - (screen.width() - box->width()) / 2) <= 1);
+  QVERIFY(std::abs(box->y() - (0.4 * screen.height() - box->height() / 2.0)) <= 1);
+  QCOMPARE(box->palette().color(QPalette::Window), QColor(0xC0, 0xC0, 0xC0));
+
+  QCOMPARE(box->SSPanel1->foreColor(), QColor(0xE0, 0xE0, 0xE0));
+  QCOMPARE(box->SSPanel1->backColor(), QColor(0, 0, 0xFF));
+  QCOMPARE(box->SSPanel1->font().pointSizeF(), 14.25);
+  QVERIFY(box->SSPanel1->font().bold());
+  QVERIFY(vemaru::fontFallbacks(u"Matura MT Script Capitals"_s)
+              .contains(QFontInfo(box->SSPanel1->font()).family()));
+  QCOMPARE(box->SSPanel1->bevelOuter(), vemaru::Bevel::Raised);
+  QCOMPARE(box->SSPanel1->bevelInner(), vemaru::Bevel::Inset);
+  QCOMPARE(box->SSPanel4->foreColor(), QColor(Qt::black));
+  QCOMPARE(box->SSPanel4->font().pointSizeF(), 8.25);
+  QCOMPARE(box->SSPanel3->foreColor(), QColor(0xFF, 0, 0));
+  QCOMPARE(box->SSPanel3->font().pointSizeF(), 7.5);
+  QCOMPARE(box->SSPanel2->font().pointSizeF(), 9.0);
+  QVERIFY(box->SSPanel2->font().underline());
+  QCOMPARE(box->okcmd->font().pointSizeF(), 9.0);
+  QVERIFY(!box->okcmd->isDefault() && !box->okcmd->autoDefault());
+  for (vemaru::SSPanel* panel : {box->SSPanel1, box->SSPanel4, box->SSPanel3, box->SSPanel2})
+    QCOMPARE(panel->alignment(), Qt::AlignCenter);
+}
+
+void VersionTest::closingOpensAFreshMainWindow_data() {
+  QTest::addColumn<bool>("esc");
+  QTest::newRow("OK") << false;
+  QTest::newRow("Esc") << true;
+}
+
+void VersionTest::closingOpensAFreshMainWindow() {
+  QFETCH(bool, esc);
+  version* box = openBox();
+  QVERIFY(box);
+  QVERIFY(!shownForm<convert>());
+  QPointer<version> alive = box;
+  folder_->writeSettings("SRCPATH=/again/\r\nDESTPATH=/out/\r\n");
+  if (esc)
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  else
+    QTest::mouseClick(box->okcmd, Qt::LeftButton);
+  vemaru::testing::flushDeletes();
+  QVERIFY(!alive);
+  auto* fresh = shownForm<convert>();
+  QVERIFY(fresh);
+  // Loaded afresh: the settings again, the fields from them, Convert disabled.
+  QCOMPARE(fresh->Src->text(), u"/again/*.txt"_s);
+  QCOMPARE(fresh->Dest->text(), u"/out/*.csv"_s);
+  QCOMPARE(fresh->srcFile, "/again/*.txt");
+  QVERIFY(!fresh->runcmd->isEnabled());
+}
+
+void VersionTest::otherKeysDoNothing() {
+  version* box = openBox();
+  QVERIFY(box);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_A);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_F1);
+  QVERIFY(box->isVisible());
+  QVERIFY(!shownForm<convert>());
+}
+
+QTEST_MAIN(VersionTest)
+#include "test_version.moc"
