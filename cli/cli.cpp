@@ -24,6 +24,7 @@ namespace vemaru::cli {
 namespace {
 
 constexpr const char* kStandardInputLabel = "<stdin>";
+constexpr const char* kStandardOutputLabel = "standard output";
 
 // One source and where its CSV goes.
 struct Job {
@@ -94,17 +95,18 @@ class CountingSource final : public Source {
 // Puts a file error in the words of a message about one source.
 std::string describe(const FileError& e, const Job& job) {
   if (e.path() == job.source || e.path() == job.label) return e.action() + ": " + e.reason();
+  if (e.path() == kStandardOutputLabel) return e.action() + " " + e.path() + ": " + e.reason();
   return e.action() + " '" + e.path() + "': " + e.reason();
 }
 
 void convert(Job& job, const Options& options, const Io& io, Progress& progress) {
   try {
-    FileSource file = job.source == "-" ? FileSource::standard_input(kStandardInputLabel)
+    FileSource file = job.source == "-" ? FileSource::descriptor(io.in, kStandardInputLabel)
                                         : FileSource(job.source);
     CountingSource source(file, progress);
     Result result;
     if (job.output.empty()) {
-      DescriptorSink sink(io.out, "standard output");
+      DescriptorSink sink(io.out, kStandardOutputLabel);
       result = ConvertTables(source, sink, options);
     } else {
       AtomicFile sink(job.output);
@@ -246,6 +248,8 @@ int convert_all(std::vector<Job>& jobs, const Arguments& a, const Io& io) {
     if (jobs[i].failed) status = 1;
   }
   for (std::thread& t : threads) t.join();
+  // The whole, shown once complete, then gone.
+  progress.draw();
   progress.clear();
   return status;
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <utility>
@@ -84,7 +85,7 @@ FileSource::FileSource(int fd, std::string label) : fd_(fd), owned_(false), path
   }
 }
 
-FileSource FileSource::standard_input(std::string label) { return FileSource(0, std::move(label)); }
+FileSource FileSource::descriptor(int fd, std::string label) { return FileSource(fd, std::move(label)); }
 
 FileSource::FileSource(FileSource&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
@@ -142,10 +143,29 @@ void FileSource::release_history() {
 
 AtomicFile::AtomicFile(std::string target, bool sync) : target_(std::move(target)), sync_(sync) {
   if (target_.empty() || target_.back() == '/') throw FileError("cannot create", target_, ENOENT);
-  const std::string folder = folder_of(target_);
-  const std::string name = name_of(target_);
   struct stat st {};
-  const bool replaces = ::stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  const bool exists = ::stat(target_.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) throw FileError("cannot create", target_, EISDIR);
+  if (exists && !S_ISREG(st.st_mode)) {
+    // A device or a pipe (/dev/null, /dev/stdout, a FIFO) is written as it is:
+    // renaming a file over it would replace the device itself.
+    fd_ = retry([&] { return file_calls().open(target_.c_str(), O_WRONLY | O_CLOEXEC, 0); });
+    if (fd_ < 0) throw FileError("cannot open", target_, errno);
+    sync_ = false;
+    return;
+  }
+  // Through a symbolic link the file it names is replaced, and the link stays.
+  std::string path = target_;
+  struct stat link {};
+  if (exists && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+      path = real;
+      std::free(real);
+    }
+  }
+  final_ = path;
+  const std::string folder = folder_of(path);
+  const std::string name = name_of(path);
   // A name nobody else is likely to pick; O_EXCL settles the rare clash.
   thread_local std::minstd_rand random(std::random_device{}());
   for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
@@ -163,7 +183,7 @@ AtomicFile::AtomicFile(std::string target, bool sync) : target_(std::move(target
     throw FileError("cannot create", target_, error);
   }
   // A replaced file keeps its permissions.
-  if (replaces) ::fchmod(fd_, st.st_mode & 07777);
+  if (exists) ::fchmod(fd_, st.st_mode & 07777);
 }
 
 AtomicFile::~AtomicFile() {
@@ -178,7 +198,8 @@ void AtomicFile::commit() {
     throw FileError("cannot write", target_, errno);
   const int fd = std::exchange(fd_, -1);
   if (file_calls().close(fd) != 0) throw FileError("cannot write", target_, errno);
-  if (file_calls().rename(temporary_.c_str(), target_.c_str()) != 0)
+  if (temporary_.empty()) return;  // written in place
+  if (file_calls().rename(temporary_.c_str(), final_.c_str()) != 0)
     throw FileError("cannot replace", target_, errno);
   temporary_.clear();
 }

@@ -51,8 +51,8 @@ class FileSource final : public Source {
  public:
   // Opens path for reading; throws FileError. A directory is refused.
   explicit FileSource(const std::string& path);
-  // Reads standard input; label names it in errors.
-  static FileSource standard_input(std::string label = "standard input");
+  // Reads an open descriptor it does not own (standard input); label names it in errors.
+  static FileSource descriptor(int fd, std::string label);
   FileSource(FileSource&& other) noexcept;
   FileSource& operator=(FileSource&&) = delete;
   ~FileSource() override;
@@ -78,7 +78,9 @@ class FileSource final : public Source {
 };
 
 // Writes to a temporary file beside the target; commit() makes it the target in
-// one rename. Destroyed without commit() it leaves the target as it was.
+// one rename. Destroyed without commit() it leaves the target as it was. A
+// target that is a symbolic link has the file it names replaced; one that is
+// a device or a pipe is written directly.
 class AtomicFile final : public Sink {
  public:
   // Creates the temporary file; throws FileError.
@@ -94,7 +96,8 @@ class AtomicFile final : public Sink {
 
  private:
   std::string target_;
-  std::string temporary_;
+  std::string final_;      // the file the rename replaces
+  std::string temporary_;  // empty when writing in place
   int fd_ = -1;
   bool sync_;
 };

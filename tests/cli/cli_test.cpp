@@ -1,0 +1,395 @@
+#include "cli.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vemaru/files.h"
+
+namespace vemaru::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Code page 932: ┌ │表│ └ and a row that stops the conversion at line 5.
+const std::string kSource = "\x84\xA1\r\n\x84\xA0\x95\x5C\x84\xA0\r\n\x84\xA4\r\n";
+const std::string kCsv = "\x95\x5C\r\n";
+const std::string kBroken = "\x84\xA1\r\n\x84\xA0" "a\x84\xA0\r\n\x84\xA5\r\n\x84\xA0" "b\r\n\x84\xA4\r\n";
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+class Cli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("vemaru-cli-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    previous_ = fs::current_path();
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    file_calls() = saved_;
+    fs::current_path(previous_);
+    fs::remove_all(dir_);
+  }
+
+  // Runs vemaru-csv in this process with standard input from a file (or none).
+  Outcome run(std::vector<std::string> args, const std::string& input_file = "/dev/null",
+              bool terminal = false) {
+    const int in = ::open(input_file.c_str(), O_RDONLY);
+    const int out = ::open("stdout.bin", O_RDWR | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open("stderr.txt", O_RDWR | O_CREAT | O_TRUNC, 0600);
+    const int status = vemaru::cli::run(args, Io{in, out, err, terminal});
+    ::close(in);
+    ::close(out);
+    ::close(err);
+    Outcome o{status, read("stdout.bin"), read("stderr.txt")};
+    fs::remove("stdout.bin");
+    fs::remove("stderr.txt");
+    return o;
+  }
+
+  std::vector<std::string> names() const {
+    std::vector<std::string> n;
+    for (const auto& e : fs::recursive_directory_iterator(dir_)) n.push_back(fs::relative(e.path(), dir_).string());
+    std::sort(n.begin(), n.end());
+    return n;
+  }
+
+  fs::path dir_, previous_;
+  FileCalls saved_ = file_calls();
+};
+
+TEST_F(Cli, ConvertsToStandardOutputOrAFile) {
+  write("doc.txt", kSource);
+  EXPECT_EQ(run({"doc.txt"}).out, kCsv);
+  const Outcome o = run({"doc.txt", "-o", "out.csv"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(read("out.csv"), kCsv);
+  EXPECT_EQ(run({"--to=utf-8", "doc.txt"}).out, "表\r\n");
+  EXPECT_EQ(run({"--to", "utf-8-bom", "doc.txt"}).out, "\xEF\xBB\xBF表\r\n");
+}
+
+TEST_F(Cli, GivesTheSameBytesWhateverTheInputPath) {
+  // A document long enough for several reads, through a file, a redirected
+  // standard input, a pipe and a parallel batch.
+  std::string source = "\x84\xA1\r\n";
+  for (int i = 0; i < 200000; ++i) source += "\x84\xA0\x95\x5C" + std::to_string(i) + "\x84\xA0\x82\xA0\x84\xA0\r\n";
+  write("big.txt", source);
+  const std::string expected = run({"--one-line", "big.txt"}).out;
+  ASSERT_GT(expected.size(), 1000000u);
+  // Compared as booleans: a mismatch of megabytes is no use printed.
+  EXPECT_TRUE(run({"--one-line", "-"}, "big.txt").out == expected);
+
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  std::thread feeder([&] {
+    std::string_view rest = source;
+    while (!rest.empty()) {
+      const ssize_t n = ::write(pipe_ends[1], rest.data(), std::min<std::size_t>(rest.size(), 4096));
+      if (n <= 0) break;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    ::close(pipe_ends[1]);
+  });
+  const int out = ::open("piped.csv", O_RDWR | O_CREAT | O_TRUNC, 0600);
+  const int err = ::open("/dev/null", O_WRONLY);
+  EXPECT_EQ(vemaru::cli::run({"--one-line", "-"}, Io{pipe_ends[0], out, err, false}), 0);
+  feeder.join();
+  ::close(pipe_ends[0]);
+  ::close(out);
+  ::close(err);
+  EXPECT_TRUE(read("piped.csv") == expected);
+
+  fs::create_directory("batch");
+  std::vector<std::string> args{"--one-line", "-j", "8", "-d", "batch"};
+  for (int i = 0; i < 8; ++i) {
+    fs::copy_file("big.txt", "copy" + std::to_string(i) + ".txt");
+    args.push_back("copy" + std::to_string(i) + ".txt");
+  }
+  EXPECT_EQ(run(args).status, 0);
+  for (int i = 0; i < 8; ++i) EXPECT_TRUE(read("batch/copy" + std::to_string(i) + ".csv") == expected) << i;
+}
+
+TEST_F(Cli, ReadsUtf8FromAPipeThatMustBeReadTwice) {
+  // Valid UTF-8 for more than the first MiB: telling the encoding needs the
+  // whole input, which a pipe gives only once.
+  std::string source = std::string(3 << 20, 'x') + "\r\n┌─┐\r\n│表│\r\n└─┘\r\n";
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  std::thread feeder([&] {
+    std::string_view rest = source;
+    while (!rest.empty()) {
+      const ssize_t n = ::write(pipe_ends[1], rest.data(), rest.size());
+      if (n <= 0) break;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    ::close(pipe_ends[1]);
+  });
+  const int out = ::open("piped.csv", O_RDWR | O_CREAT | O_TRUNC, 0600);
+  const int err = ::open("err.txt", O_RDWR | O_CREAT | O_TRUNC, 0600);
+  EXPECT_EQ(vemaru::cli::run({"-"}, Io{pipe_ends[0], out, err, false}), 0);
+  feeder.join();
+  ::close(pipe_ends[0]);
+  ::close(out);
+  ::close(err);
+  EXPECT_EQ(read("piped.csv"), "表\r\n");
+  EXPECT_EQ(read("err.txt"), "");
+}
+
+TEST_F(Cli, NamesEachOutputAfterItsSource) {
+  fs::create_directories("in/sub");
+  write("in/a.txt", kSource);
+  write("in/sub/b.data.txt", kSource);
+  write("in/README", kSource);
+  EXPECT_EQ(run({"in/a.txt", "in/sub/b.data.txt", "in/README"}).status, 0);
+  EXPECT_EQ(read("in/a.csv"), kCsv);
+  EXPECT_EQ(read("in/sub/b.data.csv"), kCsv);
+  EXPECT_EQ(read("in/README.csv"), kCsv);
+  fs::create_directory("out");
+  EXPECT_EQ(run({"-d", "out", "in/a.txt"}).status, 0);
+  EXPECT_EQ(read("out/a.csv"), kCsv);
+}
+
+TEST_F(Cli, ReportsAStoppedConversionWithItsLine) {
+  write("broken.txt", kBroken);
+  write("good.txt", kSource);
+  const Outcome o = run({"broken.txt", "good.txt"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err,
+            "broken.txt:5: a row has fewer than two vertical bars; the conversion stopped at this line\n");
+  EXPECT_EQ(read("broken.csv"), "a\r\n");  // the records before the failure
+  EXPECT_EQ(read("good.csv"), kCsv);
+}
+
+TEST_F(Cli, PrintsMessagesInTheOrderOfTheSources) {
+  std::vector<std::string> args{"-d", "out"};
+  fs::create_directory("out");
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    if (i % 3 == 0) write(name, kBroken);
+    if (i % 3 == 1) write(name, kSource);
+    args.push_back(name);  // every third is missing
+  }
+  std::vector<std::string> one_job = args, many_jobs = args;
+  one_job.insert(one_job.begin(), {"-j", "1"});
+  many_jobs.insert(many_jobs.begin(), {"-j", "16"});
+  const Outcome a = run(one_job), b = run(many_jobs);
+  EXPECT_EQ(a.status, 1);
+  EXPECT_EQ(b.status, 1);
+  EXPECT_EQ(a.err, b.err);
+  EXPECT_NE(a.err.find("f0.txt:5: "), std::string::npos);
+  EXPECT_NE(a.err.find("f2.txt: cannot open: No such file or directory\n"), std::string::npos);
+  EXPECT_LT(a.err.find("f0.txt"), a.err.find("f2.txt"));
+}
+
+TEST_F(Cli, RefusesToWriteOverASource) {
+  write("doc.txt", kSource);
+  fs::create_symlink("doc.txt", "link.csv");
+  fs::create_hard_link("doc.txt", "hard.csv");
+  fs::create_directory("sub");
+  for (const std::string& output : {std::string("doc.txt"), std::string("./doc.txt"), std::string("sub/../doc.txt"),
+                                    (dir_ / "doc.txt").string(), std::string("link.csv"), std::string("hard.csv")}) {
+    const Outcome o = run({"doc.txt", "-o", output});
+    EXPECT_EQ(o.status, 1) << output;
+    EXPECT_EQ(o.err, "doc.txt: will not write '" + output + "': it is a source\n") << output;
+  }
+  EXPECT_EQ(read("doc.txt"), kSource);
+
+  // Among several sources: x.txt's CSV would be x.csv, which is a source too,
+  // and x.csv's would be itself.
+  write("x.txt", kSource);
+  write("x.csv", "keep");
+  const Outcome o = run({"x.txt", "x.csv"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err,
+            "x.txt: will not write 'x.csv': it is a source\n"
+            "x.csv: will not write 'x.csv': it is a source\n");
+  EXPECT_EQ(read("x.csv"), "keep");
+}
+
+TEST_F(Cli, RefusesToAppendStandardOutputToItsSource) {
+  write("doc.txt", kSource);
+  const int out = ::open("doc.txt", O_WRONLY | O_APPEND);
+  const int err = ::open("err.txt", O_RDWR | O_CREAT | O_TRUNC, 0600);
+  EXPECT_EQ(vemaru::cli::run({"doc.txt"}, Io{0, out, err, false}), 1);
+  ::close(out);
+  ::close(err);
+  EXPECT_EQ(read("err.txt"), "doc.txt: standard output is the source itself; nothing written\n");
+  EXPECT_EQ(read("doc.txt"), kSource);
+}
+
+TEST_F(Cli, RefusesTwoSourcesWithOneOutput) {
+  fs::create_directories("a");
+  fs::create_directories("b");
+  fs::create_directories("out");
+  write("a/x.txt", kSource);
+  write("b/x.txt", kBroken);
+  const Outcome o = run({"-d", "out", "a/x.txt", "b/x.txt"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "b/x.txt: will not write 'out/x.csv': it is also the output of 'a/x.txt'\n");
+  EXPECT_EQ(read("out/x.csv"), kCsv);
+}
+
+TEST_F(Cli, ReportsFilesItCannotReadOrWrite) {
+  write("doc.txt", kSource);
+  fs::create_directory("folder");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"missing.txt"}, "missing.txt: cannot open: No such file or directory\n"},
+           {{"folder"}, "folder: cannot read: Is a directory\n"},
+           {{"doc.txt", "-o", "nowhere/out.csv"},
+            "doc.txt: cannot create 'nowhere/out.csv': No such file or directory\n"},
+           {{"doc.txt", "-o", "folder"}, "doc.txt: cannot create 'folder': Is a directory\n"},
+           {{"doc.txt", "-o", "/dev/full"}, "doc.txt: cannot write '/dev/full': No space left on device\n"},
+       }) {
+    const Outcome o = run(c.args);
+    EXPECT_EQ(o.status, 1) << c.args[0];
+    EXPECT_EQ(o.err, c.err);
+  }
+  // Standard output on a full device.
+  const int out = ::open("/dev/full", O_WRONLY);
+  const int err = ::open("err.txt", O_RDWR | O_CREAT | O_TRUNC, 0600);
+  EXPECT_EQ(vemaru::cli::run({"doc.txt"}, Io{0, out, err, false}), 1);
+  ::close(out);
+  ::close(err);
+  EXPECT_EQ(read("err.txt"), "doc.txt: cannot write standard output: No space left on device\n");
+  EXPECT_TRUE(fs::exists("/dev/full") && fs::is_character_file("/dev/full"));
+}
+
+TEST_F(Cli, ReportsAnUnreadableSource) {
+  // Root reads files whatever their mode, so the failure comes through the seam.
+  write("doc.txt", kSource);
+  file_calls().open = [](const char*, int, mode_t) -> int {
+    errno = EACCES;
+    return -1;
+  };
+  const Outcome o = run({"doc.txt", "-o", "out.csv"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "doc.txt: cannot open: Permission denied\n");
+}
+
+TEST_F(Cli, ReplacesAnOutputOnlyWithACompleteResult) {
+  write("doc.txt", kSource);
+  write("out.csv", "old");
+  file_calls().read = [](int, void*, std::size_t) -> ssize_t {
+    errno = EIO;
+    return -1;
+  };
+  const Outcome o = run({"doc.txt", "-o", "out.csv"});
+  file_calls() = saved_;
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "doc.txt: cannot read: Input/output error\n");
+  EXPECT_EQ(read("out.csv"), "old");
+  EXPECT_EQ(names(), (std::vector<std::string>{"doc.txt", "out.csv"}));
+}
+
+TEST_F(Cli, WritesThroughASymbolicLinkToTheFileItNames) {
+  write("doc.txt", kSource);
+  fs::create_directory("real");
+  write("real/out.csv", "old");
+  fs::create_symlink("real/out.csv", "out.csv");
+  EXPECT_EQ(run({"doc.txt", "-o", "out.csv"}).status, 0);
+  EXPECT_TRUE(fs::is_symlink("out.csv"));
+  EXPECT_EQ(read("real/out.csv"), kCsv);
+}
+
+TEST_F(Cli, StopsQuietlyWhenStandardOutputCloses) {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::string source = "\x84\xA1\r\n";
+  for (int i = 0; i < 100000; ++i) source += "\x84\xA0" + std::to_string(i) + "\x84\xA0\r\n";
+  write("doc.txt", source);
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  ::close(pipe_ends[0]);  // the reader is gone, like head after its bytes
+  const int err = ::open("err.txt", O_RDWR | O_CREAT | O_TRUNC, 0600);
+  EXPECT_EQ(vemaru::cli::run({"--one-line", "doc.txt"}, Io{0, pipe_ends[1], err, false}), 1);
+  ::close(pipe_ends[1]);
+  ::close(err);
+  EXPECT_EQ(read("err.txt"), "");
+}
+
+TEST_F(Cli, RejectsAWrongCommandLine) {
+  write("a.txt", kSource);
+  write("b.txt", kSource);
+  struct Case {
+    std::vector<std::string> args;
+    std::string problem;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{}, "no source given"},
+           {{"a.txt", "b.txt", "-o", "x.csv"}, "-o takes one source; use -d for several"},
+           {{"a.txt", "-o", "x.csv", "-d", "out"}, "-o and -d cannot be used together"},
+           {{"--frobnicate", "a.txt"}, "unknown option --frobnicate"},
+           {{"-j", "0", "a.txt"}, "-j needs a number of jobs from 1 to 1024, not '0'"},
+           {{"-jx", "a.txt"}, "-j needs a number of jobs from 1 to 1024, not 'x'"},
+           {{"--from", "latin1", "a.txt"}, "unknown source encoding 'latin1' (use auto, cp932 or utf-8)"},
+           {{"--to=ebcdic", "a.txt"}, "unknown output encoding 'ebcdic' (use source, cp932, utf-8 or utf-8-bom)"},
+           {{"a.txt", "-o"}, "option -o needs a value"},
+           {{"--quiet=yes", "a.txt"}, "option --quiet takes no value"},
+           {{"-", "a.txt"}, "standard input can only be converted alone (with -o or to standard output)"},
+       }) {
+    const Outcome o = run(c.args);
+    EXPECT_EQ(o.status, 2) << c.problem;
+    EXPECT_EQ(o.err, "vemaru-csv: " + c.problem + "\nTry 'vemaru-csv --help' for more information.\n");
+    EXPECT_EQ(o.out, "");
+  }
+  EXPECT_FALSE(fs::exists("x.csv"));
+}
+
+TEST_F(Cli, HelpsAndTellsItsVersion) {
+  const Outcome help = run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Usage: vemaru-csv [OPTION]... SOURCE..."), std::string::npos);
+  EXPECT_EQ(run({"-V"}).out, "vemaru-csv 1.1\n");
+  // A source named like an option, after "--".
+  write("-q", kSource);
+  EXPECT_EQ(run({"--", "-q"}).out, kCsv);
+}
+
+TEST_F(Cli, DrawsProgressOnlyOnATerminalAndNotWhenQuiet) {
+  std::vector<std::string> args{"-d", "out"};
+  fs::create_directory("out");
+  for (int i = 0; i < 20; ++i) {
+    write("f" + std::to_string(i) + ".txt", kSource);
+    args.push_back("f" + std::to_string(i) + ".txt");
+  }
+  EXPECT_EQ(run(args, "/dev/null", false).err, "");
+  const std::string drawn = run(args, "/dev/null", true).err;
+  EXPECT_NE(drawn.find("20/20 files"), std::string::npos) << drawn;
+  EXPECT_TRUE(drawn.ends_with("\r\033[K")) << "the bar is cleared at the end";
+  args.push_back("--quiet");
+  EXPECT_EQ(run(args, "/dev/null", true).err, "");
+}
+
+}  // namespace
+}  // namespace vemaru::cli
