@@ -59,7 +59,9 @@ int main(int argc, char* argv[]) {
   ok = ok && dialog && save(dialog, out + "/options.png");
   dialog->refSrc->click();
   auto* browser = topLevel<vemaru::refine>();
-  ok = ok && browser && save(browser, out + "/refine.png");
+  ok = ok && browser && browser->Dir1->setPath(QStringLiteral("/usr/share"));
+  browser->Dir1->setFocus();
+  ok = ok && save(browser, out + "/refine.png");
   browser->close();
   dialog->close();
 
