@@ -1,5 +1,7 @@
 #include "version.h"
 
+#include <QCloseEvent>
+
 #include "convert.h"
 #include "toolkit.h"
 #include "vemaru/version.h"
@@ -62,12 +64,16 @@ bool version::Form_KeyPress(int keyAscii) {
   return true;
 }
 
-void version::okcmd_Click() {
-  // The fresh main window shows before the box goes, so the program never
-  // stands without a window and ends.
-  auto* mainWindow = new convert(services_);
-  mainWindow->show();
-  close();
+void version::okcmd_Click() { close(); }
+
+void version::closeEvent(QCloseEvent* event) {
+  // However the box goes (OK, Esc, or the window manager), a fresh main
+  // window shows first, so the program never stands without a window and ends.
+  if (!mainWindowShown_) {
+    mainWindowShown_ = true;
+    (new convert(services_))->show();
+  }
+  QDialog::closeEvent(event);
 }
 
 }  // namespace vemaru

@@ -20,12 +20,16 @@ class version : public QDialog {
   SSPanel* SSPanel2;
   SSCommand* okcmd;
 
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
  private:
   void Form_Load();
   bool Form_KeyPress(int keyAscii);
   void okcmd_Click();
 
   Services& services_;
+  bool mainWindowShown_ = false;
 };
 
 }  // namespace vemaru

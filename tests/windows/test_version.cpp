@@ -120,26 +120,32 @@ void VersionTest::theBoxHasItsFrameFontsAndColours() {
 }
 
 void VersionTest::closingOpensAFreshMainWindow_data() {
-  QTest::addColumn<bool>("esc");
-  QTest::newRow("OK") << false;
-  QTest::newRow("Esc") << true;
+  QTest::addColumn<QString>("how");
+  QTest::newRow("OK") << u"OK"_s;
+  QTest::newRow("Esc") << u"Esc"_s;
+  QTest::newRow("closed by the window manager") << u"close"_s;
 }
 
 void VersionTest::closingOpensAFreshMainWindow() {
-  QFETCH(bool, esc);
+  QFETCH(QString, how);
   version* box = openBox();
   QVERIFY(box);
   QVERIFY(!shownForm<convert>());
   QPointer<version> alive = box;
   folder_->writeSettings("SRCPATH=/again/\r\nDESTPATH=/out/\r\n");
-  if (esc)
+  if (how == u"Esc"_s)
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-  else
+  else if (how == u"OK"_s)
     QTest::mouseClick(box->okcmd, Qt::LeftButton);
+  else
+    box->close();
   vemaru::testing::flushDeletes();
   QVERIFY(!alive);
+  int mainWindows = 0;
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (qobject_cast<convert*>(widget) && widget->isVisible()) ++mainWindows;
+  QCOMPARE(mainWindows, 1);
   auto* fresh = shownForm<convert>();
-  QVERIFY(fresh);
   // Loaded afresh: the settings again, the fields from them, Convert disabled.
   QCOMPARE(fresh->Src->text(), u"/again/*.txt"_s);
   QCOMPARE(fresh->Dest->text(), u"/out/*.csv"_s);

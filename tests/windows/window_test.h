@@ -58,11 +58,16 @@ Form* shownForm() {
 // Runs the deletions the closed windows asked for.
 inline void flushDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
-// Closes and deletes every window, between tests.
+// Closes and deletes every window, between tests; closing the about box
+// opens a main window, so this goes round until none is left.
 inline void unloadAll() {
-  for (QWidget* widget : QApplication::topLevelWidgets())
-    if (!widget->parentWidget()) widget->close();
-  flushDeletes();
+  for (int round = 0; round < 5; ++round) {
+    bool closed = false;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      if (!widget->parentWidget() && widget->isVisible()) closed = widget->close() || closed;
+    flushDeletes();
+    if (!closed) break;
+  }
 }
 
 // Tells whether a pixel rectangle at 96 dpi (15 twips a pixel) is the place
