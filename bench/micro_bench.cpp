@@ -1,7 +1,7 @@
 // Micro-benchmarks of the converter's hot loops, on synthetic documents held in
-// memory: the whole converter, then line classification, the bar scan, the
-// trim of cell pieces and the assembly of rows, each on the lines where the
-// converter meets it. Figures are bytes per second of the input that each
+// memory: the whole converter, then the line scan (line ends, classes and
+// bars in one pass), the trim of cell pieces and the assembly of rows, each on
+// the lines where the converter meets it. Figures are bytes per second of the input that each
 // loop reads.
 #include <benchmark/benchmark.h>
 
@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "block_masks.h"
 #include "record_writer.h"
 #include "row_assembler.h"
 #include "scan.h"
@@ -48,6 +49,7 @@ struct Corpus {
   std::vector<std::string_view> content;   // the content lines
   std::vector<std::string_view> pieces;    // the text between two bars of a content line
   std::vector<std::vector<std::string_view>> rows;  // the content lines of each row
+  std::vector<std::vector<std::vector<std::uint32_t>>> row_bars;  // and their bars
   std::size_t content_bytes = 0;
   std::size_t piece_bytes = 0;
   std::size_t row_bytes = 0;
@@ -64,6 +66,7 @@ Corpus make_corpus(Encoding encoding) {
   corpus.source = vemaru::bench::make_source(encoding, kSeed, kSourceSize);
   std::string_view rest = corpus.source;
   std::vector<std::string_view> row;
+  std::vector<std::vector<std::uint32_t>> row_bars;
   std::vector<std::uint32_t> bars;
   while (!rest.empty()) {
     const std::size_t end = rest.find("\r\n");
@@ -72,8 +75,10 @@ Corpus make_corpus(Encoding encoding) {
     const std::string_view line = trim_spaces(raw);
     if (line.empty()) continue;
     corpus.lines.push_back(line);
-    const auto kind = detail::kind_of(
-        detail::box_classes(encoding, bytes_of(line), bytes_of(line) + line.size()));
+    const std::string terminated = std::string(line) + "\n";
+    detail::LineScan scan;
+    detail::scan_lines(encoding, bytes_of(terminated), terminated.size(), scan);
+    const auto kind = detail::kind_of(scan.lines.front().classes);
     if (kind == detail::LineKind::other) {
       corpus.prose.append(raw);
       corpus.prose.append("\r\n");
@@ -90,14 +95,17 @@ Corpus make_corpus(Encoding encoding) {
         corpus.piece_bytes += corpus.pieces.back().size();
       }
       row.push_back(line);
+      row_bars.push_back(bars);
       continue;
     }
     // As in normal mode: a top border drops the row, the other rule lines end it.
     if (kind != detail::LineKind::top_border && !row.empty()) {
       for (std::string_view l : row) corpus.row_bytes += l.size();
       corpus.rows.push_back(row);
+      corpus.row_bars.push_back(row_bars);
     }
     row.clear();
+    row_bars.clear();
   }
   return corpus;
 }
@@ -192,23 +200,25 @@ void BM_LineEnds(benchmark::State& state) {
 }
 BENCHMARK(BM_LineEnds)->Unit(benchmark::kMillisecond);
 
-// Classification of every trimmed, non-empty line: prose, rules and table lines.
-void BM_BoxClasses(benchmark::State& state, Encoding encoding) {
-  const Corpus& c = corpus(encoding);
-  std::size_t bytes = 0;
-  for (std::string_view line : c.lines) bytes += line.size();
+// The line scan over the whole document, with the fastest kernels this
+// processor has and with the portable ones.
+void BM_ScanLines(benchmark::State& state, Encoding encoding, bool portable) {
+  const std::string& source = corpus(encoding).source;
+  detail::use_portable_kernels(portable);
+  detail::LineScan scan;
   for (auto _ : state) {
-    unsigned all = 0;
-    for (std::string_view line : c.lines)
-      all |= detail::box_classes(encoding, bytes_of(line), bytes_of(line) + line.size());
-    benchmark::DoNotOptimize(all);
+    benchmark::DoNotOptimize(detail::scan_lines(encoding, bytes_of(source), source.size(), scan));
+    benchmark::DoNotOptimize(scan.lines.data());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  detail::use_portable_kernels(false);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
 }
-BENCHMARK_CAPTURE(BM_BoxClasses, cp932, Encoding::cp932)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_BoxClasses, utf8, Encoding::utf8)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScanLines, cp932, Encoding::cp932, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScanLines, cp932_portable, Encoding::cp932, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScanLines, utf8, Encoding::utf8, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScanLines, utf8_portable, Encoding::utf8, true)->Unit(benchmark::kMillisecond);
 
-// The bar scan of every content line.
+// The character-by-character bar scan that long lines take.
 void BM_FindBars(benchmark::State& state, Encoding encoding) {
   const Corpus& c = corpus(encoding);
   std::vector<std::uint32_t> offsets;
@@ -246,8 +256,11 @@ void BM_FlushRow(benchmark::State& state, Encoding encoding) {
   detail::PendingLines pendingLines;
   detail::BarTable bars;
   for (auto _ : state) {
-    for (const auto& row : c.rows) {
-      for (std::string_view line : row) pendingLines.add(line, 1);
+    for (std::size_t r = 0; r < c.rows.size(); ++r) {
+      for (std::size_t i = 0; i < c.rows[r].size(); ++i) {
+        const auto& b = c.row_bars[r][i];
+        pendingLines.add(c.rows[r][i], 1, b.data(), b.size(), 0, c.rows[r][i].find_first_of(",\"") != std::string_view::npos);
+      }
       if (detail::FlushRow(encoding, pendingLines, bars, writer)) {
         state.SkipWithError("a row failed");
         return;

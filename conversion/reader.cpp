@@ -142,41 +142,57 @@ struct Converter::Impl {
   // Cuts bytes into lines at CR LF, LF and CR, holding a line that the bytes
   // leave open for the next call.
   void split_lines(std::string_view bytes) {
-    const char* p = bytes.data();
-    const char* end = p + bytes.size();
+    // Offsets in a scan are 32-bit: larger pieces go in parts, the line cut
+    // between two parts is held like any other.
+    constexpr std::size_t kPart = std::size_t{1} << 30;
+    while (bytes.size() > kPart) {
+      split_part(bytes.substr(0, kPart));
+      bytes.remove_prefix(kPart);
+    }
+    split_part(bytes);
+  }
+
+  void split_part(std::string_view bytes) {
+    auto p = reinterpret_cast<const unsigned char*>(bytes.data());
+    auto end = p + bytes.size();
     if (after_cr && p < end) {
       after_cr = false;
       if (*p == '\n') ++p;
     }
-    // The next CR and the next LF, each searched for once per occurrence.
-    const char* next_cr = nullptr;
-    const char* next_lf = nullptr;
-    while (p < end && !stopped) {
-      if (next_cr < p) next_cr = find(p, end, '\r');
-      if (next_lf < p) next_lf = find(p, end, '\n');
-      const char* line_end = std::min(next_cr, next_lf);
-      if (line_end == end) {
-        hold(std::string_view(p, static_cast<std::size_t>(end - p)));
-        return;
-      }
-      std::string_view piece(p, static_cast<std::size_t>(line_end - p));
-      if (carry.empty() && !long_reader && piece.size() <= long_line_bytes) {
-        on_line(piece);
-      } else {
-        hold(piece);
-        end_line();
-      }
+    if (p == end || stopped) return;
+    if (!carry.empty() || long_reader) {
+      // The held line ends at the first line end here.
+      const unsigned char* line_end = find_line_end(p, end);
+      hold(std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(line_end - p)));
+      if (line_end == end) return;
+      end_line();
       p = line_end + 1;
       if (*line_end == '\r') {
-        if (p == end) after_cr = true;
-        else if (*p == '\n') ++p;
+        if (p == end) {
+          after_cr = true;
+          return;
+        }
+        if (*p == '\n') ++p;
       }
+    }
+    const std::size_t size = static_cast<std::size_t>(end - p);
+    const std::size_t rest = detail::scan_lines(encoding, p, size, scan);
+    for (const detail::LineInfo& line : scan.lines) {
+      if (stopped) return;
+      on_scanned(p, line);
+    }
+    if (stopped) return;
+    if (rest < size) {
+      hold(std::string_view(reinterpret_cast<const char*>(p + rest), size - rest));
+    } else if (p[size - 1] == '\r') {
+      after_cr = true;
     }
   }
 
-  static const char* find(const char* p, const char* end, char c) {
-    auto q = static_cast<const char*>(std::memchr(p, c, static_cast<std::size_t>(end - p)));
-    return q ? q : end;
+  static const unsigned char* find_line_end(const unsigned char* p, const unsigned char* end) {
+    auto lf = static_cast<const unsigned char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    auto cr = static_cast<const unsigned char*>(std::memchr(p, '\r', static_cast<std::size_t>((lf ? lf : end) - p)));
+    return cr ? cr : (lf ? lf : end);
   }
 
   // Keeps the start of a line whose end is not yet in sight. A line that grows
@@ -194,30 +210,55 @@ struct Converter::Impl {
   // Ends the line held in carry (or in the long-line reader).
   void end_line() {
     if (!long_reader) {
-      on_line(carry);
+      carry.push_back('\n');
+      auto p = reinterpret_cast<const unsigned char*>(carry.data());
+      detail::scan_lines(encoding, p, carry.size(), scan);
+      on_scanned(p, scan.lines.front());
       carry.clear();
       return;
     }
     long_reader->feed(carry, true);
     carry.clear();
+    finish_long_line();
+  }
+
+  void finish_long_line() {
     detail::LongLine line = long_reader->finish();
     long_reader.reset();
     ++result.lines;
     if (line.chars == 0) return;
-    on_trimmed_line(detail::kind_of(line.classes), line.head, &line);
+    on_line_of_kind(detail::kind_of(line.classes), line.head, nullptr, 0, 0, false, &line);
   }
 
-  void on_line(std::string_view line) {
+  // Takes one line that scan_lines() found in the bytes at base.
+  void on_scanned(const unsigned char* base, const detail::LineInfo& info) {
+    const std::size_t size = info.end - info.begin;
+    std::string_view line(reinterpret_cast<const char*>(base + info.begin), size);
+    if (size > long_line_bytes) {
+      // Read as a line fed in pieces would be: only its head is kept.
+      long_reader.emplace(encoding);
+      long_reader->feed(line, true);
+      finish_long_line();
+      return;
+    }
     ++result.lines;
-    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
-    while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
-    if (line.empty()) return;
-    auto p = reinterpret_cast<const unsigned char*>(line.data());
-    on_trimmed_line(detail::kind_of(detail::box_classes(encoding, p, p + line.size())), line,
-                    nullptr);
+    const detail::LineKind kind = detail::kind_of(info.classes);
+    if (kind != detail::LineKind::content) {
+      on_line_of_kind(kind, {}, nullptr, 0, 0, false, nullptr);
+      return;
+    }
+    // Spaces off both ends; the bars move with the start.
+    std::size_t first = 0;
+    while (line[first] == ' ') ++first;
+    std::size_t last = size;
+    while (line[last - 1] == ' ') --last;
+    on_line_of_kind(kind, line.substr(first, last - first), scan.bars.data() + info.first_bar,
+                    info.bar_count, static_cast<std::uint32_t>(info.begin + first), info.special, nullptr);
   }
 
-  void on_trimmed_line(LineKind kind, std::string_view line, const detail::LongLine* long_line) {
+  void on_line_of_kind(LineKind kind, std::string_view line, const std::uint32_t* bars_at,
+                       std::size_t bar_count, std::uint32_t shift, bool special,
+                       const detail::LongLine* long_line) {
     switch (kind) {
       case LineKind::top_border:
         pendingLines.clear();
@@ -229,22 +270,30 @@ struct Converter::Impl {
       case LineKind::separator:
         if (!one_line) flush();
         break;
-      case LineKind::content:
+      case LineKind::content: {
         if (one_line) {
           pendingLines.clear();
         } else if (pendingLines.count() >= static_cast<std::size_t>(detail::kMaxRowLines)) {
           stop(Failure::too_many_lines, result.lines, {});
           return;
         }
-        pendingLines.add(line, result.lines);
         if (long_line) {
-          detail::PendingLine& added = pendingLines.lines.back();
+          // The head of a long line: its bars are found in what is kept.
+          head_bars.clear();
+          auto p = reinterpret_cast<const unsigned char*>(line.data());
+          detail::find_bars(encoding, p, p + line.size(), head_bars);
+          const bool has_special = line.find_first_of(",\"") != std::string_view::npos;
+          detail::PendingLine& added = pendingLines.add(line, result.lines, head_bars.data(), head_bars.size(), 0,
+                                                        has_special);
           added.truncated = long_line->truncated;
           added.bar_past_limit = long_line->bar_past_limit;
           added.chars = long_line->chars;
+        } else {
+          pendingLines.add(line, result.lines, bars_at, bar_count, shift, special);
         }
         if (one_line) flush();
         break;
+      }
       case LineKind::other:
         break;
     }
@@ -285,6 +334,8 @@ struct Converter::Impl {
   bool after_cr = false;  // the last piece ended in CR: an LF next belongs to it
   std::string carry;      // the start of a line that the last piece left open
   std::optional<detail::LongLineReader> long_reader;
+  detail::LineScan scan;                // the lines of the piece in hand
+  std::vector<std::uint32_t> head_bars;  // the bars of a long line's head
 };
 
 Converter::Converter(Encoding source_encoding, const Options& options, Sink& output)

@@ -66,11 +66,12 @@ void RecordWriter::append_piece(std::string_view piece, bool quoted) {
   buffer_.append(piece);
 }
 
-std::optional<CellError> RecordWriter::write_cell(const std::string_view* pieces, std::size_t count) {
+std::optional<CellError> RecordWriter::write_cell(const std::string_view* pieces, std::size_t count,
+                                                 bool may_need_quotes) {
   if (!first_cell_) buffer_.push_back(',');
   first_cell_ = false;
   bool quoted = false;
-  for (std::size_t i = 0; i < count && !quoted; ++i) quoted = needs_quotes(pieces[i]);
+  for (std::size_t i = 0; i < count && !quoted && may_need_quotes; ++i) quoted = needs_quotes(pieces[i]);
   if (quoted) buffer_.push_back('"');
   for (std::size_t i = 0; i < count; ++i) {
     if (pieces[i].empty()) continue;

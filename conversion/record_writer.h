@@ -29,7 +29,9 @@ class RecordWriter {
   // Starts a record.
   void begin_record();
   // Writes one cell, the concatenation of pieces; not the first: after a comma.
-  std::optional<CellError> write_cell(const std::string_view* pieces, std::size_t count);
+  // Quotes it when it must be, which only a cell with a ',' or '"' might.
+  std::optional<CellError> write_cell(const std::string_view* pieces, std::size_t count,
+                                      bool may_need_quotes = true);
   // Ends the record with CR LF.
   void end_record();
   // Drops what was written since begin_record().

@@ -1,6 +1,7 @@
 #include "row_assembler.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "encoding.h"
 #include "scan.h"
@@ -31,53 +32,65 @@ bool cp932_starts_char(std::string_view bytes, std::size_t offset) {
 }  // namespace
 
 std::string_view trim_piece(Encoding encoding, std::string_view piece) {
-  // The ideographic space: 0x81 0x40 in code page 932, E3 80 80 in UTF-8.
-  const std::string_view wide = encoding == Encoding::cp932 ? "\x81\x40" : "\xE3\x80\x80";
+  // The ideographic space is 0x81 0x40 in code page 932 and E3 80 80 in UTF-8.
   // The front of a piece is a character boundary.
+  const char* p = piece.data();
+  const char* end = p + piece.size();
   for (;;) {
-    if (!piece.empty() && piece.front() == ' ') {
-      piece.remove_prefix(1);
-    } else if (piece.starts_with(wide)) {
-      piece.remove_prefix(wide.size());
+    if (p < end && *p == ' ') {
+      ++p;
+    } else if (encoding == Encoding::cp932 ? end - p >= 2 && p[0] == '\x81' && p[1] == '\x40'
+                                           : end - p >= 3 && p[0] == '\xE3' && p[1] == '\x80' && p[2] == '\x80') {
+      p += encoding == Encoding::cp932 ? 2 : 3;
     } else {
       break;
     }
   }
   for (;;) {
-    if (!piece.empty() && piece.back() == ' ') {
-      piece.remove_suffix(1);  // 0x20 is never the second byte of a character
-    } else if (piece.ends_with(wide) && (encoding == Encoding::utf8 ||
-                                         cp932_starts_char(piece, piece.size() - wide.size()))) {
-      piece.remove_suffix(wide.size());
+    // Padding runs long: eight spaces at a time first. 0x20 is never the
+    // second byte of a character.
+    while (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, end - 8, 8);
+      if (word != 0x2020202020202020u) break;
+      end -= 8;
+    }
+    if (end > p && end[-1] == ' ') {
+      --end;
+    } else if (encoding == Encoding::cp932 && end - p >= 2 && end[-2] == '\x81' && end[-1] == '\x40' &&
+               cp932_starts_char(std::string_view(p, static_cast<std::size_t>(end - p)),
+                                 static_cast<std::size_t>(end - p) - 2)) {
+      end -= 2;
+    } else if (encoding == Encoding::utf8 && end - p >= 3 && end[-3] == '\xE3' && end[-2] == '\x80' &&
+               end[-1] == '\x80') {
+      // E3 is never a continuation byte, so E3 80 80 is always a character.
+      end -= 3;
     } else {
       break;
     }
   }
-  return piece;
+  return std::string_view(p, static_cast<std::size_t>(end - p));
 }
 
 std::optional<RowFailure> ScanBars(Encoding encoding, const PendingLines& pendingLines,
                                    BarTable& bars) {
   bars.clear();
-  bars.first.reserve(pendingLines.count() + 1);
+  bars.offsets = pendingLines.bars.data();
   for (const PendingLine& line : pendingLines.lines) {
-    bars.first.push_back(bars.offsets.size());
     if (line.bar_past_limit) return RowFailure{Failure::bar_out_of_range, 0, {}};
-    std::string_view text = pendingLines.text(line);
-    find_bars(encoding, bytes_of(text), bytes_of(text) + text.size(), bars.offsets);
-    const std::size_t count = bars.offsets.size() - bars.first.back();
     // A character never takes less than a byte, so only a bar at a byte offset
     // of kMaxBarPosition or more can sit past the limit; the last bar is the
     // furthest.
-    if (count > 0) {
-      const std::uint32_t last = bars.offsets.back();
+    if (line.bar_count > 0) {
+      const std::uint32_t last = pendingLines.bars[line.first_bar + line.bar_count - 1];
       if (last >= static_cast<std::uint32_t>(kMaxBarPosition) &&
-          char_position(encoding, text, last) > static_cast<std::uint64_t>(kMaxBarPosition))
+          char_position(encoding, pendingLines.text(line), last) > static_cast<std::uint64_t>(kMaxBarPosition))
         return RowFailure{Failure::bar_out_of_range, 0, {}};
     }
-    bars.width = std::max(bars.width, count);
+    bars.first.push_back(line.first_bar);
+    bars.count.push_back(line.bar_count);
+    bars.width = std::max(bars.width, line.bar_count);
   }
-  bars.first.push_back(bars.offsets.size());
   return std::nullopt;
 }
 
@@ -89,10 +102,12 @@ std::optional<RowFailure> FlushRow(Encoding encoding, PendingLines& pendingLines
 
   // A line with fewer bars than the widest gets virtual ones at its length + 1,
   // + 2 ...; the furthest must still be a 16-bit position.
+  bool special = false;
   for (std::size_t i = 0; i < pendingLines.count(); ++i) {
-    const std::size_t missing = width - bars.bars(i);
-    if (missing == 0) continue;
     const PendingLine& line = pendingLines.lines[i];
+    special |= line.special;
+    const std::size_t missing = width - bars.count[i];
+    if (missing == 0) continue;
     const std::uint64_t limit = static_cast<std::uint64_t>(kMaxVirtualBarPosition) - missing;
     if (line.truncated || line.size > limit) {
       std::string_view text = pendingLines.text(line);
@@ -110,8 +125,8 @@ std::optional<RowFailure> FlushRow(Encoding encoding, PendingLines& pendingLines
   for (std::size_t cell = 0; cell + 1 < width; ++cell) {
     for (std::size_t i = 0; i < pendingLines.count(); ++i) {
       std::string_view text = pendingLines.text(pendingLines.lines[i]);
-      const std::size_t k = bars.bars(i);
-      const std::uint32_t* at = bars.offsets.data() + bars.first[i];
+      const std::size_t k = bars.count[i];
+      const std::uint32_t* at = bars.offsets + bars.first[i];
       std::string_view piece;
       if (cell + 1 < k) {
         piece = text.substr(at[cell] + bar, at[cell + 1] - at[cell] - bar);
@@ -121,7 +136,7 @@ std::optional<RowFailure> FlushRow(Encoding encoding, PendingLines& pendingLines
       }
       pieces[i] = trim_piece(encoding, piece);
     }
-    if (auto error = output.write_cell(pieces.data(), pieces.size())) {
+    if (auto error = output.write_cell(pieces.data(), pieces.size(), special)) {
       output.abandon_record();
       return RowFailure{error->failure, pendingLines.lines[error->piece].number,
                         std::move(error->detail)};

@@ -30,6 +30,9 @@ struct PendingLine {
   std::size_t offset = 0;   // where its bytes start in PendingLines::bytes
   std::size_t size = 0;
   std::uint64_t number = 0;  // its physical line in the source
+  std::size_t first_bar = 0;  // its bars are PendingLines::bars[first_bar, first_bar + bar_count)
+  std::size_t bar_count = 0;
+  bool special = false;  // holds ',' or '"'
   // For a line longer than kMaxBarPosition characters only its first
   // kMaxBarPosition characters are kept: no bar past them can be used.
   bool truncated = false;
@@ -37,37 +40,44 @@ struct PendingLine {
   std::uint64_t chars = 0;      // its length in characters, when truncated
 };
 
-// The content lines of the row in progress, in order, in one buffer.
+// The content lines of the row in progress, in order, in one buffer, with
+// the byte offsets of their bars found as they were read.
 struct PendingLines {
   std::string bytes;
   std::vector<PendingLine> lines;
+  std::vector<std::uint32_t> bars;
 
   std::size_t count() const { return lines.size(); }
   std::string_view text(const PendingLine& line) const {
     return std::string_view(bytes).substr(line.offset, line.size);
   }
-  void add(std::string_view text, std::uint64_t number) {
-    lines.push_back(PendingLine{bytes.size(), text.size(), number});
+  // Adds a line; its bars are at offsets[i] - shift.
+  PendingLine& add(std::string_view text, std::uint64_t number, const std::uint32_t* offsets,
+                   std::size_t bar_count, std::uint32_t shift, bool special) {
+    lines.push_back(PendingLine{bytes.size(), text.size(), number, bars.size(), bar_count, special});
     bytes.append(text);
+    for (std::size_t i = 0; i < bar_count; ++i) bars.push_back(offsets[i] - shift);
+    return lines.back();
   }
   void clear() {
     bytes.clear();
     lines.clear();
+    bars.clear();
   }
 };
 
-// The bars of the pending lines: line i's bars are offsets[first[i]] up to
-// offsets[first[i + 1]], as byte offsets into the line.
+// The bars of the pending lines, by line, and the row's width.
 struct BarTable {
-  std::vector<std::uint32_t> offsets;
+  const std::uint32_t* offsets = nullptr;  // line i's bars: offsets[first[i]] ...
   std::vector<std::size_t> first;
+  std::vector<std::size_t> count;
   std::size_t width = 0;  // the most bars of any line: the row's M
   std::vector<std::string_view> pieces;  // working space: one cell's pieces
 
-  std::size_t bars(std::size_t line) const { return first[line + 1] - first[line]; }
   void clear() {
-    offsets.clear();
+    offsets = nullptr;
     first.clear();
+    count.clear();
     width = 0;
   }
 };
@@ -80,7 +90,8 @@ struct RowFailure {
 };
 
 // Fills bars with the bar positions of every pending line and the row's width.
-// Fails when a bar sits past character position kMaxBarPosition.
+// Fails when a bar sits past character position kMaxBarPosition. The bars
+// themselves were found as the lines were read, with their classes.
 std::optional<RowFailure> ScanBars(Encoding encoding, const PendingLines& pendingLines,
                                    BarTable& bars);
 

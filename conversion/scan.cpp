@@ -1,8 +1,10 @@
 #include "scan.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
+#include "block_masks.h"
 #include "encoding.h"
 
 namespace vemaru::detail {
@@ -31,77 +33,98 @@ constexpr std::array<std::uint8_t, 256> make_utf8_table() {
 constexpr auto kCp932Table = make_cp932_table();
 constexpr auto kUtf8Table = make_utf8_table();
 
-constexpr bool is_cp932_bar_trail(unsigned char b) { return b == 0xA0 || b == 0xAB; }
-
-// Calls visit(p) for every character of [p, end) that starts with 0x84 and has
-// a second byte; visit returns false to stop.
-template <typename Visit>
-void each_cp932_box_lead(const unsigned char* p, const unsigned char* end, Visit visit) {
-  // A line without the byte 0x84 holds no box character at all.
-  if (std::memchr(p, 0x84, static_cast<std::size_t>(end - p)) == nullptr) return;
-  while (p < end) {
-    const unsigned char b = *p;
-    if (b < 0x80) {
-      ++p;
-      continue;
-    }
-    if (is_cp932_lead(b) && p + 1 < end && is_cp932_trail(p[1])) {
-      if (b == 0x84 && !visit(p)) return;
-      p += 2;
-    } else {
-      ++p;
-    }
-  }
-}
-
-// Calls visit(p) for every E2 94 xx in [p, end). In UTF-8 a byte 0xE2 always
-// starts a character: it is never a continuation byte.
-template <typename Visit>
-void each_utf8_box_lead(const unsigned char* p, const unsigned char* end, Visit visit) {
-  while (end - p >= 3) {
-    auto q = static_cast<const unsigned char*>(std::memchr(p, 0xE2, static_cast<std::size_t>(end - p - 2)));
-    if (q == nullptr) return;
-    if (q[1] == 0x94 && !visit(q)) return;
-    p = q + 1;
-  }
-}
+// The bits below bit n, for n from 0 to 64.
+constexpr std::uint64_t below(unsigned n) { return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1; }
 
 }  // namespace
 
 unsigned box_class_cp932(unsigned char trail) { return kCp932Table[trail]; }
 unsigned box_class_utf8(unsigned char third) { return kUtf8Table[third]; }
 
-unsigned box_classes(Encoding encoding, const unsigned char* p, const unsigned char* end) {
-  unsigned classes = 0;
-  // A top corner decides the line whatever else it holds, so the scan stops there.
-  if (encoding == Encoding::cp932) {
-    each_cp932_box_lead(p, end, [&](const unsigned char* c) {
-      classes |= kCp932Table[c[1]];
-      return (classes & kTopCorner) == 0;
-    });
-  } else {
-    each_utf8_box_lead(p, end, [&](const unsigned char* c) {
-      classes |= kUtf8Table[c[2]];
-      return (classes & kTopCorner) == 0;
-    });
-  }
-  return classes;
-}
-
 void find_bars(Encoding encoding, const unsigned char* p, const unsigned char* end,
                std::vector<std::uint32_t>& offsets) {
   const unsigned char* begin = p;
-  if (encoding == Encoding::cp932) {
-    each_cp932_box_lead(p, end, [&](const unsigned char* c) {
-      if (is_cp932_bar_trail(c[1])) offsets.push_back(static_cast<std::uint32_t>(c - begin));
-      return true;
-    });
-  } else {
-    each_utf8_box_lead(p, end, [&](const unsigned char* c) {
-      if (c[2] == 0x82 || c[2] == 0x83) offsets.push_back(static_cast<std::uint32_t>(c - begin));
-      return true;
-    });
+  while (p < end) {
+    const std::size_t n = char_length(encoding, p, end);
+    const bool bar = encoding == Encoding::cp932
+                         ? n == 2 && p[0] == 0x84 && kCp932Table[p[1]] == kBar
+                         : n == 3 && p[0] == 0xE2 && p[1] == 0x94 && kUtf8Table[p[2]] == kBar;
+    if (bar) offsets.push_back(static_cast<std::uint32_t>(p - begin));
+    p += n;
   }
+}
+
+std::size_t scan_lines(Encoding encoding, const unsigned char* p, std::size_t size, LineScan& out) {
+  out.lines.clear();
+  out.bars.clear();
+  const MaskKernel kernel = encoding == Encoding::cp932 ? cp932_kernel() : utf8_kernel();
+  SecondBytes second;
+  std::uint64_t previous_cr = 0;
+
+  // The line in progress.
+  std::size_t line_start = 0;
+  unsigned classes = 0;
+  bool special = false;
+  std::size_t first_bar = 0;
+
+  // Adds what the bits of range in a block say of the line in progress.
+  auto take = [&](const BlockMasks& m, std::uint64_t range, std::size_t base) {
+    if (m.top & range) classes |= kTopCorner;
+    if (m.bottom & range) classes |= kBottomCorner;
+    if (m.tee & range) classes |= kLeftTee;
+    if (m.special & range) special = true;
+    for (std::uint64_t bars = m.bar & range; bars != 0; bars &= bars - 1)
+      out.bars.push_back(static_cast<std::uint32_t>(base + static_cast<unsigned>(__builtin_ctzll(bars))));
+  };
+
+  // The last block is copied into zeros: the kernels read two bytes past a
+  // block, and a zero byte is nothing that a scan looks for.
+  unsigned char tail[2 * kBlockSize] = {};
+  for (std::size_t base = 0; base < size; base += kBlockSize) {
+    const std::size_t left = size - base;
+    BlockMasks m;
+    if (left >= kBlockSize + 2) {
+      kernel(p + base, m);
+    } else {
+      std::memset(tail, 0, sizeof tail);
+      std::memcpy(tail, p + base, left);
+      kernel(tail, m);
+    }
+    if (encoding == Encoding::cp932) {
+      // 0x84 followed by a class byte is a box character only where it starts one.
+      const std::uint64_t seconds = second.next(m.lead);
+      m.top &= ~seconds;
+      m.bottom &= ~seconds;
+      m.tee &= ~seconds;
+      m.bar &= ~seconds;
+    }
+    const std::uint64_t valid = below(static_cast<unsigned>(std::min<std::size_t>(left, kBlockSize)));
+    // An LF right after a CR ends no line of its own.
+    const std::uint64_t lf_after_cr = m.lf & (m.cr << 1 | previous_cr);
+    previous_cr = m.cr >> 63;
+
+    unsigned from = line_start > base ? static_cast<unsigned>(line_start - base) : 0;
+    for (std::uint64_t ends = (m.lf | m.cr) & valid; ends != 0; ends &= ends - 1) {
+      const unsigned i = static_cast<unsigned>(__builtin_ctzll(ends));
+      take(m, below(i) & ~below(from), base);
+      if (!(lf_after_cr >> i & 1)) {
+        if (out.bars.size() > first_bar) classes |= kBar;
+        out.lines.push_back(LineInfo{static_cast<std::uint32_t>(line_start), static_cast<std::uint32_t>(base + i),
+                                     static_cast<std::uint32_t>(first_bar),
+                                     static_cast<std::uint32_t>(out.bars.size() - first_bar),
+                                     static_cast<std::uint8_t>(classes), special});
+      }
+      line_start = base + i + 1;
+      from = i + 1;
+      classes = 0;
+      special = false;
+      first_bar = out.bars.size();
+    }
+    if (from < kBlockSize) take(m, valid & ~below(from), base);
+  }
+  // The unfinished line is scanned again once its end is known.
+  out.bars.resize(first_bar);
+  return line_start;
 }
 
 }  // namespace vemaru::detail

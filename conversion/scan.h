@@ -28,20 +28,37 @@ constexpr LineKind kind_of(unsigned classes) {
   return LineKind::other;
 }
 
-// Returns the box class of the character whose bytes start at p, given that it
-// is the lead byte of a box-drawing character's encoding (0x84 in code page 932,
-// 0xE2 0x94 in UTF-8); 0 for every other character.
+// The box class of the character 0x84 trail in code page 932, or of
+// E2 94 third in UTF-8; 0 for any other.
 unsigned box_class_cp932(unsigned char trail);
 unsigned box_class_utf8(unsigned char third);
-
-// Returns the box classes present in [p, end), counting whole characters only.
-unsigned box_classes(Encoding encoding, const unsigned char* p, const unsigned char* end);
 
 // Length in bytes of a bar (│ or ┃) in the encoding.
 constexpr std::size_t bar_size(Encoding encoding) { return encoding == Encoding::cp932 ? 2 : 3; }
 
-// Appends to offsets the byte offset of every bar in [p, end), in ascending order.
+// Appends to offsets the byte offset of every bar in [p, end), in ascending
+// order, counting whole characters only; one character at a time.
 void find_bars(Encoding encoding, const unsigned char* p, const unsigned char* end,
                std::vector<std::uint32_t>& offsets);
+
+// A line that scan_lines() found.
+struct LineInfo {
+  std::uint32_t begin = 0;  // offsets of its first byte and of its line end
+  std::uint32_t end = 0;
+  std::uint32_t first_bar = 0;  // its bars are LineScan::bars[first_bar, first_bar + bar_count)
+  std::uint32_t bar_count = 0;
+  std::uint8_t classes = 0;  // BoxClass bits
+  bool special = false;      // holds ',' or '"'
+};
+
+struct LineScan {
+  std::vector<LineInfo> lines;
+  std::vector<std::uint32_t> bars;  // byte offsets of bars in the scanned bytes
+};
+
+// Finds the complete lines of [p, p + size), which starts a line: each ends at
+// LF, CR or CR LF. Returns the offset where the unfinished line after the last
+// one starts (size when there is none). size must be below 4 GiB.
+std::size_t scan_lines(Encoding encoding, const unsigned char* p, std::size_t size, LineScan& out);
 
 }  // namespace vemaru::detail

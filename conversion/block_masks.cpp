@@ -1,0 +1,72 @@
+#include "block_masks.h"
+
+#include <atomic>
+
+#include "encoding.h"
+#include "scan.h"
+
+namespace vemaru::detail {
+namespace {
+
+std::atomic<bool> portable_only{false};
+
+bool has_avx2() {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+#else
+  return false;
+#endif
+}
+
+void set_class(BlockMasks& m, unsigned cls, std::uint64_t bit) {
+  if (cls & kTopCorner) m.top |= bit;
+  if (cls & kBottomCorner) m.bottom |= bit;
+  if (cls & kLeftTee) m.tee |= bit;
+  if (cls & kBar) m.bar |= bit;
+}
+
+void common_masks(const unsigned char* p, BlockMasks& m) {
+  m = BlockMasks{};
+  for (int i = 0; i < kBlockSize; ++i) {
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    if (p[i] == '\n') m.lf |= bit;
+    if (p[i] == '\r') m.cr |= bit;
+    if (p[i] == ',' || p[i] == '"') m.special |= bit;
+  }
+}
+
+}  // namespace
+
+void masks_cp932_portable(const unsigned char* p, BlockMasks& m) {
+  common_masks(p, m);
+  for (int i = 0; i < kBlockSize; ++i) {
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    if (is_cp932_lead(p[i])) m.lead |= bit;
+    if (p[i] == 0x84) set_class(m, box_class_cp932(p[i + 1]), bit);
+  }
+}
+
+void masks_utf8_portable(const unsigned char* p, BlockMasks& m) {
+  common_masks(p, m);
+  for (int i = 0; i < kBlockSize; ++i)
+    if (p[i] == 0xE2 && p[i + 1] == 0x94) set_class(m, box_class_utf8(p[i + 2]), std::uint64_t{1} << i);
+}
+
+MaskKernel cp932_kernel() {
+#if defined(__x86_64__) || defined(__i386__)
+  if (has_avx2() && !portable_only.load(std::memory_order_relaxed)) return masks_cp932_avx2;
+#endif
+  return masks_cp932_portable;
+}
+
+MaskKernel utf8_kernel() {
+#if defined(__x86_64__) || defined(__i386__)
+  if (has_avx2() && !portable_only.load(std::memory_order_relaxed)) return masks_utf8_avx2;
+#endif
+  return masks_utf8_portable;
+}
+
+void use_portable_kernels(bool portable) { portable_only.store(portable); }
+
+}  // namespace vemaru::detail
