@@ -1,6 +1,7 @@
 #include "row_assembler.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "encoding.h"
@@ -32,42 +33,61 @@ bool cp932_starts_char(std::string_view bytes, std::size_t offset) {
 }  // namespace
 
 std::string_view trim_piece(Encoding encoding, std::string_view piece) {
-  // The ideographic space is 0x81 0x40 in code page 932 and E3 80 80 in UTF-8.
-  // The front of a piece is a character boundary.
+  // Spaces go eight at a time: in a word of eight bytes XOR eight spaces, the
+  // zero bytes are spaces; counting zero bits from the low end (the first byte
+  // in memory) or the high end (the last) counts them. 0x20 is never the
+  // second byte of a character. The ideographic space is 0x81 0x40 in code
+  // page 932 and E3 80 80 in UTF-8.
+  static_assert(std::endian::native == std::endian::little, "the first byte in memory is the low byte");
+  constexpr std::uint64_t kSpaces = 0x2020202020202020u;
   const char* p = piece.data();
   const char* end = p + piece.size();
   for (;;) {
-    if (p < end && *p == ' ') {
-      ++p;
-    } else if (encoding == Encoding::cp932 ? end - p >= 2 && p[0] == '\x81' && p[1] == '\x40'
-                                           : end - p >= 3 && p[0] == '\xE3' && p[1] == '\x80' && p[2] == '\x80') {
-      p += encoding == Encoding::cp932 ? 2 : 3;
-    } else {
-      break;
+    while (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      const std::uint64_t other = word ^ kSpaces;
+      if (other != 0) {
+        p += __builtin_ctzll(other) >> 3;
+        break;
+      }
+      p += 8;
     }
+    while (p < end && *p == ' ') ++p;
+    // The front of a piece is a character boundary, and so is every
+    // position the trim reaches.
+    if (encoding == Encoding::cp932 ? end - p >= 2 && p[0] == '\x81' && p[1] == '\x40'
+                                    : end - p >= 3 && p[0] == '\xE3' && p[1] == '\x80' && p[2] == '\x80') {
+      p += encoding == Encoding::cp932 ? 2 : 3;
+      continue;
+    }
+    break;
   }
   for (;;) {
-    // Padding runs long: eight spaces at a time first. 0x20 is never the
-    // second byte of a character.
     while (end - p >= 8) {
       std::uint64_t word;
       std::memcpy(&word, end - 8, 8);
-      if (word != 0x2020202020202020u) break;
+      const std::uint64_t other = word ^ kSpaces;
+      if (other != 0) {
+        end -= __builtin_clzll(other) >> 3;
+        break;
+      }
       end -= 8;
     }
-    if (end > p && end[-1] == ' ') {
-      --end;
-    } else if (encoding == Encoding::cp932 && end - p >= 2 && end[-2] == '\x81' && end[-1] == '\x40' &&
-               cp932_starts_char(std::string_view(p, static_cast<std::size_t>(end - p)),
-                                 static_cast<std::size_t>(end - p) - 2)) {
+    while (end > p && end[-1] == ' ') --end;
+    if (encoding == Encoding::cp932 && end - p >= 2 && end[-2] == '\x81' && end[-1] == '\x40' &&
+        cp932_starts_char(std::string_view(p, static_cast<std::size_t>(end - p)),
+                          static_cast<std::size_t>(end - p) - 2)) {
       end -= 2;
-    } else if (encoding == Encoding::utf8 && end - p >= 3 && end[-3] == '\xE3' && end[-2] == '\x80' &&
-               end[-1] == '\x80') {
-      // E3 is never a continuation byte, so E3 80 80 is always a character.
-      end -= 3;
-    } else {
-      break;
+      continue;
     }
+    // E3 is never a continuation byte, so E3 80 80 is always a character.
+    if (encoding == Encoding::utf8 && end - p >= 3 && end[-3] == '\xE3' && end[-2] == '\x80' &&
+        end[-1] == '\x80') {
+      end -= 3;
+      continue;
+    }
+    break;
   }
   return std::string_view(p, static_cast<std::size_t>(end - p));
 }
