@@ -1,6 +1,9 @@
+#include <memory>
+
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
@@ -26,8 +29,11 @@ class CommonDialogTest : public QObject {
   void helpShowsTheProgramsOwnJapaneseHelp();
 
  private:
-  // Runs check on the file dialog once it shows, then closes it with accept.
-  void whenShown(std::function<void(QFileDialog&)> check, bool accept);
+  // Runs check on the file dialog once it shows, then closes it with accept,
+  // for as long as the returned timer lives.
+  // Types name into the dialog's file name box, as a person would.
+  static std::function<void(QFileDialog&)> typeName(const QString& name);
+  std::unique_ptr<QTimer> whenShown(std::function<void(QFileDialog&)> check, bool accept);
 
   QTemporaryDir dir_;
 };
@@ -56,18 +62,28 @@ void CommonDialogTest::filtersBecomeQtNameFilters() {
   QCOMPARE(CommonDialog::nameFilters(filter), nameFilters);
 }
 
-void CommonDialogTest::whenShown(std::function<void(QFileDialog&)> check, bool accept) {
-  auto* timer = new QTimer(this);
+std::function<void(QFileDialog&)> CommonDialogTest::typeName(const QString& name) {
+  return [name](QFileDialog& files) {
+    auto* box = files.findChild<QLineEdit*>(u"fileNameEdit"_s);
+    QVERIFY(box);
+    box->setText(name);
+  };
+}
+
+std::unique_ptr<QTimer> CommonDialogTest::whenShown(std::function<void(QFileDialog&)> check, bool accept) {
+  // The dialog fills its file list on a thread of its own and may reset its
+  // selection when the list arrives, so the check and the answer repeat
+  // until the dialog has closed.
+  auto timer = std::make_unique<QTimer>();
   timer->setInterval(10);
-  connect(timer, &QTimer::timeout, this, [=] {
+  connect(timer.get(), &QTimer::timeout, this, [check, accept] {
     auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
     if (!dialog) return;
-    timer->stop();
-    timer->deleteLater();
     check(*dialog);
     QMetaObject::invokeMethod(dialog, accept ? "accept" : "reject");
   });
   timer->start();
+  return timer;
 }
 
 void CommonDialogTest::theOpenDialogShowsTheTitleFolderAndDescriptions() {
@@ -82,7 +98,7 @@ void CommonDialogTest::theOpenDialogShowsTheTitleFolderAndDescriptions() {
   QString folder;
   QStringList shown;
   bool readOnly = false;
-  whenShown(
+  const auto answering = whenShown(
       [&](QFileDialog& files) {
         title = files.windowTitle();
         folder = files.directory().absolutePath();
@@ -102,7 +118,7 @@ void CommonDialogTest::cancellingLeavesTheFileNameAsItWas() {
   CommonDialog dialog(nullptr);
   dialog.fileName = u"*.txt"_s;
   dialog.initDir = dir_.path();
-  whenShown([](QFileDialog& files) { files.selectFile(u"a.txt"_s); }, false);
+  const auto answering = whenShown(typeName(u"a.txt"_s), false);
   dialog.showOpen();
   QCOMPARE(dialog.fileName, u"*.txt"_s);
 }
@@ -112,7 +128,7 @@ void CommonDialogTest::choosingAFileGivesItsFullPath() {
   dialog.fileName = u"*.txt"_s;
   dialog.filter = u"*.txt(OASYS→DOS変換ファイル)|*.txt|*.*(すべてのファイル)|*.*"_s;
   dialog.initDir = dir_.path();
-  whenShown([](QFileDialog& files) { files.selectFile(u"a.txt"_s); }, true);
+  const auto answering = whenShown(typeName(u"a.txt"_s), true);
   dialog.showOpen();
   QCOMPARE(dialog.fileName, QDir::toNativeSeparators(dir_.filePath(u"a.txt"_s)));
 }
