@@ -366,7 +366,7 @@ std::size_t StringSource::read(char* buffer, std::size_t size) {
 
 namespace {
 
-constexpr std::size_t kChunkSize = 256 * 1024;
+constexpr std::size_t kChunkSize = 64 * 1024;
 // While the encoding is open, this much of the source is kept to replay;
 // past it the source is read again from the start.
 constexpr std::size_t kReplayLimit = 1 << 20;

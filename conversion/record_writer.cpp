@@ -38,7 +38,10 @@ std::string describe_char(std::string_view utf8) {
 bool needs_quotes(std::string_view bytes) {
   // None of these bytes is ever part of a multi-byte character, in code page 932
   // (trail bytes start at 0x40) or in UTF-8.
-  return bytes.find_first_of(",\"\r\n") != std::string_view::npos;
+  // A plain loop: find_first_of searches the set of four for every byte.
+  for (const char c : bytes)
+    if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+  return false;
 }
 
 RecordWriter::RecordWriter(Sink& sink, Encoding source, Encoding target)

@@ -68,7 +68,9 @@ std::size_t scan_lines(Encoding encoding, const unsigned char* p, std::size_t si
   std::size_t first_bar = 0;
 
   // Adds what the bits of range in a block say of the line in progress.
-  auto take = [&](const BlockMasks& m, std::uint64_t range, std::size_t base) {
+  auto take = [&](const BlockMasks& m, std::uint64_t marked, std::uint64_t range, std::size_t base) {
+    // Most lines are prose, with nothing marked in them.
+    if ((marked & range) == 0) return;
     if (m.top & range) classes |= kTopCorner;
     if (m.bottom & range) classes |= kBottomCorner;
     if (m.tee & range) classes |= kLeftTee;
@@ -98,6 +100,7 @@ std::size_t scan_lines(Encoding encoding, const unsigned char* p, std::size_t si
       m.tee &= ~seconds;
       m.bar &= ~seconds;
     }
+    const std::uint64_t marked = m.top | m.bottom | m.tee | m.special | m.bar;
     const std::uint64_t valid = below(static_cast<unsigned>(std::min<std::size_t>(left, kBlockSize)));
     // An LF right after a CR ends no line of its own.
     const std::uint64_t lf_after_cr = m.lf & (m.cr << 1 | previous_cr);
@@ -106,7 +109,7 @@ std::size_t scan_lines(Encoding encoding, const unsigned char* p, std::size_t si
     unsigned from = line_start > base ? static_cast<unsigned>(line_start - base) : 0;
     for (std::uint64_t ends = (m.lf | m.cr) & valid; ends != 0; ends &= ends - 1) {
       const unsigned i = static_cast<unsigned>(__builtin_ctzll(ends));
-      take(m, below(i) & ~below(from), base);
+      take(m, marked, below(i) & ~below(from), base);
       if (!(lf_after_cr >> i & 1)) {
         if (out.bars.size() > first_bar) classes |= kBar;
         out.lines.push_back(LineInfo{static_cast<std::uint32_t>(line_start), static_cast<std::uint32_t>(base + i),
@@ -120,7 +123,7 @@ std::size_t scan_lines(Encoding encoding, const unsigned char* p, std::size_t si
       special = false;
       first_bar = out.bars.size();
     }
-    if (from < kBlockSize) take(m, valid & ~below(from), base);
+    if (from < kBlockSize) take(m, marked, valid & ~below(from), base);
   }
   // The unfinished line is scanned again once its end is known.
   out.bars.resize(first_bar);
