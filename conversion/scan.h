@@ -49,6 +49,8 @@ struct LineInfo {
   std::uint32_t bar_count = 0;
   std::uint8_t classes = 0;  // BoxClass bits
   bool special = false;      // holds ',' or '"'
+
+  bool operator==(const LineInfo&) const = default;
 };
 
 struct LineScan {
