@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <utility>
@@ -14,6 +15,18 @@ namespace vemaru {
 namespace {
 
 int system_open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+
+int system_link(int fd, const char* path) {
+  char self[32];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  return ::linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW);
+}
+
+// Unnamed files are named through /proc, which a chroot or a container may lack.
+bool can_name_unnamed_files() {
+  static const bool can = ::access("/proc/self/fd", F_OK) == 0;
+  return can;
+}
 
 std::string quoted(const std::string& path) { return "'" + path + "'"; }
 
@@ -48,7 +61,7 @@ std::string name_of(const std::string& path) {
 }  // namespace
 
 FileCalls& file_calls() {
-  static FileCalls calls{system_open, ::read, ::write, ::fsync, ::close, ::rename, ::unlink};
+  static FileCalls calls{system_open, ::read, ::write, ::fsync, ::close, ::rename, ::unlink, system_link};
   return calls;
 }
 
@@ -164,26 +177,43 @@ AtomicFile::AtomicFile(std::string target, bool sync) : target_(std::move(target
     }
   }
   final_ = path;
-  const std::string folder = folder_of(path);
-  const std::string name = name_of(path);
-  // A name nobody else is likely to pick; O_EXCL settles the rare clash.
+  if (!exists && can_name_unnamed_files()) {
+    // A new file is written unnamed and linked under its name once complete:
+    // one directory change instead of a create and a rename, which matters
+    // when many files go into one folder at once.
+    fd_ = retry([&] { return file_calls().open(folder_of(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666); });
+    if (fd_ >= 0) {
+      unnamed_ = true;
+      return;
+    }
+    // Not every file system has unnamed files; a named temporary does as well.
+  }
+  if (!create_temporary([&](const char* temporary) {
+        fd_ = retry([&] { return file_calls().open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); });
+        return fd_ >= 0;
+      }))
+    throw FileError("cannot create", target_, errno);
+  // A replaced file keeps its permissions.
+  if (exists) ::fchmod(fd_, st.st_mode & 07777);
+}
+
+template <typename Create>
+bool AtomicFile::create_temporary(Create create) {
+  const std::string folder = folder_of(final_);
+  const std::string name = name_of(final_);
+  // A name nobody else is likely to pick; EEXIST settles the rare clash.
   thread_local std::minstd_rand random(std::random_device{}());
-  for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
     temporary_ = folder + "/." + name + "." + suffix + ".tmp";
-    fd_ = retry([&] {
-      return file_calls().open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    });
-    if (fd_ < 0 && errno != EEXIST) break;
+    if (create(temporary_.c_str())) return true;
+    if (errno != EEXIST) break;
   }
-  if (fd_ < 0) {
-    const int error = errno;
-    temporary_.clear();
-    throw FileError("cannot create", target_, error);
-  }
-  // A replaced file keeps its permissions.
-  if (exists) ::fchmod(fd_, st.st_mode & 07777);
+  const int error = errno;
+  temporary_.clear();
+  errno = error;
+  return false;
 }
 
 AtomicFile::~AtomicFile() {
@@ -196,6 +226,20 @@ void AtomicFile::write(std::string_view bytes) { write_all(fd_, bytes, target_);
 void AtomicFile::commit() {
   if (sync_ && retry([&] { return file_calls().fsync(fd_); }) != 0)
     throw FileError("cannot write", target_, errno);
+  if (unnamed_) {
+    if (file_calls().link(fd_, final_.c_str()) == 0) {
+      unnamed_ = false;
+      const int fd = std::exchange(fd_, -1);
+      if (file_calls().close(fd) != 0) throw FileError("cannot write", target_, errno);
+      return;
+    }
+    if (errno != EEXIST) throw FileError("cannot create", target_, errno);
+    // The target appeared meanwhile: it is replaced as any existing one is,
+    // from a temporary name.
+    if (!create_temporary([&](const char* temporary) { return file_calls().link(fd_, temporary) == 0; }))
+      throw FileError("cannot create", target_, errno);
+    unnamed_ = false;
+  }
   const int fd = std::exchange(fd_, -1);
   if (file_calls().close(fd) != 0) throw FileError("cannot write", target_, errno);
   if (temporary_.empty()) return;  // written in place

@@ -367,6 +367,14 @@ std::size_t StringSource::read(char* buffer, std::size_t size) {
 namespace {
 
 constexpr std::size_t kChunkSize = 64 * 1024;
+
+// Room for one read, left uninitialised: zeroing it costs more than a small
+// source takes to convert.
+struct ReadBuffer {
+  std::unique_ptr<char[]> bytes{new char[kChunkSize]};
+  char* data() { return bytes.get(); }
+  static constexpr std::size_t size() { return kChunkSize; }
+};
 // While the encoding is open, this much of the source is kept to replay;
 // past it the source is read again from the start.
 constexpr std::size_t kReplayLimit = 1 << 20;
@@ -375,7 +383,7 @@ Result convert_from(Source& source, Encoding encoding, Sink& output, const Optio
                     std::string_view already_read) {
   Converter converter(encoding, options, output);
   bool going = converter.feed(already_read);
-  std::vector<char> buffer(kChunkSize);
+  ReadBuffer buffer;
   while (going) {
     const std::size_t n = source.read(buffer.data(), buffer.size());
     if (n == 0) break;
@@ -399,7 +407,7 @@ Result ConvertTables(Source& source, Sink& output, const Options& options) {
   EncodingDetector detector;
   std::string replay;
   bool replay_complete = true;
-  std::vector<char> buffer(kChunkSize);
+  ReadBuffer buffer;
   for (;;) {
     const std::size_t n = source.read(buffer.data(), buffer.size());
     if (n == 0) break;

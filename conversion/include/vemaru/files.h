@@ -25,6 +25,9 @@ struct FileCalls {
   int (*close)(int fd);
   int (*rename)(const char* from, const char* to);
   int (*unlink)(const char* path);
+  // Gives the unnamed file open at fd (O_TMPFILE) the name path; fails with
+  // EEXIST when path exists.
+  int (*link)(int fd, const char* path);
 };
 
 // The calls in use; tests swap entries and restore them.
@@ -95,10 +98,16 @@ class AtomicFile final : public Sink {
   const std::string& target() const { return target_; }
 
  private:
+  // Picks a fresh name beside the target for create() to make; keeps it in
+  // temporary_. False, with errno set, when none could be made.
+  template <typename Create>
+  bool create_temporary(Create create);
+
   std::string target_;
   std::string final_;      // the file the rename replaces
-  std::string temporary_;  // empty when writing in place
+  std::string temporary_;  // empty when writing in place or unnamed
   int fd_ = -1;
+  bool unnamed_ = false;   // an O_TMPFILE file, named only once complete
   bool sync_;
 };
 
