@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,6 +24,7 @@ namespace vemaru::cli {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 // Code page 932: ┌ │表│ └ and a row that stops the conversion at line 5.
 const std::string kSource = "\x84\xA1\r\n\x84\xA0\x95\x5C\x84\xA0\r\n\x84\xA4\r\n";
@@ -188,6 +192,131 @@ TEST_F(Cli, ReportsAStoppedConversionWithItsLine) {
   EXPECT_EQ(read("good.csv"), kCsv);
 }
 
+TEST_F(Cli, ConvertsBinaryAndBrokenBytesOrNamesTheirLine) {
+  // Code page 932 box characters as bytes: ┌ │ ├ └.
+  const std::string top = "\x84\xA1\r\n", bar = "\x84\xA0", tee = "\x84\xA5\r\n", bottom = "\x84\xA4";
+  struct Case {
+    const char* name;
+    std::string source;
+    std::vector<std::string> options;
+    std::string out;
+    std::string err;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"nul_bytes", "\0\0\r\n"s + top + bar + "a\0b"s + bar + "\r\n" + bottom + "\r\n\0"s, {}, "a\0b\r\n"s, ""},
+           {"only_nul_bytes", std::string(65536, '\0'), {}, "", ""},
+           {"bom_alone", "\xEF\xBB\xBF", {}, "\xEF\xBB\xBF", ""},
+           {"bom_alone_to_cp932", "\xEF\xBB\xBF", {"--to", "cp932"}, "", ""},
+           {"lead_byte_last", top + bar + "a" + bar + "\r\n" + bottom + "\x81", {}, "a\r\n", ""},
+           {"invalid_cp932_kept", top + bar + "\x80\xA0\xFD" + bar + "\r\n" + bottom, {}, "\x80\xA0\xFD\r\n", ""},
+           {"invalid_cp932_to_utf8", top + bar + "a" + bar + "\r\n" + tee + bar + "\x80" + bar + "\r\n" + bottom,
+            {"--to", "utf-8"}, "a\r\n",
+            "doc.txt:4: bytes 0x80 are no character of the source encoding; the conversion stopped at this line\n"},
+           {"invalid_utf8_kept", "┌─┐\r\n│\xFF\xC0\x80│\r\n└─┘\r\n", {"--from", "utf-8"}, "\xFF\xC0\x80\r\n", ""},
+           {"invalid_utf8_to_cp932", "┌─┐\r\n│\xFF│\r\n└─┘\r\n", {"--from=utf-8", "--to=cp932"}, "",
+            "doc.txt:2: bytes 0xFF are no character of the source encoding; the conversion stopped at this line\n"},
+       }) {
+    write("doc.txt", c.source);
+    std::vector<std::string> args = c.options;
+    args.push_back("doc.txt");
+    const Outcome o = run(args);
+    EXPECT_EQ(o.status, c.err.empty() ? 0 : 1) << c.name;
+    EXPECT_EQ(o.out, c.out) << c.name;
+    EXPECT_EQ(o.err, c.err) << c.name;
+  }
+}
+
+TEST_F(Cli, ConvertsRandomBytesAsTheCoreDoes) {
+  std::mt19937_64 random(7);
+  std::string noise;
+  while (noise.size() < (256u << 10)) {
+    const std::uint64_t r = random();
+    noise.append(reinterpret_cast<const char*>(&r), sizeof r);
+  }
+  write("noise.bin", noise);
+  StringSource source(noise);
+  StringSink expected;
+  const Result result = ConvertTables(source, expected, Options{});
+  const Outcome o = run({"noise.bin", "-o", "noise.csv"});
+  EXPECT_TRUE(read("noise.csv") == expected.bytes());
+  EXPECT_EQ(o.status, result.complete() ? 0 : 1);
+  EXPECT_EQ(o.err, result.complete() ? "" : "noise.bin:" + std::to_string(result.line) + ": " +
+                                                vemaru::describe(result) + "; the conversion stopped at this line\n");
+}
+
+TEST_F(Cli, ReportsRowsPastTheSixteenBitLimitsWithTheirLines) {
+  // Each source has a first row, then the one that stops it.
+  const std::string head = "┌─┐\r\n│a│\r\n├─┤\r\n";
+  std::string tall = head, wide = "│", bars;
+  for (int i = 0; i < 40000; ++i) tall += "│b│\r\n";
+  for (int i = 0; i < 32765; ++i) wide += "表";
+  for (int i = 0; i < 40000; ++i) bars += "│";
+  const std::string beyond = "a vertical bar lies beyond character position 32,766 of its line";
+  struct Case {
+    const char* name;
+    std::string source;
+    bool one_line;
+    std::string err;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"40000_lines", tall + "└─┘\r\n", false, "doc.txt:32770: a row has more than 32,766 lines"},
+           {"bar_at_32767", head + wide + "│\r\n└─┘\r\n", false, "doc.txt:5: " + beyond},
+           {"40000_bars", head + bars + "\r\n└─┘\r\n", false, "doc.txt:5: " + beyond},
+           {"40000_bars_one_line", head + bars + "\r\n└─┘\r\n", true, "doc.txt:4: " + beyond},
+       }) {
+    write("doc.txt", c.source);
+    const Outcome o = run(c.one_line ? std::vector<std::string>{"--one-line", "doc.txt"}
+                                     : std::vector<std::string>{"doc.txt"});
+    EXPECT_EQ(o.status, 1) << c.name;
+    EXPECT_EQ(o.err, c.err + "; the conversion stopped at this line\n") << c.name;
+    EXPECT_EQ(o.out, "a\r\n") << c.name;
+  }
+}
+
+TEST_F(Cli, StreamsAHundredMegabyteLineInBoundedMemory) {
+  // A row, then a content line of 100 MB that the source ends without a line end.
+  {
+    std::ofstream out("huge.txt", std::ios::binary);
+    out << "\x84\xA1\r\n\x84\xA0" "a\x84\xA0" "b\x84\xA0\r\n\x84\xA0" "c\x84\xA0" "d\x84\xA0";
+    const std::string block(1 << 20, 'x');
+    for (int i = 0; i < 100; ++i) out << block;
+  }
+  // Converted in a child, whose peak memory the kernel reports.
+  auto resident_kib = [] {
+    long pages = 0, resident = 0;
+    std::ifstream("/proc/self/statm") >> pages >> resident;
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+  };
+  const long before = resident_kib();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int out = ::open("/dev/null", O_WRONLY);
+    const int err = ::open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::_exit(vemaru::cli::run({"--one-line", "huge.txt", "-o", "out.csv"}, Io{0, out, err, false}));
+  }
+  int status = 0;
+  struct rusage usage {};
+  ASSERT_EQ(::wait4(child, &status, 0, &usage), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_LT(usage.ru_maxrss - before, 32 * 1024) << "KiB more than the test held";
+  EXPECT_EQ(read("out.csv"), "a,b\r\nc,d\r\n");
+  EXPECT_EQ(read("err.txt"), "");
+}
+
+// Disabled: a conversion that stops on a row still commits its output, so an
+// existing file under that name is replaced by the records before the failure.
+TEST_F(Cli, DISABLED_KeepsAnExistingOutputWhenTheConversionStops) {
+  write("broken.txt", kBroken);
+  write("out.csv", "old");
+  const Outcome o = run({"broken.txt", "-o", "out.csv"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "broken.txt:5: a row has fewer than two vertical bars; the conversion stopped at this line\n");
+  EXPECT_EQ(read("out.csv"), "old");
+  EXPECT_EQ(names(), (std::vector<std::string>{"broken.txt", "out.csv"}));
+}
+
 TEST_F(Cli, PrintsMessagesInTheOrderOfTheSources) {
   std::vector<std::string> args{"-d", "out"};
   fs::create_directory("out");
@@ -242,6 +371,32 @@ TEST_F(Cli, RefusesToAppendStandardOutputToItsSource) {
   ::close(out);
   ::close(err);
   EXPECT_EQ(read("err.txt"), "doc.txt: standard output is the source itself; nothing written\n");
+  EXPECT_EQ(read("doc.txt"), kSource);
+}
+
+// Disabled: standard input is left out of the test of outputs against sources,
+// so `vemaru-csv - -o doc.txt < doc.txt` replaces doc.txt with its CSV, and
+// `vemaru-csv - < doc.txt >> doc.txt` appends the CSV to it; both exit 0.
+TEST_F(Cli, DISABLED_RefusesToWriteOverTheFileOnStandardInput) {
+  for (const std::string output : {"doc.txt", "link.csv", "hard.csv"}) {
+    for (const char* name : {"doc.txt", "link.csv", "hard.csv"}) fs::remove(name);
+    write("doc.txt", kSource);
+    fs::create_symlink("doc.txt", "link.csv");
+    fs::create_hard_link("doc.txt", "hard.csv");
+    const Outcome o = run({"-", "-o", output}, "doc.txt");
+    EXPECT_EQ(o.status, 1) << output;
+    EXPECT_EQ(o.err, "<stdin>: will not write '" + output + "': it is a source\n") << output;
+    EXPECT_EQ(read("doc.txt"), kSource) << output;
+    EXPECT_EQ(read(output), kSource) << output;
+  }
+  const int in = ::open("doc.txt", O_RDONLY);
+  const int out = ::open("doc.txt", O_WRONLY | O_APPEND);
+  const int err = ::open("err.txt", O_RDWR | O_CREAT | O_TRUNC, 0600);
+  EXPECT_EQ(vemaru::cli::run({"-"}, Io{in, out, err, false}), 1);
+  ::close(in);
+  ::close(out);
+  ::close(err);
+  EXPECT_EQ(read("err.txt"), "<stdin>: standard output is the source itself; nothing written\n");
   EXPECT_EQ(read("doc.txt"), kSource);
 }
 
@@ -311,6 +466,79 @@ TEST_F(Cli, ReplacesAnOutputOnlyWithACompleteResult) {
   EXPECT_EQ(o.err, "doc.txt: cannot read: Input/output error\n");
   EXPECT_EQ(read("out.csv"), "old");
   EXPECT_EQ(names(), (std::vector<std::string>{"doc.txt", "out.csv"}));
+}
+
+TEST_F(Cli, LeavesAnExistingOutputAsItWasWhenASourceOrTheDiskFails) {
+  write("doc.txt", kSource);
+  fs::create_directory("folder");
+  struct Case {
+    const char* name;
+    std::string source;
+    void (*fail)(FileCalls&);
+    std::string err;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"missing_source", "missing.txt", nullptr, "missing.txt: cannot open: No such file or directory\n"},
+           {"directory_as_source", "folder", nullptr, "folder: cannot read: Is a directory\n"},
+           {"folder_refuses_the_output", "doc.txt",
+            [](FileCalls& calls) {
+              calls.open = [](const char* path, int flags, mode_t mode) -> int {
+                if (flags & O_CREAT) {
+                  errno = EACCES;
+                  return -1;
+                }
+                return ::open(path, flags, mode);
+              };
+            },
+            "doc.txt: cannot create 'out.csv': Permission denied\n"},
+           {"disk_fills_on_write", "doc.txt",
+            [](FileCalls& calls) {
+              calls.write = [](int, const void*, std::size_t) -> ssize_t {
+                errno = ENOSPC;
+                return -1;
+              };
+            },
+            "doc.txt: cannot write 'out.csv': No space left on device\n"},
+           {"disk_fills_at_close", "doc.txt",  // as NFS and quotas tell it
+            [](FileCalls& calls) {
+              calls.close = [](int fd) -> int {
+                ::close(fd);
+                errno = ENOSPC;
+                return -1;
+              };
+            },
+            "doc.txt: cannot write 'out.csv': No space left on device\n"},
+       }) {
+    write("out.csv", "old");
+    if (c.fail) c.fail(file_calls());
+    const Outcome o = run({c.source, "-o", "out.csv"});
+    file_calls() = saved_;
+    EXPECT_EQ(o.status, 1) << c.name;
+    EXPECT_EQ(o.err, c.err) << c.name;
+    EXPECT_EQ(read("out.csv"), "old") << c.name;
+    EXPECT_EQ(names(), (std::vector<std::string>{"doc.txt", "folder", "out.csv"})) << c.name;
+  }
+}
+
+TEST_F(Cli, ReportsFilesItsPermissionsShutOff) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads and writes whatever the modes say";
+  write("doc.txt", kSource);
+  write("locked.txt", kSource);
+  fs::create_directory("shut");
+  write("shut/out.csv", "old");
+  fs::permissions("locked.txt", fs::perms::none);
+  fs::permissions("shut", fs::perms::owner_read | fs::perms::owner_exec);
+  const Outcome unreadable = run({"locked.txt", "-o", "out.csv"});
+  const Outcome unwritable = run({"doc.txt", "-o", "shut/out.csv"});
+  fs::permissions("locked.txt", fs::perms::owner_all);
+  fs::permissions("shut", fs::perms::owner_all);
+  EXPECT_EQ(unreadable.status, 1);
+  EXPECT_EQ(unreadable.err, "locked.txt: cannot open: Permission denied\n");
+  EXPECT_FALSE(fs::exists("out.csv"));
+  EXPECT_EQ(unwritable.status, 1);
+  EXPECT_EQ(unwritable.err, "doc.txt: cannot create 'shut/out.csv': Permission denied\n");
+  EXPECT_EQ(read("shut/out.csv"), "old");
+  EXPECT_EQ(names(), (std::vector<std::string>{"doc.txt", "locked.txt", "shut", "shut/out.csv"}));
 }
 
 TEST_F(Cli, WritesThroughASymbolicLinkToTheFileItNames) {

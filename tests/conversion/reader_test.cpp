@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@ using testing::convert_in_pieces;
 using testing::decode;
 using testing::encode;
 using testing::lines;
+using namespace std::string_literals;
 
 // The example of a price list: a heading row, a row drawn on two lines, a last row.
 const std::string kPriceList = lines({
@@ -180,7 +182,8 @@ TEST(Reader, ReportsRowsTooTallForSixteenBits) {
   // A row holds at most 32,766 lines; the 32,767th fails where it stands.
   for (const auto& [count, failure, line] :
        std::vector<std::tuple<int, Failure, std::uint64_t>>{{32766, Failure::none, 0},
-                                                            {32767, Failure::too_many_lines, 32768}}) {
+                                                            {32767, Failure::too_many_lines, 32768},
+                                                            {40000, Failure::too_many_lines, 32768}}) {
     std::string source = "┌─┬─┐\r\n";
     for (int i = 0; i < count; ++i) source += "│a│b│\r\n";
     source += "└─┴─┘\r\n";
@@ -193,6 +196,12 @@ TEST(Reader, ReportsRowsTooTallForSixteenBits) {
       EXPECT_EQ(converted.csv, "");
     }
   }
+  // In one-line mode each line is a row of its own, however many follow.
+  std::string source = "┌─┐\r\n";
+  for (int i = 0; i < 40000; ++i) source += "│a│\r\n";
+  const auto one_line = convert(source + "└─┘\r\n", Encoding::utf8, true);
+  EXPECT_TRUE(one_line.result.complete());
+  EXPECT_EQ(one_line.result.records, 40000u);
 }
 
 TEST(Reader, ReportsBarsBeyondSixteenBitPositions) {
@@ -201,6 +210,11 @@ TEST(Reader, ReportsBarsBeyondSixteenBitPositions) {
     std::string line = "│";
     for (int i = 2; i < position; ++i) line += "表";
     return line + "│";
+  };
+  auto bars = [](int count) {
+    std::string line;
+    for (int i = 0; i < count; ++i) line += "│";
+    return line;
   };
   const std::string padded_to_32766 = "│a" + std::string(32764, 'x');  // its virtual bar at 32,767
   const std::string padded_to_32767 = "│a" + std::string(32765, 'x');  // its virtual bar at 32,768
@@ -214,6 +228,8 @@ TEST(Reader, ReportsBarsBeyondSixteenBitPositions) {
            {"bar_at_32767", {line_with_bar_at(32767)}, Failure::bar_out_of_range},
            {"virtual_bar_at_32767", {"│1│", padded_to_32766}, Failure::none},
            {"virtual_bar_at_32768", {"│1│", padded_to_32767}, Failure::bar_out_of_range},
+           {"32766_bars", {bars(32766)}, Failure::none},
+           {"40000_bars", {bars(40000)}, Failure::bar_out_of_range},
        }) {
     // Also through the streaming path for long lines, which keeps only their heads.
     for (std::size_t long_line_bytes : {std::size_t{0}, std::size_t{64}}) {
@@ -261,6 +277,134 @@ TEST(Reader, StreamsAHugeLineWithoutHoldingIt) {
   const auto converted = convert_in_pieces(source, Encoding::utf8, 65536);
   EXPECT_EQ(converted.csv, "a\r\n");
   EXPECT_EQ(converted.result.lines, 4u);
+}
+
+TEST(Reader, KeepsBytesThatAreNoCharacter) {
+  // Raw bytes: ┌ │ └ are 84 A1, 84 A0, 84 A4 in code page 932. In the source's
+  // own encoding a cell's bytes go out as they stand, whatever they are; a
+  // broken character never swallows a bar or a line end, nor reads past the end.
+  struct Case {
+    const char* name;
+    Encoding encoding;
+    bool one_line;
+    std::string source;
+    std::string csv;
+    Failure failure = Failure::none;
+    std::uint64_t line = 0;
+  };
+  const std::vector<Case> cases = {
+      {"nul_bytes", Encoding::cp932, false,
+       "\0\0\r\n\x84\xA1\r\n\x84\xA0" "a\0b\x84\xA0\0\r\n\x84\xA4\r\n\0"s, "a\0b\r\n"s},
+      {"bytes_of_no_character", Encoding::cp932, false,
+       "\x84\xA1\r\n\x84\xA0\x80\xA0\xFD\xFE\xFF\x84\xA0\x85\x40\x84\xA0\r\n\x84\xA4\r\n",
+       "\x80\xA0\xFD\xFE\xFF,\x85\x40\r\n"},
+      {"lead_byte_before_a_line_end", Encoding::cp932, true, "\x84\xA0" "a\x84\xA0\x81\r\n\x84\xA0" "b\x84\xA0\r\n",
+       "a\r\nb\r\n"},
+      {"lead_byte_last_after_a_border", Encoding::cp932, false, "\x84\xA1\r\n\x84\xA0" "a\x84\xA0\r\n\x84\xA4\x81",
+       "a\r\n"},
+      {"lead_byte_last_after_the_bars", Encoding::cp932, true, "\x84\xA0" "a\x84\xA0\x81", "a\r\n"},
+      {"lead_byte_last_in_a_cell", Encoding::cp932, true, "\x84\xA0" "a\x84\xA0\r\n\x84\xA0" "b\x81", "a\r\n",
+       Failure::too_few_bars, 2},
+      {"lead_byte_before_the_end_of_file_mark", Encoding::cp932, true, "\x84\xA0" "a\x84\xA0\r\n\x81\x1A", "a\r\n"},
+      {"invalid_utf8", Encoding::utf8, false, "┌─┐\r\n│\xFF\xC0\x80\xED\xA0\x80│\xF4\x90\x80\x80│\r\n└─┘\r\n",
+       "\xFF\xC0\x80\xED\xA0\x80,\xF4\x90\x80\x80\r\n"},
+      {"cut_bar_before_a_bar", Encoding::utf8, false, "┌─┐\r\n│a\xE2\x94│b│\r\n└─┘\r\n", "a\xE2\x94,b\r\n"},
+      {"cut_character_last", Encoding::utf8, true, "│a│\xE8\xA1", "a\r\n"},
+      {"cut_bar_last", Encoding::utf8, true, "│a│\r\n│b\xE2\x94", "a\r\n", Failure::too_few_bars, 2},
+      {"nul_bytes_in_utf8", Encoding::utf8, true, "│a\0b│\0"s, "a\0b\r\n"s},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{2}}) {
+      const auto converted = piece == 0 ? convert(c.source, c.encoding, c.one_line)
+                                        : convert_in_pieces(c.source, c.encoding, piece, c.one_line);
+      EXPECT_EQ(converted.csv, c.csv) << c.name << " in pieces of " << piece;
+      EXPECT_EQ(converted.result.failure, c.failure) << c.name << " in pieces of " << piece;
+      EXPECT_EQ(converted.result.line, c.line) << c.name << " in pieces of " << piece;
+    }
+    const auto streamed = convert(c.source, c.encoding, c.one_line, OutputEncoding::source, 1);
+    EXPECT_EQ(streamed.csv, c.csv) << c.name << " as long lines";
+    EXPECT_EQ(streamed.result.line, c.line) << c.name << " as long lines";
+  }
+}
+
+TEST(Reader, ReadsRandomBytesToTheEndOrToAStatedLine) {
+  // Binary files of two kinds: uniform bytes salted with line ends, NULs, box
+  // characters of both encodings and lead bytes; and tables whose cells and
+  // prose are such bytes. The outcome must not depend on how the bytes are cut
+  // or on the line path, and a failure names a line that was read.
+  const std::vector<std::string> salt = {
+      "\0"s, "\r", "\n", "\r\n", " ", "\x1A", "\x81", "\xE2", "\xE2\x94", "\xEF\xBB\xBF",
+      "\x84\xA0", "\x84\xA1", "\x84\xA4", "\x84\xA5", "│", "┌", "└", "├"};
+  std::mt19937_64 random(20240601);
+  auto junk = [&](std::size_t most) {  // bytes of any value but line ends
+    std::string bytes;
+    for (std::size_t n = random() % most; n > 0; --n) {
+      const char byte = static_cast<char>(random() >> 24);
+      bytes += byte == '\r' || byte == '\n' ? '\0' : byte;
+    }
+    return bytes;
+  };
+  auto table_of_junk = [&](Encoding encoding) {
+    const bool utf8 = encoding == Encoding::utf8;
+    const std::string bar = utf8 ? "│" : "\x84\xA0";
+    const std::string borders[] = {utf8 ? "┌" : "\x84\xA1", utf8 ? "└" : "\x84\xA4", utf8 ? "├" : "\x84\xA5"};
+    const char* line_ends[] = {"\r\n", "\n", "\r"};
+    std::string source;
+    for (int line = 0; line < 300; ++line) {
+      const std::uint64_t kind = random() % 8;
+      if (kind == 0) source += junk(200);
+      else if (kind < 4) source += borders[kind - 1];
+      else source += bar + junk(12) + bar + junk(12) + bar + junk(4);
+      source += line_ends[random() % 3];
+    }
+    return source;
+  };
+  std::uint64_t records = 0;
+  for (int document = 0; document < 40; ++document) {
+    std::string raw;
+    while (raw.size() < 8192) {
+      const std::uint64_t roll = random();
+      if (roll % 3 == 0) {
+        raw += salt[(roll >> 8) % salt.size()];
+      } else {
+        raw += static_cast<char>(roll >> 16);
+      }
+    }
+    for (Encoding encoding : {Encoding::cp932, Encoding::utf8}) {
+      const std::string table = table_of_junk(encoding);
+      for (bool is_raw : {true, false}) {
+        const std::string& source = is_raw ? raw : table;
+        for (bool one_line : {false, true}) {
+          const auto whole = convert(source, encoding, one_line);
+          const std::string what = "document " + std::to_string(document) + (is_raw ? " raw " : " table ") +
+                                   testing::name_of(encoding) + (one_line ? " one-line" : "");
+          records += whole.result.records;
+          if (whole.result.complete()) {
+            EXPECT_EQ(whole.result.line, 0u) << what;
+          } else {
+            EXPECT_GE(whole.result.line, 1u) << what;
+            EXPECT_LE(whole.result.line, whole.result.lines) << what;
+          }
+          EXPECT_TRUE(whole.csv.empty() || whole.csv.ends_with("\r\n") || whole.csv == "\xEF\xBB\xBF") << what;
+          for (std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{4096}}) {
+            const auto cut = convert_in_pieces(source, encoding, piece, one_line);
+            EXPECT_TRUE(cut.csv == whole.csv) << what << " in pieces of " << piece;
+            EXPECT_EQ(cut.result.failure, whole.result.failure) << what << " in pieces of " << piece;
+            EXPECT_EQ(cut.result.line, whole.result.line) << what << " in pieces of " << piece;
+          }
+          const auto streamed = convert(source, encoding, one_line, OutputEncoding::source, 8);
+          EXPECT_TRUE(streamed.csv == whole.csv) << what << " as long lines";
+          EXPECT_EQ(streamed.result.line, whole.result.line) << what << " as long lines";
+        }
+      }
+    }
+    // Told from the bytes, the encoding gives what a converter in it gives.
+    StringSource input(raw);
+    StringSink sink;
+    const Result detected = ConvertTables(input, sink, Options{});
+    EXPECT_TRUE(sink.bytes() == convert(raw, detected.encoding).csv) << "document " << document;
+  }
+  EXPECT_GT(records, 1000u) << "the tables of junk must give records, or little is read";
 }
 
 TEST(Reader, ReportsCharactersTheOutputLacks) {
