@@ -132,9 +132,9 @@ void convert(Job& job, const Options& options, const Io& io, Progress& progress)
 // Refuses outputs that are a source, or that two sources would share.
 void check_outputs(std::vector<Job>& jobs, const Io& io) {
   std::set<FileId> sources;
+  // Standard input counts by the file it reads, when it reads one.
   for (const Job& job : jobs)
-    if (job.source != "-")
-      if (auto id = file_id(job.source)) sources.insert(*id);
+    if (auto id = job.source == "-" ? file_id(io.in) : file_id(job.source)) sources.insert(*id);
 
   std::map<std::string, std::size_t> by_name;
   std::map<FileId, std::size_t> by_id;
