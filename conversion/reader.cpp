@@ -174,6 +174,7 @@ struct Converter::Impl {
         }
         if (*p == '\n') ++p;
       }
+      if (p == end) return;
     }
     const std::size_t size = static_cast<std::size_t>(end - p);
     const std::size_t rest = detail::scan_lines(encoding, p, size, scan);
