@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "file_bytes.h"
 #include "vemaru/files.h"
 
 namespace vemaru::cli {
@@ -31,14 +32,8 @@ const std::string kSource = "\x84\xA1\r\n\x84\xA0\x95\x5C\x84\xA0\r\n\x84\xA4\r\
 const std::string kCsv = "\x95\x5C\r\n";
 const std::string kBroken = "\x84\xA1\r\n\x84\xA0" "a\x84\xA0\r\n\x84\xA5\r\n\x84\xA0" "b\r\n\x84\xA4\r\n";
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+using testing::read;
+using testing::write;
 
 struct Outcome {
   int status;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "file_bytes.h"
 #include "recording_services.h"
 #include "vemaru/files.h"
 
@@ -29,16 +30,8 @@ const std::string kBrokenSource =
 
 const Message kEndQuestion{"変換が終了しました.\r\n\r\n処理を続行しますか.", 36, "処理続行"};
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using testing::read;
+using testing::write;
 
 class Run : public ::testing::Test {
  protected:
