@@ -104,13 +104,17 @@ void convert(Job& job, const Options& options, const Io& io, Progress& progress)
     FileSource file = job.source == "-" ? FileSource::descriptor(io.in, kStandardInputLabel)
                                         : FileSource(job.source);
     CountingSource source(file, progress);
+    // Only a large regular file is worth more threads; a pipe is read as it comes.
+    Options run = options;
+    constexpr long long kThreadedBytes = 4ll << 20;
+    if (file.size() < kThreadedBytes) run.threads = 1;
     Result result;
     if (job.output.empty()) {
       DescriptorSink sink(io.out, kStandardOutputLabel);
-      result = ConvertTables(source, sink, options);
+      result = ConvertTables(source, sink, run);
     } else {
       AtomicFile sink(job.output);
-      result = ConvertTables(source, sink, options);
+      result = ConvertTables(source, sink, run);
       sink.commit();
     }
     if (!result.complete()) {
@@ -197,6 +201,12 @@ int convert_all(std::vector<Job>& jobs, const Arguments& a, const Io& io) {
                                 (jobs.size() > kProgressFiles || total_bytes > kProgressBytes),
                     total_bytes, jobs.size());
 
+  const unsigned cores = a.jobs ? a.jobs : std::max(1u, std::thread::hardware_concurrency());
+  const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(cores, jobs.size()));
+  // Cores left over by too few sources go into converting each one.
+  Options options = a.options;
+  options.threads = std::max(1u, cores / std::max(1u, workers));
+
   std::mutex mutex;
   std::condition_variable done_changed;
   std::vector<char> done(jobs.size(), 0);
@@ -210,7 +220,7 @@ int convert_all(std::vector<Job>& jobs, const Arguments& a, const Io& io) {
         i = next++;
       }
       if (jobs[i].refusal.empty()) {
-        convert(jobs[i], a.options, io, progress);
+        convert(jobs[i], options, io, progress);
       } else {
         jobs[i].failed = true;
         jobs[i].messages.push_back(jobs[i].label + ": " + jobs[i].refusal);
@@ -224,8 +234,6 @@ int convert_all(std::vector<Job>& jobs, const Arguments& a, const Io& io) {
     }
   };
 
-  unsigned workers = a.jobs ? a.jobs : std::max(1u, std::thread::hardware_concurrency());
-  workers = static_cast<unsigned>(std::min<std::size_t>(workers, jobs.size()));
   std::vector<std::thread> threads;
   for (unsigned t = 0; t < workers; ++t) threads.emplace_back(worker);
 

@@ -1,6 +1,10 @@
 #include "reader.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -10,6 +14,7 @@
 #include "record_writer.h"
 #include "row_assembler.h"
 #include "scan.h"
+#include "workers.h"
 
 namespace vemaru {
 namespace detail {
@@ -63,12 +68,17 @@ LongLine LongLineReader::finish() {
 using detail::LineKind;
 
 struct Converter::Impl {
-  Impl(Encoding source_encoding, const Options& options, Sink& output)
+  // A converter of a whole source, or (piece) of a piece of one that starts at
+  // a line start after its first bytes: no byte-order mark is looked for or
+  // written there.
+  Impl(Encoding source_encoding, const Options& options, Sink& sink, bool piece = false)
       : encoding(source_encoding),
         one_line(options.one_line),
-        writer(output, source_encoding, target_of(source_encoding, options.to)),
+        output(sink),
+        writer(sink, source_encoding, target_of(source_encoding, options.to)),
         to(options.to) {
     result.encoding = source_encoding;
+    if (piece) return;
     if (to == OutputEncoding::utf8_bom) writer.write_bom();
     // Only a UTF-8 source can open with a byte-order mark.
     bom_pending = source_encoding == Encoding::utf8;
@@ -130,6 +140,28 @@ struct Converter::Impl {
   void consume(std::string_view bytes) {
     if (bom_pending) bytes = take_bom(bytes);
     if (!bom_pending) split_lines(bytes);
+  }
+
+  // Nothing is held back: the next byte starts a line.
+  bool at_line_start() const {
+    return !stopped && !bom_pending && !eof_mark_held && !after_cr && carry.empty() && !long_reader;
+  }
+
+  // Takes over from a converter of the piece that follows what this one has
+  // read: its CSV, its counts and the row it left in progress. This one has
+  // no row in progress; the piece's lines are numbered from its first.
+  void adopt(Impl& piece, std::string_view csv) {
+    writer.flush();
+    if (!csv.empty()) output.write(csv);
+    const std::uint64_t before = result.lines;
+    result.lines += piece.result.lines;
+    result.records += piece.result.records;
+    pendingLines = std::move(piece.pendingLines);
+    for (detail::PendingLine& line : pendingLines.lines) line.number += before;
+    // The piece started right after a line end; an LF there would have
+    // belonged to this converter's last line.
+    after_cr = piece.after_cr;
+    if (piece.stopped) stop(piece.result.failure, before + piece.result.line, std::move(piece.result.detail));
   }
 
   void finish() {
@@ -320,6 +352,7 @@ struct Converter::Impl {
 
   const Encoding encoding;
   const bool one_line;
+  Sink& output;
   detail::RecordWriter writer;
   const OutputEncoding to;
   std::size_t long_line_bytes = detail::kLongLineBytes;
@@ -358,6 +391,146 @@ void detail::set_long_line_bytes(Converter& converter, std::size_t bytes) {
   converter.impl_->long_line_bytes = bytes;
 }
 
+namespace detail {
+
+namespace {
+
+// A sink that keeps the CSV of one piece.
+struct PieceOutput final : Sink {
+  std::string bytes;
+  void write(std::string_view more) override { bytes.append(more); }
+};
+
+// Where the first line of a table's frame ends in [p, p + size), which starts
+// a line: after a top border, a bottom border or (unless in one-line mode) a
+// separator, no row is in progress, whatever came before. In one-line mode
+// none ever is at a line start. Returns size when no such line ends there.
+std::size_t after_first_frame_line(Encoding encoding, bool one_line, const unsigned char* p, std::size_t size,
+                                   LineScan& scan) {
+  if (one_line) return 0;
+  constexpr std::size_t kWindow = 64 * 1024;
+  std::size_t at = 0;
+  while (at < size) {
+    // A window holds at least one whole line, as the piece ends with one.
+    std::size_t window = std::min(kWindow, size - at);
+    std::size_t rest = scan_lines(encoding, p + at, window, scan);
+    while (scan.lines.empty() && at + window < size) {
+      window = std::min(window * 2, size - at);
+      rest = scan_lines(encoding, p + at, window, scan);
+    }
+    for (const LineInfo& line : scan.lines) {
+      const LineKind kind = kind_of(line.classes);
+      if (kind == LineKind::top_border || kind == LineKind::bottom_border || kind == LineKind::separator) {
+        std::size_t end = at + line.end + 1;
+        if (p[end - 1] == '\r' && end < size && p[end] == '\n') ++end;
+        return end;
+      }
+    }
+    if (scan.lines.empty()) break;
+    at += rest;
+  }
+  return size;
+}
+
+}  // namespace
+
+struct ParallelFeed::State {
+  State(Converter::Impl& converter, const Options& options, unsigned threads, std::size_t min_piece)
+      : main_(converter), options_(options), threads_(threads), min_piece_(min_piece) {}
+
+  // As Converter::feed.
+  bool feed(std::string_view bytes) {
+    Converter::Impl& m = main_;
+    while (!bytes.empty() && !m.stopped) {
+      if (!m.at_line_start()) {
+        // The held line ends at the first LF.
+        const auto* lf = static_cast<const char*>(std::memchr(bytes.data(), '\n', bytes.size()));
+        const std::size_t n = lf ? static_cast<std::size_t>(lf - bytes.data()) + 1 : bytes.size();
+        m.feed(bytes.substr(0, n));
+        bytes.remove_prefix(n);
+        continue;
+      }
+      const std::size_t last_lf = bytes.rfind('\n');
+      if (last_lf == std::string_view::npos) {
+        m.feed(bytes);
+        break;
+      }
+      convert_pieces(bytes.substr(0, last_lf + 1));
+      bytes.remove_prefix(last_lf + 1);
+    }
+    return !m.stopped;
+  }
+
+  struct Piece {
+    std::string_view bytes;
+    std::size_t head = 0;  // the bytes up to the end of its first frame line
+    PieceOutput csv;
+    std::optional<Converter::Impl> rest;
+    LineScan scan;
+  };
+
+  // Converts whole lines, from a line start, with no bytes held.
+  void convert_pieces(std::string_view bytes) {
+    Converter::Impl& m = main_;
+    const std::size_t count = std::min<std::size_t>(threads_, std::max<std::size_t>(1, bytes.size() / min_piece_));
+    if (count == 1) {
+      m.feed(bytes);
+      return;
+    }
+    if (pieces_.size() < count) pieces_.resize(count);
+    std::size_t used = 0;
+    for (std::size_t start = 0; start < bytes.size(); ++used) {
+      std::size_t end = bytes.size();
+      const std::size_t from = std::max(start, bytes.size() / count * (used + 1));
+      if (used + 1 < count) {
+        const void* lf = std::memchr(bytes.data() + from, '\n', bytes.size() - from);
+        if (lf) end = static_cast<std::size_t>(static_cast<const char*>(lf) - bytes.data()) + 1;
+      }
+      pieces_[used].bytes = bytes.substr(start, end - start);
+      start = end;
+    }
+    if (!workers_) workers_.emplace(threads_);
+    workers_->run(used, [this](std::size_t i) { prepare(pieces_[i]); });
+    for (std::size_t i = 0; i < used && !m.stopped; ++i) {
+      Piece& piece = pieces_[i];
+      m.feed(piece.bytes.substr(0, piece.head));
+      if (!m.stopped && piece.rest) m.adopt(*piece.rest, piece.csv.bytes);
+      piece.rest.reset();
+    }
+    for (std::size_t i = 0; i < used; ++i) pieces_[i].rest.reset();
+  }
+
+  // On a worker thread: the rest of a piece after its first frame line.
+  void prepare(Piece& piece) {
+    const Converter::Impl& m = main_;
+    auto p = reinterpret_cast<const unsigned char*>(piece.bytes.data());
+    piece.head = after_first_frame_line(m.encoding, m.one_line, p, piece.bytes.size(), piece.scan);
+    piece.csv.bytes.clear();
+    piece.rest.reset();
+    if (piece.head == piece.bytes.size()) return;
+    piece.rest.emplace(m.encoding, options_, piece.csv, /*piece=*/true);
+    piece.rest->long_line_bytes = m.long_line_bytes;
+    piece.rest->feed(piece.bytes.substr(piece.head));
+    piece.rest->writer.flush();
+  }
+
+  Converter::Impl& main_;
+  const Options options_;
+  const unsigned threads_;
+  const std::size_t min_piece_;
+  std::vector<Piece> pieces_;
+  std::optional<Workers> workers_;  // started with the first batch worth sharing
+};
+
+ParallelFeed::ParallelFeed(Converter& converter, const Options& options, unsigned threads, std::size_t min_piece)
+    : state_(std::make_unique<State>(*converter.impl_, options, threads, std::max<std::size_t>(1, min_piece))) {}
+
+ParallelFeed::~ParallelFeed() = default;
+
+bool ParallelFeed::feed(std::string_view bytes) { return state_->feed(bytes); }
+
+}  // namespace detail
+
 std::size_t StringSource::read(char* buffer, std::size_t size) {
   const std::size_t n = std::min(size, bytes_.size() - offset_);
   std::memcpy(buffer, bytes_.data() + offset_, n);
@@ -380,10 +553,116 @@ struct ReadBuffer {
 // past it the source is read again from the start.
 constexpr std::size_t kReplayLimit = 1 << 20;
 
+// What one thread reads in a batch of a conversion on several.
+constexpr std::size_t kBatchPerThread = 128 * 1024;
+
+// Fills buffer as far as the source goes; returns the bytes read.
+std::size_t read_up_to(Source& source, char* buffer, std::size_t size) {
+  std::size_t filled = 0;
+  while (filled < size) {
+    const std::size_t n = source.read(buffer + filled, size - filled);
+    if (n == 0) break;
+    filled += n;
+  }
+  return filled;
+}
+
+// Reads a source in batches on a thread of its own, one batch ahead of the
+// one in use, so that reading overlaps converting.
+class ReadAhead {
+ public:
+  ReadAhead(Source& source, std::size_t size) : source_(source), size_(size) {
+    for (Slot& slot : slots_) slot.bytes.reset(new char[size]);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~ReadAhead() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // The next batch, empty at the end of the source; valid until the next
+  // call. Throws what reading threw.
+  std::string_view next() {
+    std::unique_lock lock(mutex_);
+    if (taken_) {
+      // The batch handed out last time is done with.
+      slots_[take_].ready = false;
+      take_ ^= 1;
+      taken_ = false;
+      changed_.notify_all();
+    }
+    Slot& slot = slots_[take_];
+    changed_.wait(lock, [&] { return slot.ready; });
+    if (slot.error) std::rethrow_exception(slot.error);
+    taken_ = true;
+    return std::string_view(slot.bytes.get(), slot.filled);
+  }
+
+ private:
+  struct Slot {
+    std::unique_ptr<char[]> bytes;
+    std::size_t filled = 0;
+    bool ready = false;  // filled and not yet done with
+    std::exception_ptr error;
+  };
+
+  void run() {
+    for (int fill = 0;; fill ^= 1) {
+      Slot& slot = slots_[fill];
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || !slot.ready; });
+        if (stop_) return;
+      }
+      std::size_t n = 0;
+      std::exception_ptr error;
+      try {
+        n = read_up_to(source_, slot.bytes.get(), size_);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      {
+        std::lock_guard lock(mutex_);
+        slot.filled = n;
+        slot.error = error;
+        slot.ready = true;
+      }
+      changed_.notify_all();
+      if (n == 0 || error) return;
+    }
+  }
+
+  Source& source_;
+  const std::size_t size_;
+  Slot slots_[2];
+  int take_ = 0;        // the slot next() hands out
+  bool taken_ = false;  // it is in use
+  bool stop_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::thread thread_;
+};
+
 Result convert_from(Source& source, Encoding encoding, Sink& output, const Options& options,
                     std::string_view already_read) {
   Converter converter(encoding, options, output);
   bool going = converter.feed(already_read);
+  if (options.threads > 1 && going) {
+    detail::ParallelFeed parallel(converter, options, options.threads);
+    ReadAhead batches(source, kBatchPerThread * options.threads);
+    while (going) {
+      const std::string_view batch = batches.next();
+      if (batch.empty()) break;
+      going = parallel.feed(batch);
+    }
+    return converter.finish();
+  }
   ReadBuffer buffer;
   while (going) {
     const std::size_t n = source.read(buffer.data(), buffer.size());

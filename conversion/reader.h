@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,32 @@ class LongLineReader {
   LongLine line_;
   bool started_ = false;            // past the leading spaces
   std::uint64_t trailing_spaces_ = 0;  // the spaces at the end so far
+};
+
+// Feeds a converter from several threads. The bytes are cut at line ends into
+// pieces. Each piece is split where its first frame line (a top border, a
+// bottom border or, unless in one-line mode, a separator) ends: after it no
+// row is in progress, so a converter of its own can take the rest of the
+// piece on a thread while the lines before it still belong to the row in
+// progress. The main converter then reads each piece's head itself and
+// adopts the converter of its rest, in order, so the output and the Result
+// are those of the one converter fed all the bytes.
+class ParallelFeed {
+ public:
+  // Pieces are at least this long by default, so a small source stays on one thread.
+  static constexpr std::size_t kMinPiece = 64 * 1024;
+
+  ParallelFeed(Converter& converter, const Options& options, unsigned threads, std::size_t min_piece = kMinPiece);
+  ~ParallelFeed();
+  ParallelFeed(const ParallelFeed&) = delete;
+  ParallelFeed& operator=(const ParallelFeed&) = delete;
+
+  // As Converter::feed; the converter is finished as usual.
+  bool feed(std::string_view bytes);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 // Sets the line length past which a converter reads lines in a streaming way;

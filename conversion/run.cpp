@@ -1,7 +1,9 @@
 #include "vemaru/run.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "vemaru/conversion.h"
 #include "vemaru/files.h"
@@ -52,6 +54,9 @@ std::optional<Result> convert_files(const std::string& srcFile, const std::strin
   }
   Options options;
   options.one_line = settings.oneLine == 1;
+  // A large source is converted on every core; the window waits either way.
+  constexpr long long kThreadedBytes = 4ll << 20;
+  if (source->size() >= kThreadedBytes) options.threads = std::max(1u, std::thread::hardware_concurrency());
   try {
     Result result = ConvertTables(*source, *destination, options);
     source.reset();

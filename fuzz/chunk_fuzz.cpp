@@ -10,14 +10,18 @@
 //                     pieces; else one of a few bytes, so that short lines
 //                     also take the streaming path for long lines
 //   bytes 1-3         seed of the piece sizes; its low three bits choose the
-//                     largest piece
+//                     largest piece; with bit 23 set the pieces go through a
+//                     ParallelFeed on 2 to 5 threads (bits 20-21), whose own
+//                     pieces are at least 1 to 64 bytes (bits 8-13)
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "fuzz_support.h"
+#include "reader.h"
 #include "vemaru/conversion.h"
 
 namespace vemaru::fuzz {
@@ -29,6 +33,8 @@ struct Run {
   std::size_t long_line_bytes = 0;  // 0: the core's own
   std::uint32_t seed = 0;
   std::size_t largest_piece = 1;
+  unsigned threads = 1;  // above 1: through a ParallelFeed
+  std::size_t min_piece = 1;
 };
 
 struct Converted {
@@ -55,8 +61,9 @@ class Random {
 void print_run(const Run& run) {
   std::fprintf(stderr, "encoding=%s ", name_of(run.encoding));
   print_options(run.options);
-  std::fprintf(stderr, "pieces: seed=%u largest=%zu long_line_bytes=%zu%s\n", run.seed,
-               run.largest_piece, run.long_line_bytes, run.long_line_bytes == 0 ? " (core's)" : "");
+  std::fprintf(stderr, "pieces: seed=%u largest=%zu long_line_bytes=%zu%s threads=%u min_piece=%zu\n", run.seed,
+               run.largest_piece, run.long_line_bytes, run.long_line_bytes == 0 ? " (core's)" : "", run.threads,
+               run.min_piece);
 }
 
 Converted whole(std::string_view source, const Run& run) {
@@ -72,12 +79,14 @@ Converted in_pieces(std::string_view source, const Run& run) {
   Converter converter(run.encoding, run.options, sink);
   if (run.long_line_bytes != 0) detail::set_long_line_bytes(converter, run.long_line_bytes);
   Random random(run.seed);
+  std::optional<detail::ParallelFeed> parallel;
+  if (run.threads > 1) parallel.emplace(converter, run.options, run.threads, run.min_piece);
   bool going = true;
   // Pieces after a stop are fed as well: they must be ignored.
   for (std::size_t at = 0; at < source.size();) {
     const std::size_t size = std::min(
         source.size() - at, 1 + static_cast<std::size_t>(random.next() % run.largest_piece));
-    const bool fed = converter.feed(source.substr(at, size));
+    const bool fed = parallel ? parallel->feed(source.substr(at, size)) : converter.feed(source.substr(at, size));
     if (!going && fed) {
       print_run(run);
       broken("feed() went on after it had said the conversion stopped");
@@ -133,6 +142,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
              static_cast<std::uint32_t>(data[3]) << 16;
   constexpr std::size_t kLargestPiece[] = {1, 2, 3, 4, 7, 16, 100, 5000};
   run.largest_piece = kLargestPiece[run.seed & 7u];
+  if (run.seed >> 23 & 1u) {
+    run.threads = 2 + (run.seed >> 20 & 3u);
+    run.min_piece = 1 + (run.seed >> 8 & 63u);
+  }
   fuzz::compare(std::string_view(reinterpret_cast<const char*>(data + 4), size - 4), run);
   return 0;
 }

@@ -8,6 +8,8 @@
 
 #include <vemaru/conversion.h>
 
+#include "reader.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -472,7 +475,8 @@ std::string make_document(std::uint64_t seed, Encoding encoding) {
 }
 
 // How the core gets the source.
-enum class Feeding { whole, pieces, bytes };
+// threads: in random pieces through a ParallelFeed, with small pieces per thread.
+enum class Feeding { whole, pieces, bytes, threads };
 
 struct CoreRun {
   Encoding encoding = Encoding::cp932;
@@ -492,13 +496,17 @@ Outcome run_core(std::string_view source, const CoreRun& run) {
   vemaru::Converter converter(run.encoding, options, sink);
   if (run.long_line_bytes != 0) vemaru::detail::set_long_line_bytes(converter, run.long_line_bytes);
   Random random(run.piece_seed);
+  std::optional<vemaru::detail::ParallelFeed> parallel;
+  if (run.feeding == Feeding::threads)
+    parallel.emplace(converter, options, 2 + run.piece_seed % 6, 1 + run.piece_seed % 40);
   for (std::size_t at = 0; at < source.size();) {
     std::size_t size = source.size() - at;
     if (run.feeding == Feeding::bytes) size = 1;
     if (run.feeding == Feeding::pieces) {
       size = std::min(size, random.chance(50) ? random.between(1, 8) : random.between(1, 300));
     }
-    if (!converter.feed(source.substr(at, size))) break;
+    if (run.feeding == Feeding::threads) size = std::min(size, random.between(1, 2000));
+    if (!(parallel ? parallel->feed(source.substr(at, size)) : converter.feed(source.substr(at, size)))) break;
     at += size;
   }
   const vemaru::Result result = converter.finish();
@@ -579,6 +587,7 @@ const char* name_of(Feeding feeding) {
     case Feeding::whole: return "in one piece";
     case Feeding::pieces: return "in random pieces";
     case Feeding::bytes: return "one byte at a time";
+    case Feeding::threads: return "in random pieces on several threads";
   }
   return "?";
 }
@@ -622,7 +631,7 @@ TEST_P(differential, core_gives_the_models_bytes_and_failure) {
     const std::string source = make_document(seed, c.encoding);
     const Outcome expected = vemaru::model::convert(source, c.encoding, c.one_line);
     CoreRun run{c.encoding, c.one_line, Feeding::whole, c.long_line_path ? 1 + seed % 96 : 0, seed};
-    for (Feeding feeding : {Feeding::whole, Feeding::pieces, Feeding::bytes}) {
+    for (Feeding feeding : {Feeding::whole, Feeding::pieces, Feeding::bytes, Feeding::threads}) {
       run.feeding = feeding;
       if (!agrees(source, expected, run, seed)) return;  // one report per case is enough to start from
     }

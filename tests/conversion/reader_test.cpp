@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "conversion_test_support.h"
+#include "reader.h"
 #include "vemaru/conversion.h"
 
 namespace vemaru {
@@ -104,6 +109,62 @@ TEST_P(Document, GivesTheSameBytesInAnyPieces) {
     const auto cut = convert_in_pieces(source, encoding, piece, c.one_line);
     EXPECT_EQ(cut.csv, whole.csv) << "pieces of " << piece;
     EXPECT_EQ(cut.result.line, whole.result.line) << "pieces of " << piece;
+  }
+}
+
+// Converts through a ParallelFeed whose pieces may be as short as min_piece.
+testing::Converted convert_on_threads(std::string_view source, Encoding encoding, bool one_line, unsigned threads,
+                                      std::size_t min_piece, OutputEncoding to = OutputEncoding::source) {
+  Options options;
+  options.one_line = one_line;
+  options.to = to;
+  StringSink sink;
+  Converter converter(encoding, options, sink);
+  detail::ParallelFeed(converter, options, threads, min_piece).feed(source);
+  Result result = converter.finish();
+  return {sink.bytes(), result};
+}
+
+TEST_P(Document, GivesTheSameBytesOnSeveralThreads) {
+  const auto& [c, encoding] = GetParam();
+  const std::string source = encode(encoding, c.source);
+  const auto whole = convert(source, encoding, c.one_line);
+  for (unsigned threads : {2u, 3u, 8u}) {
+    for (std::size_t min_piece : {1, 2, 5, 13}) {
+      const auto shared = convert_on_threads(source, encoding, c.one_line, threads, min_piece);
+      EXPECT_EQ(shared.csv, whole.csv) << threads << " threads, pieces from " << min_piece;
+      EXPECT_EQ(shared.result.failure, whole.result.failure) << threads << " threads, pieces from " << min_piece;
+      EXPECT_EQ(shared.result.line, whole.result.line) << threads << " threads, pieces from " << min_piece;
+      EXPECT_EQ(shared.result.records, whole.result.records) << threads << " threads, pieces from " << min_piece;
+    }
+  }
+}
+
+// Where pieces are cut: after lone CRs, before empty lines, inside a row whose
+// last line holds a character that code page 932 lacks, so the failure's line
+// comes from a line that one piece's converter read and another reported.
+TEST(Reader, NumbersLinesAlikeOnSeveralThreads) {
+  const std::string source =
+      "\xE2\x94\x8C\xE2\x94\x80\xE2\x94\x90\r"          // ┌─┐ CR
+      "\xE2\x94\x82" "a\xE2\x94\x82\r\n"                 // │a│
+      "\n\r\n"                                          // two empty lines
+      "\xE2\x94\x9C\xE2\x94\x80\xE2\x94\xA4\r"          // ├─┤ CR
+      "\xE2\x94\x82" "b\xE2\x94\x82\n"                   // │b│
+      "\n"                                                // an empty line
+      "\xE2\x94\x82\xF0\x9F\x98\x80\xE2\x94\x82\r\n"   // │😀│
+      "\r\r\n"
+      "\xE2\x94\x94\xE2\x94\x80\xE2\x94\x98\r\n";       // └─┘
+  const auto whole = convert(source, Encoding::utf8, false, OutputEncoding::cp932);
+  ASSERT_EQ(whole.result.failure, Failure::unmappable);
+  ASSERT_EQ(whole.result.line, 8u);
+  for (unsigned threads : {2u, 4u}) {
+    for (std::size_t min_piece = 1; min_piece < 40; ++min_piece) {
+      const auto shared = convert_on_threads(source, Encoding::utf8, false, threads, min_piece, OutputEncoding::cp932);
+      EXPECT_EQ(shared.csv, whole.csv) << threads << " threads, pieces from " << min_piece;
+      EXPECT_EQ(shared.result.failure, Failure::unmappable) << threads << " threads, pieces from " << min_piece;
+      EXPECT_EQ(shared.result.line, 8u) << threads << " threads, pieces from " << min_piece;
+      EXPECT_EQ(shared.result.lines, whole.result.lines) << threads << " threads, pieces from " << min_piece;
+    }
   }
 }
 
@@ -473,6 +534,66 @@ TEST(Reader, DetectsTheEncoding) {
       EXPECT_EQ(sink.bytes(), "表\r\n") << c.name;
     }
   }
+}
+
+// A source that fails after a number of bytes, as a disk that goes away.
+class FailingSource final : public Source {
+ public:
+  FailingSource(std::string_view bytes, std::size_t fail_at) : bytes_(bytes), fail_at_(fail_at) {}
+  std::size_t read(char* buffer, std::size_t size) override {
+    if (offset_ >= fail_at_) throw std::runtime_error("the disk went away");
+    const std::size_t n = std::min({size, bytes_.size() - offset_, fail_at_ - offset_});
+    std::memcpy(buffer, bytes_.data() + offset_, n);
+    offset_ += n;
+    return n;
+  }
+
+ private:
+  std::string_view bytes_;
+  std::size_t fail_at_;
+  std::size_t offset_ = 0;
+};
+
+TEST(Reader, ConvertsALargeSourceAlikeOnSeveralThreads) {
+  // Some MiB of tables and prose, in both encodings and both modes, with a
+  // row that stops the conversion near the end.
+  std::string text;
+  for (int i = 0; text.size() < (3u << 20); ++i)
+    text += lines({"本文の行です, " + std::to_string(i), "┌─┬─┐", "│品名│" + std::to_string(i) + "│", "├─┼─┤",
+                   "│\"a\"│b│", "│c│d│", "└─┴─┘"});
+  const std::string broken = text + lines({"┌─┐", "│a", "└─┘"}) + text;
+  for (const Encoding encoding : {Encoding::cp932, Encoding::utf8}) {
+    for (const bool one_line : {false, true}) {
+      for (const std::string* document : {&std::as_const(text), &broken}) {
+        const std::string source = encode(encoding, *document);
+        Options options;
+        options.one_line = one_line;
+        StringSource one(source);
+        StringSink one_sink;
+        const Result alone = ConvertTables(one, one_sink, options);
+        options.threads = 5;
+        StringSource many(source);
+        StringSink many_sink;
+        const Result shared = ConvertTables(many, many_sink, options);
+        SCOPED_TRACE(::testing::Message() << testing::name_of(encoding) << (one_line ? " one-line" : "")
+                                          << (document == &broken ? " broken" : ""));
+        EXPECT_EQ(many_sink.bytes(), one_sink.bytes());
+        EXPECT_EQ(shared.failure, alone.failure);
+        EXPECT_EQ(shared.line, alone.line);
+        EXPECT_EQ(shared.lines, alone.lines);
+        EXPECT_EQ(shared.records, alone.records);
+        EXPECT_EQ(alone.failure, document == &broken ? Failure::too_few_bars : Failure::none);
+      }
+    }
+  }
+  // A read error on the reading thread reaches the caller.
+  const std::string source = encode(Encoding::cp932, text);
+  FailingSource failing(source, 2u << 20);
+  StringSink sink;
+  Options options;
+  options.from = InputEncoding::cp932;
+  options.threads = 4;
+  EXPECT_THROW(ConvertTables(failing, sink, options), std::runtime_error);
 }
 
 TEST(Reader, ConvertsTheSampleDocument) {

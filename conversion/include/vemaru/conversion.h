@@ -48,6 +48,10 @@ struct Options {
   bool one_line = false;  // every content line is a record of its own
   InputEncoding from = InputEncoding::automatic;
   OutputEncoding to = OutputEncoding::source;
+  // Threads that ConvertTables may use for one source. Above 1, a large source
+  // is cut at line ends into pieces that are converted side by side and joined;
+  // the output and the Result are those of one thread.
+  unsigned threads = 1;
 };
 
 // Why a conversion stopped before the end of its source.
@@ -126,6 +130,7 @@ class StringSource final : public Source {
 class Converter;
 namespace detail {
 void set_long_line_bytes(Converter& converter, std::size_t bytes);
+class ParallelFeed;
 }
 
 // Converts a source in a known encoding, fed in pieces of any size: the same
@@ -145,6 +150,7 @@ class Converter {
 
  private:
   friend void detail::set_long_line_bytes(Converter&, std::size_t);
+  friend class detail::ParallelFeed;
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
