@@ -124,7 +124,8 @@ several, each SOURCE's CSV is written as NAME.csv beside it, or in DIR with -d
       --from=ENCODING   the sources' encoding: auto (the default), cp932, utf-8
       --to=ENCODING     the CSV's encoding: source (the default), cp932, utf-8,
                         utf-8-bom
-  -j, --jobs=N          convert N sources at a time (default: one per core)
+  -j, --jobs=N          use N threads: N sources at a time, or parts of a large
+                        one (default: one per core)
   -q, --quiet           show no progress bar
   -h, --help            show this help and exit
   -V, --version         show the version and exit
