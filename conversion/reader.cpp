@@ -555,6 +555,9 @@ constexpr std::size_t kReplayLimit = 1 << 20;
 
 // What one thread reads in a batch of a conversion on several.
 constexpr std::size_t kBatchPerThread = 128 * 1024;
+// And at most in all, two batches being in memory at once: many cores share
+// smaller pieces rather than take more memory.
+constexpr std::size_t kMaxBatch = 2 * 1024 * 1024;
 
 // Fills buffer as far as the source goes; returns the bytes read.
 std::size_t read_up_to(Source& source, char* buffer, std::size_t size) {
@@ -655,7 +658,7 @@ Result convert_from(Source& source, Encoding encoding, Sink& output, const Optio
   bool going = converter.feed(already_read);
   if (options.threads > 1 && going) {
     detail::ParallelFeed parallel(converter, options, options.threads);
-    ReadAhead batches(source, kBatchPerThread * options.threads);
+    ReadAhead batches(source, std::min(kMaxBatch, kBatchPerThread * options.threads));
     while (going) {
       const std::string_view batch = batches.next();
       if (batch.empty()) break;
