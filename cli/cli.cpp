@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -74,22 +75,28 @@ class CountingSource final : public Source {
   CountingSource(Source& inner, Progress& progress) : inner_(inner), progress_(progress) {}
   std::size_t read(char* buffer, std::size_t size) override {
     const std::size_t n = inner_.read(buffer, size);
-    count_ += static_cast<std::int64_t>(n);
+    count_.fetch_add(static_cast<std::int64_t>(n), std::memory_order_relaxed);
     progress_.add_bytes(static_cast<std::int64_t>(n));
     return n;
   }
   bool rewind() override {
     if (!inner_.rewind()) return false;
-    progress_.add_bytes(-count_);
-    count_ = 0;
+    progress_.add_bytes(-count_.exchange(0));
     return true;
   }
   void release_history() override { inner_.release_history(); }
+  bool reads_at_offsets() const override { return inner_.reads_at_offsets(); }
+  std::size_t read_at(char* buffer, std::size_t size, std::uint64_t offset) override {
+    const std::size_t n = inner_.read_at(buffer, size, offset);
+    count_.fetch_add(static_cast<std::int64_t>(n), std::memory_order_relaxed);
+    progress_.add_bytes(static_cast<std::int64_t>(n));
+    return n;
+  }
 
  private:
   Source& inner_;
   Progress& progress_;
-  std::int64_t count_ = 0;
+  std::atomic<std::int64_t> count_{0};  // read_at() counts from several threads
 };
 
 // Puts a file error in the words of a message about one source.

@@ -61,7 +61,7 @@ std::string name_of(const std::string& path) {
 }  // namespace
 
 FileCalls& file_calls() {
-  static FileCalls calls{system_open, ::read, ::write, ::fsync, ::close, ::rename, ::unlink, system_link};
+  static FileCalls calls{system_open, ::read, ::pread, ::write, ::fsync, ::close, ::rename, ::unlink, system_link};
   return calls;
 }
 
@@ -132,6 +132,13 @@ std::size_t FileSource::read(char* buffer, std::size_t size) {
     }
     write_all(spool_, std::string_view(buffer, static_cast<std::size_t>(n)), "a temporary file");
   }
+  return static_cast<std::size_t>(n);
+}
+
+std::size_t FileSource::read_at(char* buffer, std::size_t size, std::uint64_t offset) {
+  const ssize_t n =
+      retry([&] { return file_calls().pread(fd_, buffer, size, static_cast<off_t>(offset)); });
+  if (n < 0) throw FileError("cannot read", path_, errno);
   return static_cast<std::size_t>(n);
 }
 

@@ -1,10 +1,6 @@
 #include "reader.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <exception>
-#include <mutex>
-#include <thread>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -461,6 +457,30 @@ struct ParallelFeed::State {
     return !m.stopped;
   }
 
+  std::size_t read_at(Source& source, char* buffer, std::size_t size, std::uint64_t offset) {
+    const std::size_t count = std::min<std::size_t>(threads_, std::max<std::size_t>(1, size / min_piece_));
+    const std::size_t part = (size + count - 1) / count;
+    filled_.assign(count, 0);
+    if (!workers_) workers_.emplace(threads_);
+    workers_->run(count, [&](std::size_t i) {
+      const std::size_t begin = std::min(size, i * part);
+      const std::size_t end = std::min(size, begin + part);
+      std::size_t& filled = filled_[i];
+      while (begin + filled < end) {
+        const std::size_t n = source.read_at(buffer + begin + filled, end - begin - filled, offset + begin + filled);
+        if (n == 0) break;
+        filled += n;
+      }
+    });
+    // The batch ends where the first part falls short: the end of the source.
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      n += filled_[i];
+      if (filled_[i] < std::min(size, (i + 1) * part) - std::min(size, i * part)) break;
+    }
+    return n;
+  }
+
   struct Piece {
     std::string_view bytes;
     std::size_t head = 0;  // the bytes up to the end of its first frame line
@@ -519,6 +539,7 @@ struct ParallelFeed::State {
   const unsigned threads_;
   const std::size_t min_piece_;
   std::vector<Piece> pieces_;
+  std::vector<std::size_t> filled_;  // what read_at() got of each part
   std::optional<Workers> workers_;  // started with the first batch worth sharing
 };
 
@@ -529,12 +550,27 @@ ParallelFeed::~ParallelFeed() = default;
 
 bool ParallelFeed::feed(std::string_view bytes) { return state_->feed(bytes); }
 
+std::size_t ParallelFeed::read_at(Source& source, char* buffer, std::size_t size, std::uint64_t offset) {
+  return state_->read_at(source, buffer, size, offset);
+}
+
 }  // namespace detail
 
 std::size_t StringSource::read(char* buffer, std::size_t size) {
   const std::size_t n = std::min(size, bytes_.size() - offset_);
   std::memcpy(buffer, bytes_.data() + offset_, n);
   offset_ += n;
+  return n;
+}
+
+std::size_t Source::read_at(char*, std::size_t, std::uint64_t) {
+  throw std::logic_error("this source cannot be read at an offset");
+}
+
+std::size_t StringSource::read_at(char* buffer, std::size_t size, std::uint64_t offset) {
+  if (offset >= bytes_.size()) return 0;
+  const std::size_t n = std::min<std::size_t>(size, bytes_.size() - static_cast<std::size_t>(offset));
+  std::memcpy(buffer, bytes_.data() + offset, n);
   return n;
 }
 
@@ -570,99 +606,24 @@ std::size_t read_up_to(Source& source, char* buffer, std::size_t size) {
   return filled;
 }
 
-// Reads a source in batches on a thread of its own, one batch ahead of the
-// one in use, so that reading overlaps converting.
-class ReadAhead {
- public:
-  ReadAhead(Source& source, std::size_t size) : source_(source), size_(size) {
-    for (Slot& slot : slots_) slot.bytes.reset(new char[size]);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~ReadAhead() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-  }
-  ReadAhead(const ReadAhead&) = delete;
-  ReadAhead& operator=(const ReadAhead&) = delete;
-
-  // The next batch, empty at the end of the source; valid until the next
-  // call. Throws what reading threw.
-  std::string_view next() {
-    std::unique_lock lock(mutex_);
-    if (taken_) {
-      // The batch handed out last time is done with.
-      slots_[take_].ready = false;
-      take_ ^= 1;
-      taken_ = false;
-      changed_.notify_all();
-    }
-    Slot& slot = slots_[take_];
-    changed_.wait(lock, [&] { return slot.ready; });
-    if (slot.error) std::rethrow_exception(slot.error);
-    taken_ = true;
-    return std::string_view(slot.bytes.get(), slot.filled);
-  }
-
- private:
-  struct Slot {
-    std::unique_ptr<char[]> bytes;
-    std::size_t filled = 0;
-    bool ready = false;  // filled and not yet done with
-    std::exception_ptr error;
-  };
-
-  void run() {
-    for (int fill = 0;; fill ^= 1) {
-      Slot& slot = slots_[fill];
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stop_ || !slot.ready; });
-        if (stop_) return;
-      }
-      std::size_t n = 0;
-      std::exception_ptr error;
-      try {
-        n = read_up_to(source_, slot.bytes.get(), size_);
-      } catch (...) {
-        error = std::current_exception();
-      }
-      {
-        std::lock_guard lock(mutex_);
-        slot.filled = n;
-        slot.error = error;
-        slot.ready = true;
-      }
-      changed_.notify_all();
-      if (n == 0 || error) return;
-    }
-  }
-
-  Source& source_;
-  const std::size_t size_;
-  Slot slots_[2];
-  int take_ = 0;        // the slot next() hands out
-  bool taken_ = false;  // it is in use
-  bool stop_ = false;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::thread thread_;
-};
-
 Result convert_from(Source& source, Encoding encoding, Sink& output, const Options& options,
                     std::string_view already_read) {
   Converter converter(encoding, options, output);
   bool going = converter.feed(already_read);
   if (options.threads > 1 && going) {
     detail::ParallelFeed parallel(converter, options, options.threads);
-    ReadAhead batches(source, std::min(kMaxBatch, kBatchPerThread * options.threads));
+    const std::size_t size = std::min(kMaxBatch, kBatchPerThread * options.threads);
+    std::unique_ptr<char[]> batch(new char[size]);
+    // Where read() stands: after the bytes read to tell the encoding.
+    std::uint64_t offset = already_read.size();
     while (going) {
-      const std::string_view batch = batches.next();
-      if (batch.empty()) break;
-      going = parallel.feed(batch);
+      // A file is read by the threads, each its part of the batch, into
+      // memory that is then near the thread converting it.
+      const std::size_t n = source.reads_at_offsets() ? parallel.read_at(source, batch.get(), size, offset)
+                                                      : read_up_to(source, batch.get(), size);
+      if (n == 0) break;
+      offset += n;
+      going = parallel.feed(std::string_view(batch.get(), n));
     }
     return converter.finish();
   }

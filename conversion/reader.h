@@ -62,6 +62,9 @@ class ParallelFeed {
 
   // As Converter::feed; the converter is finished as usual.
   bool feed(std::string_view bytes);
+  // Reads up to size bytes of the source at offset into buffer, on the
+  // threads, each a part; returns how many there are before the source ends.
+  std::size_t read_at(Source& source, char* buffer, std::size_t size, std::uint64_t offset);
 
  private:
   struct State;

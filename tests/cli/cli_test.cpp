@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "file_bytes.h"
@@ -436,18 +437,27 @@ TEST_F(Cli, ReportsAnUnreadableSource) {
 }
 
 TEST_F(Cli, ReplacesAnOutputOnlyWithACompleteResult) {
-  write("doc.txt", kSource);
-  write("out.csv", "old");
-  file_calls().read = [](int, void*, std::size_t) -> ssize_t {
-    errno = EIO;
-    return -1;
-  };
-  const Outcome o = run({"doc.txt", "-o", "out.csv"});
-  file_calls() = saved_;
-  EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, "doc.txt: cannot read: Input/output error\n");
-  EXPECT_EQ(read("out.csv"), "old");
-  EXPECT_EQ(names(), (std::vector<std::string>{"doc.txt", "out.csv"}));
+  // A small source is read on one thread; a large one on several, at offsets.
+  std::string large;
+  while (large.size() < (5u << 20)) large += kSource;
+  for (const std::string* source : {&kSource, &std::as_const(large)}) {
+    write("doc.txt", *source);
+    write("out.csv", "old");
+    file_calls().read = [](int, void*, std::size_t) -> ssize_t {
+      errno = EIO;
+      return -1;
+    };
+    file_calls().pread = [](int, void*, std::size_t, off_t) -> ssize_t {
+      errno = EIO;
+      return -1;
+    };
+    const Outcome o = run({"-j", "4", "--from", "cp932", "doc.txt", "-o", "out.csv"});
+    file_calls() = saved_;
+    EXPECT_EQ(o.status, 1) << source->size();
+    EXPECT_EQ(o.err, "doc.txt: cannot read: Input/output error\n") << source->size();
+    EXPECT_EQ(read("out.csv"), "old") << source->size();
+    EXPECT_EQ(names(), (std::vector<std::string>{"doc.txt", "out.csv"})) << source->size();
+  }
 }
 
 TEST_F(Cli, LeavesAnExistingOutputAsItWasWhenASourceOrTheDiskFails) {

@@ -100,6 +100,12 @@ class Source {
   virtual bool rewind() { return false; }
   // Tells the source that rewind() will not be called again.
   virtual void release_history() {}
+  // Tells whether read_at() works: a file that several threads can read at once.
+  virtual bool reads_at_offsets() const { return false; }
+  // Reads up to size bytes at offset (counted from the first byte), wherever
+  // read() stands, and leaves read() where it was; safe from several threads
+  // at once. Returns 0 only at the end of the source.
+  virtual std::size_t read_at(char* buffer, std::size_t size, std::uint64_t offset);
 };
 
 // A sink that keeps the bytes in memory.
@@ -121,6 +127,8 @@ class StringSource final : public Source {
     offset_ = 0;
     return true;
   }
+  bool reads_at_offsets() const override { return true; }
+  std::size_t read_at(char* buffer, std::size_t size, std::uint64_t offset) override;
 
  private:
   std::string_view bytes_;

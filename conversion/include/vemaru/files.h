@@ -20,6 +20,7 @@ namespace vemaru {
 struct FileCalls {
   int (*open)(const char* path, int flags, mode_t mode);
   ssize_t (*read)(int fd, void* buffer, std::size_t size);
+  ssize_t (*pread)(int fd, void* buffer, std::size_t size, off_t offset);
   ssize_t (*write)(int fd, const void* buffer, std::size_t size);
   int (*fsync)(int fd);
   int (*close)(int fd);
@@ -63,6 +64,9 @@ class FileSource final : public Source {
   std::size_t read(char* buffer, std::size_t size) override;
   bool rewind() override;
   void release_history() override;
+  // A regular file is read at offsets with pread().
+  bool reads_at_offsets() const override { return seekable_; }
+  std::size_t read_at(char* buffer, std::size_t size, std::uint64_t offset) override;
   const std::string& path() const { return path_; }
   // The size of a regular file, or -1.
   long long size() const { return size_; }
