@@ -611,8 +611,10 @@ Result convert_from(Source& source, Encoding encoding, Sink& output, const Optio
   Converter converter(encoding, options, output);
   bool going = converter.feed(already_read);
   if (options.threads > 1 && going) {
-    detail::ParallelFeed parallel(converter, options, options.threads);
-    const std::size_t size = std::min(kMaxBatch, kBatchPerThread * options.threads);
+    // More threads than a batch has pieces would only wait.
+    const unsigned threads = std::min<unsigned>(options.threads, kMaxBatch / detail::ParallelFeed::kMinPiece);
+    detail::ParallelFeed parallel(converter, options, threads);
+    const std::size_t size = std::min(kMaxBatch, kBatchPerThread * threads);
     std::unique_ptr<char[]> batch(new char[size]);
     // Where read() stands: after the bytes read to tell the encoding.
     std::uint64_t offset = already_read.size();
