@@ -515,8 +515,8 @@ struct ParallelFeed::State {
       Piece& piece = pieces_[i];
       m.feed(piece.bytes.substr(0, piece.head));
       if (!m.stopped && piece.rest) m.adopt(*piece.rest, piece.csv.bytes);
-      piece.rest.reset();
     }
+    // Also those after a stop: their converters refer to this batch's bytes.
     for (std::size_t i = 0; i < used; ++i) pieces_[i].rest.reset();
   }
 
@@ -591,8 +591,8 @@ constexpr std::size_t kReplayLimit = 1 << 20;
 
 // What one thread reads in a batch of a conversion on several.
 constexpr std::size_t kBatchPerThread = 128 * 1024;
-// And at most in all, two batches being in memory at once: many cores share
-// smaller pieces rather than take more memory.
+// And at most this much in all: many cores share smaller pieces rather than
+// take more memory.
 constexpr std::size_t kMaxBatch = 2 * 1024 * 1024;
 
 // Fills buffer as far as the source goes; returns the bytes read.
