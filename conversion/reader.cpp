@@ -516,7 +516,7 @@ struct ParallelFeed::State {
       m.feed(piece.bytes.substr(0, piece.head));
       if (!m.stopped && piece.rest) m.adopt(*piece.rest, piece.csv.bytes);
     }
-    // Also those after a stop: their converters refer to this batch's bytes.
+    // Also those after a stop: each batch starts with fresh converters.
     for (std::size_t i = 0; i < used; ++i) pieces_[i].rest.reset();
   }
 
