@@ -23,13 +23,6 @@ using vemaru::testing::shownForm;
 
 namespace {
 
-QString captionOf(const QWidget* control) {
-  if (auto* box = qobject_cast<const QLineEdit*>(control)) return box->text();
-  if (auto* button = qobject_cast<const QAbstractButton*>(control)) return button->text();
-  if (auto* panel = qobject_cast<const vemaru::SSPanel*>(control)) return panel->caption();
-  return {};
-}
-
 const QString kSourceFilter = u"*.txt(OASYS→DOS変換ファイル)|*.txt|*.*(すべてのファイル)|*.*"_s;
 const QString kDestFilter = u"*.csv(カンマ\",\"区切りファイル)|*.csv|*.*(すべてのファイル)|*.*"_s;
 
@@ -115,13 +108,8 @@ void ConvertTest::everyControlIsInItsPlace() {
   QFETCH(QString, caption);
   QFETCH(QRect, twips);
   convert* window = openWindow();
-  auto* control = window->findChild<QWidget*>(name);
-  QVERIFY(control);
-  QCOMPARE(captionOf(control), caption);
-  QCOMPARE(control->parentWidget(), window->centralWidget());
-  QVERIFY2(vemaru::testing::inTwips(control->geometry(), twips),
-           qPrintable(QString::number(control->x()) + u',' + QString::number(control->y())));
-  QVERIFY(control->isVisible());
+  vemaru::testing::verifyControl(window->centralWidget(), name, caption, twips);
+  QVERIFY(window->findChild<QWidget*>(name)->isVisible());
 }
 
 void ConvertTest::theFormHasItsFrameColoursAndIcon() {

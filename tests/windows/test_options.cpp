@@ -14,13 +14,6 @@ using vemaru::testing::shownForm;
 
 namespace {
 
-QString captionOf(const QWidget* control) {
-  if (auto* box = qobject_cast<const QLineEdit*>(control)) return box->text();
-  if (auto* button = qobject_cast<const QAbstractButton*>(control)) return button->text();
-  if (auto* panel = qobject_cast<const vemaru::SSPanel*>(control)) return panel->caption();
-  return {};
-}
-
 const QByteArray kSettings =
     "# settings of the tests\r\nONELINE=2\r\nSRCPATH=/in/\r\nDESTPATH=/out/\r\nDELSRC=0\r\n"
     "BOOTEXCEL=1\r\nEXCELPATH=/office/\r\n";
@@ -109,13 +102,7 @@ void OptionsTest::everyControlIsInItsPlace() {
   QFETCH(QString, name);
   QFETCH(QString, caption);
   QFETCH(QRect, twips);
-  options* dialog = openDialog();
-  QVERIFY(dialog);
-  auto* control = dialog->findChild<QWidget*>(name);
-  QVERIFY(control);
-  QCOMPARE(control->parentWidget(), dialog);
-  QCOMPARE(captionOf(control), caption);
-  QVERIFY(vemaru::testing::inTwips(control->geometry(), twips));
+  vemaru::testing::verifyControl(openDialog(), name, caption, twips);
 }
 
 void OptionsTest::theDialogHasItsFrameAndFonts() {

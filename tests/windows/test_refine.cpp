@@ -80,14 +80,7 @@ void RefineTest::everyControlIsInItsPlace() {
   QFETCH(QString, name);
   QFETCH(QString, caption);
   QFETCH(QRect, twips);
-  refine* browser = openBrowser();
-  QVERIFY(browser);
-  auto* control = browser->findChild<QWidget*>(name);
-  QVERIFY(control);
-  QCOMPARE(control->parentWidget(), browser);
-  if (auto* button = qobject_cast<QAbstractButton*>(control)) QCOMPARE(button->text(), caption);
-  if (auto* panel = qobject_cast<vemaru::SSPanel*>(control)) QCOMPARE(panel->caption(), caption);
-  QVERIFY(vemaru::testing::inTwips(control->geometry(), twips));
+  vemaru::testing::verifyControl(openBrowser(), name, caption, twips);
 }
 
 void RefineTest::theFormHasItsFrameAndLook() {

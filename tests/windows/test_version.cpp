@@ -74,14 +74,7 @@ void VersionTest::everyControlIsInItsPlace() {
   QFETCH(QString, name);
   QFETCH(QString, caption);
   QFETCH(QRect, twips);
-  version* box = openBox();
-  QVERIFY(box);
-  auto* control = box->findChild<QWidget*>(name);
-  QVERIFY(control);
-  QCOMPARE(control->parentWidget(), box);
-  if (auto* button = qobject_cast<QAbstractButton*>(control)) QCOMPARE(button->text(), caption);
-  if (auto* panel = qobject_cast<vemaru::SSPanel*>(control)) QCOMPARE(panel->caption(), caption);
-  QVERIFY(vemaru::testing::inTwips(control->geometry(), twips));
+  vemaru::testing::verifyControl(openBox(), name, caption, twips);
 }
 
 void VersionTest::theBoxHasItsFrameFontsAndColours() {

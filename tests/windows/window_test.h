@@ -2,16 +2,20 @@
 // settings file in it, the recording services, and finding the forms shown.
 #pragma once
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QRect>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QWidget>
 
 #include <string>
 
 #include "recording_services.h"
+#include "threed.h"
 #include "vemaru/settings.h"
 
 namespace vemaru::testing {
@@ -76,6 +80,28 @@ inline bool inTwips(const QRect& pixels, const QRect& twips) {
   auto near = [](int px, int tw) { return std::abs(px * 15 - tw) <= 7; };
   return near(pixels.x(), twips.x()) && near(pixels.y(), twips.y()) &&
          near(pixels.width(), twips.width()) && near(pixels.height(), twips.height());
+}
+
+// The text a control shows: a box's text, a button's or a panel's caption.
+inline QString captionOf(const QWidget* control) {
+  if (auto* box = qobject_cast<const QLineEdit*>(control)) return box->text();
+  if (auto* button = qobject_cast<const QAbstractButton*>(control)) return button->text();
+  if (auto* panel = qobject_cast<const SSPanel*>(control)) return panel->caption();
+  return {};
+}
+
+// Checks one row of a form's table of controls: the control called name is a
+// child of parent, shows caption and stands at twips. A null caption is not
+// compared: the control shows no text, or one that only the running program
+// decides.
+inline void verifyControl(const QWidget* parent, const QString& name, const QString& caption, const QRect& twips) {
+  QVERIFY(parent);
+  const auto* control = parent->window()->findChild<QWidget*>(name);
+  QVERIFY2(control, qPrintable(name));
+  QCOMPARE(control->parentWidget(), parent);
+  if (!caption.isNull()) QCOMPARE(captionOf(control), caption);
+  QVERIFY2(inTwips(control->geometry(), twips),
+           qPrintable(QString::number(control->x()) + u',' + QString::number(control->y())));
 }
 
 }  // namespace vemaru::testing
