@@ -170,9 +170,10 @@ struct Converter::Impl {
   // Cuts bytes into lines at CR LF, LF and CR, holding a line that the bytes
   // leave open for the next call.
   void split_lines(std::string_view bytes) {
-    // Offsets in a scan are 32-bit: larger pieces go in parts, the line cut
-    // between two parts is held like any other.
-    constexpr std::size_t kPart = std::size_t{1} << 30;
+    // A scan's table holds every line it finds, so a large piece goes in
+    // parts (a piece of empty lines would otherwise take 24 bytes a byte);
+    // the line cut between two parts is held like any other.
+    constexpr std::size_t kPart = 16 * 1024;
     while (bytes.size() > kPart) {
       split_part(bytes.substr(0, kPart));
       bytes.remove_prefix(kPart);
@@ -397,14 +398,26 @@ struct PieceOutput final : Sink {
   void write(std::string_view more) override { bytes.append(more); }
 };
 
-// Where the first line of a table's frame ends in [p, p + size), which starts
-// a line: after a top border, a bottom border or (unless in one-line mode) a
-// separator, no row is in progress, whatever came before. In one-line mode
-// none ever is at a line start. Returns size when no such line ends there.
-std::size_t after_first_frame_line(Encoding encoding, bool one_line, const unsigned char* p, std::size_t size,
-                                   LineScan& scan) {
-  if (one_line) return 0;
-  constexpr std::size_t kWindow = 64 * 1024;
+// How a piece of whole lines, from a line start, begins.
+struct PieceStart {
+  // The lines before the first content or frame line: they change nothing
+  // but the count of lines.
+  std::size_t quiet = 0;
+  std::uint64_t quiet_lines = 0;
+  // The end of the first frame line (a top border, a bottom border or, unless
+  // in one-line mode, a separator): after it no row is in progress, whatever
+  // came before. In one-line mode none ever is at a line start. The size of
+  // the piece when it holds no frame line.
+  std::size_t head = 0;
+};
+
+PieceStart start_of_piece(Encoding encoding, bool one_line, const unsigned char* p, std::size_t size,
+                          LineScan& scan) {
+  PieceStart start;
+  if (one_line) return start;
+  // Small windows keep the scan's table of lines small.
+  constexpr std::size_t kWindow = 4 * 1024;
+  bool quiet = true;
   std::size_t at = 0;
   while (at < size) {
     // A window holds at least one whole line, as the piece ends with one.
@@ -415,17 +428,25 @@ std::size_t after_first_frame_line(Encoding encoding, bool one_line, const unsig
       rest = scan_lines(encoding, p + at, window, scan);
     }
     for (const LineInfo& line : scan.lines) {
+      std::size_t end = at + line.end + 1;
+      if (p[end - 1] == '\r' && end < size && p[end] == '\n') ++end;
       const LineKind kind = kind_of(line.classes);
+      if (quiet && kind == LineKind::other) {
+        start.quiet = end;
+        ++start.quiet_lines;
+        continue;
+      }
+      quiet = false;
       if (kind == LineKind::top_border || kind == LineKind::bottom_border || kind == LineKind::separator) {
-        std::size_t end = at + line.end + 1;
-        if (p[end - 1] == '\r' && end < size && p[end] == '\n') ++end;
-        return end;
+        start.head = end;
+        return start;
       }
     }
     if (scan.lines.empty()) break;
     at += rest;
   }
-  return size;
+  start.head = size;
+  return start;
 }
 
 }  // namespace
@@ -483,7 +504,7 @@ struct ParallelFeed::State {
 
   struct Piece {
     std::string_view bytes;
-    std::size_t head = 0;  // the bytes up to the end of its first frame line
+    PieceStart start;
     PieceOutput csv;
     std::optional<Converter::Impl> rest;
     LineScan scan;
@@ -513,7 +534,8 @@ struct ParallelFeed::State {
     workers_->run(used, [this](std::size_t i) { prepare(pieces_[i]); });
     for (std::size_t i = 0; i < used && !m.stopped; ++i) {
       Piece& piece = pieces_[i];
-      m.feed(piece.bytes.substr(0, piece.head));
+      m.result.lines += piece.start.quiet_lines;
+      m.feed(piece.bytes.substr(piece.start.quiet, piece.start.head - piece.start.quiet));
       if (!m.stopped && piece.rest) m.adopt(*piece.rest, piece.csv.bytes);
     }
     // Also those after a stop: each batch starts with fresh converters.
@@ -524,13 +546,13 @@ struct ParallelFeed::State {
   void prepare(Piece& piece) {
     const Converter::Impl& m = main_;
     auto p = reinterpret_cast<const unsigned char*>(piece.bytes.data());
-    piece.head = after_first_frame_line(m.encoding, m.one_line, p, piece.bytes.size(), piece.scan);
+    piece.start = start_of_piece(m.encoding, m.one_line, p, piece.bytes.size(), piece.scan);
     piece.csv.bytes.clear();
     piece.rest.reset();
-    if (piece.head == piece.bytes.size()) return;
+    if (piece.start.head == piece.bytes.size()) return;
     piece.rest.emplace(m.encoding, options_, piece.csv, /*piece=*/true);
     piece.rest->long_line_bytes = m.long_line_bytes;
-    piece.rest->feed(piece.bytes.substr(piece.head));
+    piece.rest->feed(piece.bytes.substr(piece.start.head));
     piece.rest->writer.flush();
   }
 
