@@ -70,7 +70,6 @@ struct Converter::Impl {
   Impl(Encoding source_encoding, const Options& options, Sink& sink, bool piece = false)
       : encoding(source_encoding),
         one_line(options.one_line),
-        output(sink),
         writer(sink, source_encoding, target_of(source_encoding, options.to)),
         to(options.to) {
     result.encoding = source_encoding;
@@ -147,8 +146,7 @@ struct Converter::Impl {
   // read: its CSV, its counts and the row it left in progress. This one has
   // no row in progress; the piece's lines are numbered from its first.
   void adopt(Impl& piece, std::string_view csv) {
-    writer.flush();
-    if (!csv.empty()) output.write(csv);
+    writer.write_made(csv);
     const std::uint64_t before = result.lines;
     result.lines += piece.result.lines;
     result.records += piece.result.records;
@@ -349,7 +347,6 @@ struct Converter::Impl {
 
   const Encoding encoding;
   const bool one_line;
-  Sink& output;
   detail::RecordWriter writer;
   const OutputEncoding to;
   std::size_t long_line_bytes = detail::kLongLineBytes;

@@ -103,6 +103,11 @@ void RecordWriter::end_record() {
 
 void RecordWriter::abandon_record() { buffer_.resize(record_start_); }
 
+void RecordWriter::write_made(std::string_view csv) {
+  flush();
+  if (!csv.empty()) sink_.write(csv);
+}
+
 void RecordWriter::flush() {
   if (buffer_.empty()) return;
   sink_.write(buffer_);

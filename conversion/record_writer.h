@@ -38,6 +38,9 @@ class RecordWriter {
   void abandon_record();
   // Hands everything buffered to the sink.
   void flush();
+  // Writes CSV made elsewhere (by another writer of the same encodings), after
+  // what is buffered. Not inside a record.
+  void write_made(std::string_view csv);
 
  private:
   void append_piece(std::string_view piece, bool quoted);
