@@ -69,36 +69,6 @@ std::string output_beside(const std::string& source, const std::optional<std::st
   return (folder / name).string();
 }
 
-// Counts what a source yields for the progress bar, taking back a reread.
-class CountingSource final : public Source {
- public:
-  CountingSource(Source& inner, Progress& progress) : inner_(inner), progress_(progress) {}
-  std::size_t read(char* buffer, std::size_t size) override {
-    const std::size_t n = inner_.read(buffer, size);
-    count_.fetch_add(static_cast<std::int64_t>(n), std::memory_order_relaxed);
-    progress_.add_bytes(static_cast<std::int64_t>(n));
-    return n;
-  }
-  bool rewind() override {
-    if (!inner_.rewind()) return false;
-    progress_.add_bytes(-count_.exchange(0));
-    return true;
-  }
-  void release_history() override { inner_.release_history(); }
-  bool reads_at_offsets() const override { return inner_.reads_at_offsets(); }
-  std::size_t read_at(char* buffer, std::size_t size, std::uint64_t offset) override {
-    const std::size_t n = inner_.read_at(buffer, size, offset);
-    count_.fetch_add(static_cast<std::int64_t>(n), std::memory_order_relaxed);
-    progress_.add_bytes(static_cast<std::int64_t>(n));
-    return n;
-  }
-
- private:
-  Source& inner_;
-  Progress& progress_;
-  std::atomic<std::int64_t> count_{0};  // read_at() counts from several threads
-};
-
 // Puts a file error in the words of a message about one source.
 std::string describe(const FileError& e, const Job& job) {
   if (e.path() == job.source || e.path() == job.label) return e.action() + ": " + e.reason();
@@ -108,20 +78,17 @@ std::string describe(const FileError& e, const Job& job) {
 
 void convert(Job& job, const Options& options, const Io& io, Progress& progress) {
   try {
-    FileSource file = job.source == "-" ? FileSource::descriptor(io.in, kStandardInputLabel)
-                                        : FileSource(job.source);
-    CountingSource source(file, progress);
-    // Only a large regular file is worth more threads; a pipe is read as it comes.
+    std::unique_ptr<ReplayableSource> source =
+        job.source == "-" ? descriptor_source(io.in, kStandardInputLabel) : open_source(job.source);
     Options run = options;
-    constexpr long long kThreadedBytes = 4ll << 20;
-    if (file.size() < kThreadedBytes) run.threads = 1;
+    run.on_read = [&progress](std::int64_t bytes) { progress.add_bytes(bytes); };
     Result result;
     if (job.output.empty()) {
       DescriptorSink sink(io.out, kStandardOutputLabel);
-      result = ConvertTables(source, sink, run);
+      result = ConvertTables(*source, sink, run);
     } else {
       AtomicFile sink(job.output);
-      result = ConvertTables(source, sink, run);
+      result = ConvertTables(*source, sink, run);
       sink.commit();
     }
     if (!result.complete()) {

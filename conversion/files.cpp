@@ -73,59 +73,48 @@ FileError::FileError(std::string action, std::string path, int error)
 
 std::string FileError::reason() const { return std::strerror(error_); }
 
-FileSource::FileSource(const std::string& path) : path_(path) {
-  fd_ = retry([&] { return file_calls().open(path.c_str(), O_RDONLY | O_CLOEXEC, 0); });
-  if (fd_ < 0) throw FileError("cannot open", path, errno);
-  struct stat st {};
-  if (::fstat(fd_, &st) == 0) {
-    if (S_ISDIR(st.st_mode)) {
-      file_calls().close(fd_);
-      fd_ = -1;
-      throw FileError("cannot read", path, EISDIR);
-    }
-    if (S_ISREG(st.st_mode)) {
-      seekable_ = true;
-      size_ = static_cast<long long>(st.st_size);
-    }
-  }
-}
-
-FileSource::FileSource(int fd, std::string label) : fd_(fd), owned_(false), path_(std::move(label)) {
-  struct stat st {};
-  if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && ::lseek(fd_, 0, SEEK_CUR) == 0) {
-    seekable_ = true;
-    size_ = static_cast<long long>(st.st_size);
-  }
-}
-
-FileSource FileSource::descriptor(int fd, std::string label) { return FileSource(fd, std::move(label)); }
-
-FileSource::FileSource(FileSource&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      owned_(other.owned_),
-      seekable_(other.seekable_),
-      size_(other.size_),
-      path_(std::move(other.path_)),
-      spool_(std::exchange(other.spool_, -1)),
-      replaying_(other.replaying_) {}
+FileSource::FileSource(int fd, std::string label, std::uint64_t size, bool owned)
+    : fd_(fd), owned_(owned), size_(size), label_(std::move(label)) {}
 
 FileSource::~FileSource() {
-  if (fd_ >= 0 && owned_) file_calls().close(fd_);
-  if (spool_ >= 0) ::close(spool_);
+  if (owned_) file_calls().close(fd_);
 }
 
 std::size_t FileSource::read(char* buffer, std::size_t size) {
+  const ssize_t n = retry([&] { return file_calls().read(fd_, buffer, size); });
+  if (n < 0) throw FileError("cannot read", label_, errno);
+  return static_cast<std::size_t>(n);
+}
+
+std::size_t FileSource::read_at(char* buffer, std::size_t size, std::uint64_t offset) {
+  const ssize_t n =
+      retry([&] { return file_calls().pread(fd_, buffer, size, static_cast<off_t>(offset)); });
+  if (n < 0) throw FileError("cannot read", label_, errno);
+  return static_cast<std::size_t>(n);
+}
+
+bool FileSource::rewind() { return ::lseek(fd_, 0, SEEK_SET) == 0; }
+
+StreamSource::StreamSource(int fd, std::string label, bool owned)
+    : fd_(fd), owned_(owned), label_(std::move(label)) {}
+
+StreamSource::~StreamSource() {
+  if (owned_) file_calls().close(fd_);
+  if (spool_ >= 0) ::close(spool_);
+}
+
+std::size_t StreamSource::read(char* buffer, std::size_t size) {
   if (replaying_) {
     const ssize_t n = retry([&] { return ::read(spool_, buffer, size); });
     if (n > 0) return static_cast<std::size_t>(n);
     ::close(spool_);
     spool_ = -2;  // what follows is read once
     replaying_ = false;
-    if (n < 0) throw FileError("cannot read", path_, errno);
+    if (n < 0) throw FileError("cannot read", label_, errno);
   }
   const ssize_t n = retry([&] { return file_calls().read(fd_, buffer, size); });
-  if (n < 0) throw FileError("cannot read", path_, errno);
-  if (!seekable_ && spool_ != -2 && n > 0) {
+  if (n < 0) throw FileError("cannot read", label_, errno);
+  if (spool_ != -2 && n > 0) {
     if (spool_ == -1) {
       spool_ = ::open(P_tmpdir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
       if (spool_ < 0) throw FileError("cannot create a temporary file in", P_tmpdir, errno);
@@ -135,30 +124,46 @@ std::size_t FileSource::read(char* buffer, std::size_t size) {
   return static_cast<std::size_t>(n);
 }
 
-std::size_t FileSource::read_at(char* buffer, std::size_t size, std::uint64_t offset) {
-  const ssize_t n =
-      retry([&] { return file_calls().pread(fd_, buffer, size, static_cast<off_t>(offset)); });
-  if (n < 0) throw FileError("cannot read", path_, errno);
-  return static_cast<std::size_t>(n);
-}
-
-bool FileSource::rewind() {
-  if (seekable_) return ::lseek(fd_, 0, SEEK_SET) == 0;
+bool StreamSource::rewind() {
   if (spool_ == -2) return false;
   if (spool_ >= 0) {
     if (::lseek(spool_, 0, SEEK_SET) != 0) return false;
     replaying_ = true;
   } else {
     spool_ = -2;  // nothing was read yet
-    return true;
   }
   return true;
 }
 
-void FileSource::release_history() {
+void StreamSource::release_history() {
   // While replaying, the spool is still being read; it closes once read out.
-  if (!replaying_ && spool_ >= 0) ::close(spool_);
-  if (!replaying_) spool_ = -2;
+  if (replaying_) return;
+  if (spool_ >= 0) ::close(spool_);
+  spool_ = -2;
+}
+
+std::unique_ptr<ReplayableSource> open_source(const std::string& path) {
+  const int fd = retry([&] { return file_calls().open(path.c_str(), O_RDONLY | O_CLOEXEC, 0); });
+  if (fd < 0) throw FileError("cannot open", path, errno);
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      file_calls().close(fd);
+      throw FileError("cannot read", path, EISDIR);
+    }
+    if (S_ISREG(st.st_mode))
+      return std::make_unique<FileSource>(fd, path, static_cast<std::uint64_t>(st.st_size), true);
+  }
+  return std::make_unique<StreamSource>(fd, path, true);
+}
+
+std::unique_ptr<ReplayableSource> descriptor_source(int fd, std::string label) {
+  struct stat st {};
+  // A regular file read from its start; standard input redirected from a
+  // file that something already read part of is read on from where it is.
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::lseek(fd, 0, SEEK_CUR) == 0)
+    return std::make_unique<FileSource>(fd, std::move(label), static_cast<std::uint64_t>(st.st_size), false);
+  return std::make_unique<StreamSource>(fd, std::move(label), false);
 }
 
 AtomicFile::AtomicFile(std::string target, bool sync) : target_(std::move(target)), sync_(sync) {

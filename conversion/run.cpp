@@ -1,6 +1,7 @@
 #include "vemaru/run.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -36,9 +37,9 @@ std::string cause_of(const Result& result) {
 // and ends the run.
 std::optional<Result> convert_files(const std::string& srcFile, const std::string& destFile,
                                     const Settings& settings, Services& services) {
-  std::optional<FileSource> source;
+  std::unique_ptr<ReplayableSource> source;
   try {
-    source.emplace(srcFile);
+    source = open_source(srcFile);
   } catch (const FileError& e) {
     services.message_box("変換元データファイル (" + srcFile + ") を開けません." + kCrLf + kCrLf + e.reason(),
                          kStopStyle, "変換元データファイル");
@@ -55,8 +56,7 @@ std::optional<Result> convert_files(const std::string& srcFile, const std::strin
   Options options;
   options.one_line = settings.oneLine == 1;
   // A large source is converted on every core; the window waits either way.
-  constexpr long long kThreadedBytes = 4ll << 20;
-  if (source->size() >= kThreadedBytes) options.threads = std::max(1u, std::thread::hardware_concurrency());
+  options.threads = std::max(1u, std::thread::hardware_concurrency());
   try {
     Result result = ConvertTables(*source, *destination, options);
     source.reset();

@@ -21,7 +21,8 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "reader.h"
+#include "converter_core.h"
+#include "parallel_feed.h"
 #include "vemaru/conversion.h"
 
 namespace vemaru::fuzz {
@@ -76,8 +77,8 @@ Converted whole(std::string_view source, const Run& run) {
 
 Converted in_pieces(std::string_view source, const Run& run) {
   StringSink sink;
-  Converter converter(run.encoding, run.options, sink);
-  if (run.long_line_bytes != 0) detail::set_long_line_bytes(converter, run.long_line_bytes);
+  detail::ConverterCore converter(run.encoding, run.options, sink);
+  if (run.long_line_bytes != 0) converter.set_long_line_bytes(run.long_line_bytes);
   Random random(run.seed);
   std::optional<detail::ParallelFeed> parallel;
   if (run.threads > 1) parallel.emplace(converter, run.options, run.threads, run.min_piece);

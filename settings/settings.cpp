@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
 
 #include "vemaru/files.h"
@@ -123,10 +124,10 @@ std::string to_utf8(std::string bytes) {
 // Reads the whole file; nothing when it cannot be opened or read to its end.
 std::optional<std::string> read_file(const std::string& file) {
   try {
-    FileSource source(file);
+    const std::unique_ptr<ReplayableSource> source = open_source(file);
     std::string bytes;
     char buffer[4096];
-    while (std::size_t n = source.read(buffer, sizeof buffer)) bytes.append(buffer, n);
+    while (std::size_t n = source->read(buffer, sizeof buffer)) bytes.append(buffer, n);
     return bytes;
   } catch (const FileError&) {
     return std::nullopt;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "converter_core.h"
 #include "vemaru/conversion.h"
 #include "vemaru/text.h"
 
@@ -51,8 +52,8 @@ inline Converted convert(std::string_view source, Encoding encoding, bool one_li
   options.one_line = one_line;
   options.to = to;
   StringSink sink;
-  Converter converter(encoding, options, sink);
-  if (long_line_bytes != 0) detail::set_long_line_bytes(converter, long_line_bytes);
+  detail::ConverterCore converter(encoding, options, sink);
+  if (long_line_bytes != 0) converter.set_long_line_bytes(long_line_bytes);
   converter.feed(source);
   Result result = converter.finish();
   return {sink.bytes(), result};

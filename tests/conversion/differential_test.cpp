@@ -8,7 +8,8 @@
 
 #include <vemaru/conversion.h>
 
-#include "reader.h"
+#include "converter_core.h"
+#include "parallel_feed.h"
 
 #include <gtest/gtest.h>
 
@@ -493,8 +494,8 @@ Outcome run_core(std::string_view source, const CoreRun& run) {
                                                  : vemaru::InputEncoding::utf8;
   options.to = vemaru::OutputEncoding::source;
   vemaru::StringSink sink;
-  vemaru::Converter converter(run.encoding, options, sink);
-  if (run.long_line_bytes != 0) vemaru::detail::set_long_line_bytes(converter, run.long_line_bytes);
+  vemaru::detail::ConverterCore converter(run.encoding, options, sink);
+  if (run.long_line_bytes != 0) converter.set_long_line_bytes(run.long_line_bytes);
   Random random(run.piece_seed);
   std::optional<vemaru::detail::ParallelFeed> parallel;
   if (run.feeding == Feeding::threads)

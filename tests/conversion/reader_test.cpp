@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "conversion_test_support.h"
-#include "reader.h"
+#include "converter_core.h"
+#include "parallel_feed.h"
 #include "vemaru/conversion.h"
 
 namespace vemaru {
@@ -119,7 +120,7 @@ testing::Converted convert_on_threads(std::string_view source, Encoding encoding
   options.one_line = one_line;
   options.to = to;
   StringSink sink;
-  Converter converter(encoding, options, sink);
+  detail::ConverterCore converter(encoding, options, sink);
   detail::ParallelFeed(converter, options, threads, min_piece).feed(source);
   Result result = converter.finish();
   return {sink.bytes(), result};
@@ -321,8 +322,8 @@ TEST(Reader, ReadsLinesLongerThanItHoldsInAStream) {
   const auto held = convert(source, Encoding::utf8);
   Options options;
   StringSink sink;
-  Converter converter(Encoding::utf8, options, sink);
-  detail::set_long_line_bytes(converter, 16);
+  detail::ConverterCore converter(Encoding::utf8, options, sink);
+  converter.set_long_line_bytes(16);
   for (std::size_t at = 0; at < source.size(); at += 100) converter.feed(std::string_view(source).substr(at, 100));
   const Result streamed = converter.finish();
   EXPECT_EQ(held.csv, "ab," + long_text + "c\r\n");
@@ -537,16 +538,26 @@ TEST(Reader, DetectsTheEncoding) {
 }
 
 // A source that fails after a number of bytes, as a disk that goes away.
-class FailingSource final : public Source {
+// A file whose reads fail from fail_at on, also those of the threads.
+class FailingSource final : public PositionalSource {
  public:
   FailingSource(std::string_view bytes, std::size_t fail_at) : bytes_(bytes), fail_at_(fail_at) {}
   std::size_t read(char* buffer, std::size_t size) override {
-    if (offset_ >= fail_at_) throw std::runtime_error("the disk went away");
-    const std::size_t n = std::min({size, bytes_.size() - offset_, fail_at_ - offset_});
-    std::memcpy(buffer, bytes_.data() + offset_, n);
+    const std::size_t n = read_at(buffer, size, offset_);
     offset_ += n;
     return n;
   }
+  std::size_t read_at(char* buffer, std::size_t size, std::uint64_t offset) override {
+    if (offset >= fail_at_) throw std::runtime_error("the disk went away");
+    const std::size_t n = std::min<std::size_t>({size, bytes_.size() - offset, fail_at_ - offset});
+    std::memcpy(buffer, bytes_.data() + offset, n);
+    return n;
+  }
+  bool rewind() override {
+    offset_ = 0;
+    return true;
+  }
+  std::uint64_t size() const override { return bytes_.size(); }
 
  private:
   std::string_view bytes_;
@@ -558,7 +569,8 @@ TEST(Reader, ConvertsALargeSourceAlikeOnSeveralThreads) {
   // Some MiB of tables and prose, in both encodings and both modes, with a
   // row that stops the conversion near the end.
   std::string text;
-  for (int i = 0; text.size() < (3u << 20); ++i)
+  // More than the size that is worth threads, so that each document takes them.
+  for (int i = 0; text.size() < (6u << 20); ++i)
     text += lines({"本文の行です, " + std::to_string(i), "┌─┬─┐", "│品名│" + std::to_string(i) + "│", "├─┼─┤",
                    "│\"a\"│b│", "│c│d│", "└─┴─┘"});
   const std::string broken = text + lines({"┌─┐", "│a", "└─┘"}) + text;

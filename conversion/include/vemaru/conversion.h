@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -48,10 +49,13 @@ struct Options {
   bool one_line = false;  // every content line is a record of its own
   InputEncoding from = InputEncoding::automatic;
   OutputEncoding to = OutputEncoding::source;
-  // Threads that ConvertTables may use for one source. Above 1, a large source
+  // Threads that ConvertTables may use for one source. Above 1, a large file
   // is cut at line ends into pieces that are converted side by side and joined;
   // the output and the Result are those of one thread.
   unsigned threads = 1;
+  // Told how many bytes were read from the source, from any thread; a
+  // negative count takes back bytes that are read again from the start.
+  std::function<void(std::int64_t bytes)> on_read = nullptr;
 };
 
 // Why a conversion stopped before the end of its source.
@@ -96,16 +100,28 @@ class Source {
   virtual ~Source() = default;
   // Reads up to size bytes; returns 0 only at the end of the source.
   virtual std::size_t read(char* buffer, std::size_t size) = 0;
+};
+
+// A source that can be read again from its first byte, as telling the
+// encoding of a long UTF-8 source needs.
+class ReplayableSource : public Source {
+ public:
   // Goes back to the first byte; returns false when the source cannot.
-  virtual bool rewind() { return false; }
+  virtual bool rewind() = 0;
   // Tells the source that rewind() will not be called again.
   virtual void release_history() {}
-  // Tells whether read_at() works: a file that several threads can read at once.
-  virtual bool reads_at_offsets() const { return false; }
+};
+
+// A source of known size that several threads can read at offsets at once: a
+// regular file, or bytes in memory.
+class PositionalSource : public ReplayableSource {
+ public:
   // Reads up to size bytes at offset (counted from the first byte), wherever
   // read() stands, and leaves read() where it was; safe from several threads
   // at once. Returns 0 only at the end of the source.
-  virtual std::size_t read_at(char* buffer, std::size_t size, std::uint64_t offset);
+  virtual std::size_t read_at(char* buffer, std::size_t size, std::uint64_t offset) = 0;
+  // The size in bytes.
+  virtual std::uint64_t size() const = 0;
 };
 
 // A sink that keeps the bytes in memory.
@@ -118,8 +134,8 @@ class StringSink final : public Sink {
   std::string bytes_;
 };
 
-// A source over bytes in memory; rewinds.
-class StringSource final : public Source {
+// A source over bytes in memory.
+class StringSource final : public PositionalSource {
  public:
   explicit StringSource(std::string_view bytes) : bytes_(bytes) {}
   std::size_t read(char* buffer, std::size_t size) override;
@@ -127,18 +143,16 @@ class StringSource final : public Source {
     offset_ = 0;
     return true;
   }
-  bool reads_at_offsets() const override { return true; }
   std::size_t read_at(char* buffer, std::size_t size, std::uint64_t offset) override;
+  std::uint64_t size() const override { return bytes_.size(); }
 
  private:
   std::string_view bytes_;
   std::size_t offset_ = 0;
 };
 
-class Converter;
 namespace detail {
-void set_long_line_bytes(Converter& converter, std::size_t bytes);
-class ParallelFeed;
+class ConverterCore;
 }
 
 // Converts a source in a known encoding, fed in pieces of any size: the same
@@ -157,10 +171,7 @@ class Converter {
   Result finish();
 
  private:
-  friend void detail::set_long_line_bytes(Converter&, std::size_t);
-  friend class detail::ParallelFeed;
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<detail::ConverterCore> core_;
 };
 
 // Tells the encoding of a source from its bytes, fed in pieces.
@@ -183,8 +194,9 @@ class EncodingDetector {
 
 // Reads the source to its end (or to a failure), writing the CSV to output.
 // Detecting the encoding of a source that is valid UTF-8 for its first MiB
-// reads it twice, through rewind(). Read and write errors propagate as
-// exceptions from the source and the sink.
+// reads it twice, which needs a ReplayableSource. A PositionalSource of 4 MiB
+// or more is converted on options.threads threads. Read and write errors
+// propagate as exceptions from the source and the sink.
 Result ConvertTables(Source& source, Sink& output, const Options& options);
 
 }  // namespace vemaru

@@ -8,6 +8,8 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -50,39 +52,56 @@ class FileError : public std::runtime_error {
   int error_;
 };
 
-// Reads a file, or standard input when given the descriptor 0.
-class FileSource final : public Source {
+// Reads a regular file, at offsets from several threads if need be.
+class FileSource final : public PositionalSource {
  public:
-  // Opens path for reading; throws FileError. A directory is refused.
-  explicit FileSource(const std::string& path);
-  // Reads an open descriptor it does not own (standard input); label names it in errors.
-  static FileSource descriptor(int fd, std::string label);
-  FileSource(FileSource&& other) noexcept;
-  FileSource& operator=(FileSource&&) = delete;
+  // Takes an open descriptor of a regular file at its start; owned: closes it.
+  FileSource(int fd, std::string label, std::uint64_t size, bool owned);
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
   ~FileSource() override;
 
   std::size_t read(char* buffer, std::size_t size) override;
   bool rewind() override;
-  void release_history() override;
-  // A regular file is read at offsets with pread().
-  bool reads_at_offsets() const override { return seekable_; }
   std::size_t read_at(char* buffer, std::size_t size, std::uint64_t offset) override;
-  const std::string& path() const { return path_; }
-  // The size of a regular file, or -1.
-  long long size() const { return size_; }
+  std::uint64_t size() const override { return size_; }
 
  private:
-  FileSource(int fd, std::string label);
-  int fd_ = -1;
-  bool owned_ = true;
-  bool seekable_ = false;
-  long long size_ = -1;
-  std::string path_;
-  // Standard input that is a pipe keeps what it read in an unlinked temporary
-  // file until release_history(), so rewind() can replay it.
-  int spool_ = -1;
+  int fd_;
+  bool owned_;
+  std::uint64_t size_;
+  std::string label_;
+};
+
+// Reads a pipe, a terminal or a device: what it read is kept in an unlinked
+// temporary file until release_history(), so that rewind() can replay it.
+class StreamSource final : public ReplayableSource {
+ public:
+  // Takes an open descriptor; owned: closes it.
+  StreamSource(int fd, std::string label, bool owned);
+  StreamSource(const StreamSource&) = delete;
+  StreamSource& operator=(const StreamSource&) = delete;
+  ~StreamSource() override;
+
+  std::size_t read(char* buffer, std::size_t size) override;
+  bool rewind() override;
+  void release_history() override;
+
+ private:
+  int fd_;
+  bool owned_;
+  std::string label_;
+  int spool_ = -1;  // -1: none yet; -2: none needed any more
   bool replaying_ = false;
 };
+
+// Opens path for reading: a FileSource for a regular file, else a
+// StreamSource. Throws FileError; a directory is refused.
+std::unique_ptr<ReplayableSource> open_source(const std::string& path);
+
+// Reads an open descriptor it does not own (standard input); label names it in
+// errors. A regular file at its start is read as a FileSource.
+std::unique_ptr<ReplayableSource> descriptor_source(int fd, std::string label);
 
 // Writes to a temporary file beside the target; commit() makes it the target in
 // one rename. Destroyed without commit() it leaves the target as it was. A

@@ -1,0 +1,176 @@
+// ConvertTables: a whole source through one converter, or through several
+// threads for a large file, with its encoding told from its first bytes when
+// it is not given.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "converter_core.h"
+#include "parallel_feed.h"
+#include "vemaru/conversion.h"
+
+namespace vemaru {
+
+std::size_t StringSource::read(char* buffer, std::size_t size) {
+  const std::size_t n = std::min(size, bytes_.size() - offset_);
+  std::memcpy(buffer, bytes_.data() + offset_, n);
+  offset_ += n;
+  return n;
+}
+
+std::size_t StringSource::read_at(char* buffer, std::size_t size, std::uint64_t offset) {
+  if (offset >= bytes_.size()) return 0;
+  const std::size_t n =
+      std::min<std::size_t>(size, bytes_.size() - static_cast<std::size_t>(offset));
+  std::memcpy(buffer, bytes_.data() + offset, n);
+  return n;
+}
+
+namespace {
+
+constexpr std::size_t kChunkSize = 64 * 1024;
+
+// Room for one read, left uninitialised: zeroing it costs more than a small
+// source takes to convert.
+struct ReadBuffer {
+  std::unique_ptr<char[]> bytes{new char[kChunkSize]};
+  char* data() { return bytes.get(); }
+  static constexpr std::size_t size() { return kChunkSize; }
+};
+// While the encoding is open, this much of the source is kept to replay;
+// past it the source is read again from the start.
+constexpr std::size_t kReplayLimit = 1 << 20;
+
+// Only a file this large is worth more threads: below it, starting them
+// costs more than they save.
+constexpr std::uint64_t kThreadedBytes = 4ull << 20;
+// What one thread reads in a batch of a conversion on several.
+constexpr std::size_t kBatchPerThread = 128 * 1024;
+// And at most this much in all: many cores share smaller pieces rather than
+// take more memory.
+constexpr std::size_t kMaxBatch = 2 * 1024 * 1024;
+
+// The source as a conversion reads it, telling Options::on_read what it got.
+class Reading {
+ public:
+  Reading(Source& source, const Options& options)
+      : source_(source),
+        replayable_(dynamic_cast<ReplayableSource*>(&source)),
+        positional_(dynamic_cast<PositionalSource*>(&source)),
+        on_read_(options.on_read) {}
+
+  std::size_t read(char* buffer, std::size_t size) { return counted(source_.read(buffer, size)); }
+
+  // Fills buffer as far as the source goes; returns the bytes read.
+  std::size_t read_up_to(char* buffer, std::size_t size) {
+    std::size_t filled = 0;
+    while (filled < size) {
+      const std::size_t n = read(buffer + filled, size - filled);
+      if (n == 0) break;
+      filled += n;
+    }
+    return filled;
+  }
+
+  std::size_t counted(std::size_t n) {
+    total_ += n;
+    if (on_read_ && n > 0) on_read_(static_cast<std::int64_t>(n));
+    return n;
+  }
+
+  bool rewind() {
+    if (!replayable_ || !replayable_->rewind()) return false;
+    if (on_read_ && total_ > 0) on_read_(-static_cast<std::int64_t>(total_));
+    total_ = 0;
+    return true;
+  }
+  void release_history() {
+    if (replayable_) replayable_->release_history();
+  }
+  // The source when it is a file large enough for several threads.
+  PositionalSource* threaded(unsigned threads) const {
+    if (threads <= 1 || !positional_ || positional_->size() < kThreadedBytes) return nullptr;
+    return positional_;
+  }
+
+ private:
+  Source& source_;
+  ReplayableSource* replayable_;
+  PositionalSource* positional_;
+  const std::function<void(std::int64_t)>& on_read_;
+  std::uint64_t total_ = 0;
+};
+
+Result convert_from(Reading& source, Encoding encoding, Sink& output, const Options& options,
+                    std::string_view already_read) {
+  detail::ConverterCore converter(encoding, options, output);
+  converter.feed(already_read);
+  if (PositionalSource* file = source.threaded(options.threads); file && !converter.stopped()) {
+    // More threads than a batch has pieces would only wait.
+    const unsigned threads =
+        std::min<unsigned>(options.threads, kMaxBatch / detail::ParallelFeed::kMinPiece);
+    detail::ParallelFeed parallel(converter, options, threads);
+    const std::size_t size = std::min(kMaxBatch, kBatchPerThread * threads);
+    std::unique_ptr<char[]> batch(new char[size]);
+    // Where read() stands: after the bytes read to tell the encoding.
+    std::uint64_t offset = already_read.size();
+    for (bool going = true; going;) {
+      // The threads read the file, each its part of the batch, into memory
+      // that is then near the thread converting it.
+      const std::size_t n = source.counted(parallel.read_at(*file, batch.get(), size, offset));
+      if (n == 0) break;
+      offset += n;
+      going = parallel.feed(std::string_view(batch.get(), n));
+    }
+    return converter.finish();
+  }
+  ReadBuffer buffer;
+  while (!converter.stopped()) {
+    const std::size_t n = source.read(buffer.data(), buffer.size());
+    if (n == 0) break;
+    converter.feed(std::string_view(buffer.data(), n));
+  }
+  return converter.finish();
+}
+
+}  // namespace
+
+Result ConvertTables(Source& input, Sink& output, const Options& options) {
+  Reading source(input, options);
+  if (options.from == InputEncoding::cp932 || options.from == InputEncoding::utf8) {
+    source.release_history();
+    const Encoding encoding =
+        options.from == InputEncoding::cp932 ? Encoding::cp932 : Encoding::utf8;
+    return convert_from(source, encoding, output, options, {});
+  }
+
+  EncodingDetector detector;
+  std::string replay;
+  bool replay_complete = true;
+  ReadBuffer buffer;
+  for (;;) {
+    const std::size_t n = source.read(buffer.data(), buffer.size());
+    if (n == 0) break;
+    std::string_view chunk(buffer.data(), n);
+    if (replay_complete) {
+      if (replay.size() + n <= kReplayLimit) {
+        replay.append(chunk);
+      } else {
+        replay_complete = false;
+        replay.clear();
+        replay.shrink_to_fit();
+      }
+    }
+    if (detector.feed(chunk)) break;
+  }
+  const Encoding encoding = detector.finish();
+  if (!replay_complete && !source.rewind())
+    throw std::runtime_error("cannot read the source twice to tell its encoding");
+  source.release_history();
+  return convert_from(source, encoding, output, options,
+                      replay_complete ? replay : std::string_view());
+}
+
+}  // namespace vemaru
