@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -89,6 +90,7 @@ class Reading {
   void release_history() {
     if (replayable_) replayable_->release_history();
   }
+  PositionalSource* positional() const { return positional_; }
   // The source when it is a file large enough for several threads.
   PositionalSource* threaded(unsigned threads) const {
     if (threads <= 1 || !positional_ || positional_->size() < kThreadedBytes) return nullptr;
@@ -102,6 +104,64 @@ class Reading {
   const std::function<void(std::int64_t)>& on_read_;
   std::uint64_t total_ = 0;
 };
+
+// A sink that throws its bytes away.
+class NullSink final : public Sink {
+ public:
+  void write(std::string_view) override {}
+};
+
+// Reads a positional source from its start without moving read().
+class FromStart final : public Source {
+ public:
+  explicit FromStart(PositionalSource& source) : source_(source) {}
+  std::size_t read(char* buffer, std::size_t size) override {
+    const std::size_t n = source_.read_at(buffer, size, offset_);
+    offset_ += n;
+    return n;
+  }
+
+ private:
+  PositionalSource& source_;
+  std::uint64_t offset_ = 0;
+};
+
+// Converts the whole source again in the other encoding, to tell whether it
+// holds tables there: a file read from its start, or all of the source in
+// memory. Nothing when neither is at hand.
+std::optional<Result> try_other_encoding(Reading& source, Encoding encoding, const Options& options,
+                                         std::string_view whole) {
+  const Encoding other = encoding == Encoding::cp932 ? Encoding::utf8 : Encoding::cp932;
+  Options trial = options;
+  trial.to = OutputEncoding::source;
+  NullSink nothing;
+  detail::ConverterCore converter(other, trial, nothing);
+  if (PositionalSource* file = source.positional()) {
+    FromStart again(*file);
+    ReadBuffer buffer;
+    while (!converter.stopped()) {
+      const std::size_t n = again.read(buffer.data(), buffer.size());
+      if (n == 0) break;
+      converter.feed(std::string_view(buffer.data(), n));
+    }
+  } else if (whole.data() != nullptr) {
+    converter.feed(whole);
+  } else {
+    return std::nullopt;
+  }
+  return converter.finish();
+}
+
+// A complete conversion that wrote no record from a source with box-drawing
+// characters (in its encoding or the other) says so, with what the other
+// encoding would give.
+Result with_table_check(Result result, Reading& source, const Options& options, std::string_view whole) {
+  if (!result.complete() || result.records > 0) return result;
+  const std::optional<Result> other = try_other_encoding(source, result.encoding, options, whole);
+  if (result.box_characters || (other && other->box_characters))
+    result.warn({Warning::Kind::no_table, 0, other ? other->records : 0});
+  return result;
+}
 
 Result convert_from(Reading& source, Encoding encoding, Sink& output, const Options& options,
                     std::string_view already_read) {
@@ -143,7 +203,7 @@ Result ConvertTables(Source& input, Sink& output, const Options& options) {
     source.release_history();
     const Encoding encoding =
         options.from == InputEncoding::cp932 ? Encoding::cp932 : Encoding::utf8;
-    return convert_from(source, encoding, output, options, {});
+    return with_table_check(convert_from(source, encoding, output, options, {}), source, options, {});
   }
 
   EncodingDetector detector;
@@ -169,8 +229,9 @@ Result ConvertTables(Source& input, Sink& output, const Options& options) {
   if (!replay_complete && !source.rewind())
     throw std::runtime_error("cannot read the source twice to tell its encoding");
   source.release_history();
-  return convert_from(source, encoding, output, options,
-                      replay_complete ? replay : std::string_view());
+  // All of a short source is in memory for a second reading.
+  const std::string_view whole = replay_complete ? std::string_view(replay.c_str(), replay.size()) : std::string_view();
+  return with_table_check(convert_from(source, encoding, output, options, whole), source, options, whole);
 }
 
 }  // namespace vemaru

@@ -90,6 +90,12 @@ void ConverterCore::adopt(ConverterCore& piece, std::string_view csv) {
   const std::uint64_t before = result_.lines;
   result_.lines += piece.result_.lines;
   result_.records += piece.result_.records;
+  result_.box_characters |= piece.result_.box_characters;
+  for (Warning warning : piece.result_.warnings) {
+    warning.line += before;
+    result_.warn(warning);
+  }
+  result_.more_warnings += piece.result_.more_warnings;
   pendingLines = std::move(piece.pendingLines);
   for (PendingLine& line : pendingLines.lines) line.number += before;
   // The piece started right after a line end; an LF there would have
@@ -103,6 +109,10 @@ Result ConverterCore::finish() {
   if (bom_pending_) end_bom_search(false);
   // The line that the source ends without a line end.
   if (!stopped_ && (!carry_.empty() || long_reader_)) end_line();
+  // A table without its bottom border: the format writes no record for the
+  // row in progress.
+  if (!stopped_ && pendingLines.count() > 0)
+    result_.warn({Warning::Kind::row_not_closed, pendingLines.lines.front().number});
   writer_.flush();
   return result_;
 }
@@ -204,6 +214,7 @@ void ConverterCore::finish_long_line() {
   long_reader_.reset();
   ++result_.lines;
   if (line.chars == 0) return;
+  if (line.classes != 0) result_.box_characters = true;
   on_line_of_kind(kind_of(line.classes), line.head, nullptr, 0, 0, false, &line);
 }
 
@@ -219,6 +230,7 @@ void ConverterCore::on_scanned(const unsigned char* base, const LineInfo& info) 
     return;
   }
   ++result_.lines;
+  if (info.classes != 0) result_.box_characters = true;
   const LineKind kind = kind_of(info.classes);
   if (kind != LineKind::content) {
     on_line_of_kind(kind, {}, nullptr, 0, 0, false, nullptr);
@@ -239,6 +251,7 @@ void ConverterCore::on_line_of_kind(LineKind kind, std::string_view line,
                                     std::uint32_t shift, bool special, const LongLine* long_line) {
   switch (kind) {
     case LineKind::top_border:
+      if (pendingLines.count() > 0) result_.warn({Warning::Kind::rows_dropped, pendingLines.lines.front().number});
       pendingLines.clear();
       bars_.clear();
       break;
@@ -279,9 +292,11 @@ void ConverterCore::on_line_of_kind(LineKind kind, std::string_view line,
 
 void ConverterCore::flush() {
   if (pendingLines.count() == 0) return;
-  auto failure = FlushRow(encoding_, pendingLines, bars_, writer_);
+  invalid_lines_.clear();
+  auto failure = FlushRow(encoding_, pendingLines, bars_, writer_, &invalid_lines_);
   if (!failure) {
     ++result_.records;
+    for (const std::uint64_t line : invalid_lines_) result_.warn({Warning::Kind::invalid_bytes, line});
     return;
   }
   stop(failure->failure, failure->line != 0 ? failure->line : result_.lines,

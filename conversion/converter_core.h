@@ -93,6 +93,7 @@ class ConverterCore {
   std::optional<LongLineReader> long_reader_;
   LineScan scan_;                         // the lines of the piece in hand
   std::vector<std::uint32_t> head_bars_;  // the bars of a long line's head
+  std::vector<std::uint64_t> invalid_lines_;  // of the row being flushed
 };
 
 // The encoding of the CSV for a source in the given encoding.

@@ -36,6 +36,8 @@ class RecordWriter {
   void end_record();
   // Drops what was written since begin_record().
   void abandon_record();
+  // Tells whether cells are converted to another encoding.
+  bool transcodes() const { return transcode_; }
   // Hands everything buffered to the sink.
   void flush();
   // Writes CSV made elsewhere (by another writer of the same encodings), after

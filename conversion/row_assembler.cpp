@@ -6,6 +6,7 @@
 
 #include "encoding.h"
 #include "scan.h"
+#include "vemaru/text.h"
 
 namespace vemaru::detail {
 namespace {
@@ -28,6 +29,11 @@ bool cp932_starts_char(std::string_view bytes, std::size_t offset) {
   std::size_t run = 0;
   while (run < offset && is_cp932_lead(static_cast<unsigned char>(bytes[offset - run - 1]))) ++run;
   return run % 2 == 0;
+}
+
+// Tells whether bytes are characters of the encoding throughout.
+bool is_character_data(Encoding encoding, std::string_view bytes) {
+  return encoding == Encoding::cp932 ? is_valid_cp932(bytes) : is_valid_utf8(bytes);
 }
 
 }  // namespace
@@ -115,7 +121,7 @@ std::optional<RowFailure> ScanBars(Encoding encoding, const PendingLines& pendin
 }
 
 std::optional<RowFailure> FlushRow(Encoding encoding, PendingLines& pendingLines, BarTable& bars,
-                                   RecordWriter& output) {
+                                   RecordWriter& output, std::vector<std::uint64_t>* invalid_lines) {
   if (pendingLines.count() == 0) return std::nullopt;
   if (auto failure = ScanBars(encoding, pendingLines, bars)) return failure;
   const std::size_t width = bars.width;
@@ -141,6 +147,11 @@ std::optional<RowFailure> FlushRow(Encoding encoding, PendingLines& pendingLines
   const std::size_t bar = bar_size(encoding);
   std::vector<std::string_view>& pieces = bars.pieces;
   pieces.resize(pendingLines.count());
+  // Bytes that are no character pass through into a CSV in the source's
+  // encoding; the lines that hold them are told. Transcoding stops at them.
+  const bool check = invalid_lines != nullptr && !output.transcodes();
+  bool any_invalid = false;
+  if (check) bars.invalid.assign(pendingLines.count(), 0);
   output.begin_record();
   for (std::size_t cell = 0; cell + 1 < width; ++cell) {
     for (std::size_t i = 0; i < pendingLines.count(); ++i) {
@@ -155,6 +166,10 @@ std::optional<RowFailure> FlushRow(Encoding encoding, PendingLines& pendingLines
         piece = text.substr(at[cell] + bar);
       }
       pieces[i] = trim_piece(encoding, piece);
+      if (check && !bars.invalid[i] && !pieces[i].empty() && !is_character_data(encoding, pieces[i])) {
+        bars.invalid[i] = 1;
+        any_invalid = true;
+      }
     }
     if (auto error = output.write_cell(pieces.data(), pieces.size(), special)) {
       output.abandon_record();
@@ -163,6 +178,9 @@ std::optional<RowFailure> FlushRow(Encoding encoding, PendingLines& pendingLines
     }
   }
   output.end_record();
+  if (any_invalid)
+    for (std::size_t i = 0; i < pendingLines.count(); ++i)
+      if (bars.invalid[i]) invalid_lines->push_back(pendingLines.lines[i].number);
   pendingLines.clear();
   bars.clear();
   return std::nullopt;

@@ -73,6 +73,7 @@ struct BarTable {
   std::vector<std::size_t> count;
   std::size_t width = 0;  // the most bars of any line: the row's M
   std::vector<std::string_view> pieces;  // working space: one cell's pieces
+  std::vector<char> invalid;             // working space: the lines with bytes that are no character
 
   void clear() {
     offsets = nullptr;
@@ -97,9 +98,11 @@ std::optional<RowFailure> ScanBars(Encoding encoding, const PendingLines& pendin
 
 // Writes the pending row as one record and empties pendingLines; with no line
 // pending writes nothing. On a failure writes nothing and leaves pendingLines
-// as they were. bars is working space.
+// as they were. bars is working space. When the record is written in the
+// source's encoding, the lines that put bytes that are no character of it into
+// a cell are added to invalid_lines, in order.
 std::optional<RowFailure> FlushRow(Encoding encoding, PendingLines& pendingLines, BarTable& bars,
-                                   RecordWriter& output);
+                                   RecordWriter& output, std::vector<std::uint64_t>* invalid_lines = nullptr);
 
 // Removes spaces (U+0020) and ideographic spaces (U+3000) at both ends.
 std::string_view trim_piece(Encoding encoding, std::string_view piece);

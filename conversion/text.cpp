@@ -155,6 +155,23 @@ std::optional<TextError> cp932_to_utf8(std::string_view bytes, std::string& out)
   return std::nullopt;
 }
 
+bool is_valid_cp932(std::string_view bytes) {
+  const Cp932Tables& t = tables();
+  auto p = reinterpret_cast<const unsigned char*>(bytes.data());
+  auto end = p + bytes.size();
+  while (p < end) {
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    const std::size_t n = detail::char_length(Encoding::cp932, p, end);
+    const char16_t u = n == 1 ? t.single[*p] : t.double_byte[lead_index(p[0]) * 256 + p[1]];
+    if (u == kNoChar) return false;
+    p += n;
+  }
+  return true;
+}
+
 std::optional<TextError> utf8_to_cp932(std::string_view bytes, std::string& out) {
   const Cp932Tables& t = tables();
   auto begin = reinterpret_cast<const unsigned char*>(bytes.data());

@@ -122,6 +122,8 @@ void compare(std::string_view source, const Run& run) {
   require(a.encoding == b.encoding && a.bom == b.bom, "the pieces change the encoding or the BOM");
   require(a.lines == b.lines, "the pieces change the count of lines");
   require(a.records == b.records, "the pieces change the count of records");
+  require(a.box_characters == b.box_characters, "the pieces change whether box characters were seen");
+  require(a.warnings == b.warnings && a.more_warnings == b.more_warnings, "the pieces change the warnings");
   require(one.csv == cut.csv, "the pieces change the CSV");
 }
 

@@ -148,6 +148,27 @@ void check(std::string_view source, const Options& options) {
           "detail is given for unmappable and invalid_sequence, and only for them");
   require(result.records <= result.lines, "every record takes at least one line");
 
+  // The warnings: in the order of their lines, about lines that were read.
+  require(result.warnings.size() <= Result::kMaxWarnings, "at most kMaxWarnings warnings are kept");
+  require(result.more_warnings == 0 || result.warnings.size() == Result::kMaxWarnings,
+          "warnings are counted only once the kept ones are full");
+  std::uint64_t last_line = 0;
+  for (const Warning& w : result.warnings) {
+    if (w.kind == Warning::Kind::no_table) {
+      require(w.line == 0 && &w == &result.warnings.back(), "no_table comes last and names no line");
+      require(result.complete() && result.records == 0, "no_table only when a complete conversion wrote nothing");
+      continue;
+    }
+    require(w.line >= 1 && w.line <= result.lines, "a warning names a line that was read");
+    require(w.line >= last_line, "warnings come in the order of their lines");
+    last_line = w.line;
+    if (w.kind == Warning::Kind::invalid_bytes)
+      require(target_of(result.encoding, options.to) == result.encoding,
+              "bytes that are no character are kept only when the encodings agree");
+    else
+      require(!options.one_line, "one-line mode drops no row");
+  }
+
   // The source's encoding and BOM.
   const bool starts_with_bom = source.starts_with(kBom);
   if (options.from == InputEncoding::cp932) {

@@ -137,8 +137,119 @@ TEST_P(Document, GivesTheSameBytesOnSeveralThreads) {
       EXPECT_EQ(shared.result.failure, whole.result.failure) << threads << " threads, pieces from " << min_piece;
       EXPECT_EQ(shared.result.line, whole.result.line) << threads << " threads, pieces from " << min_piece;
       EXPECT_EQ(shared.result.records, whole.result.records) << threads << " threads, pieces from " << min_piece;
+      EXPECT_EQ(shared.result.warnings, whole.result.warnings) << threads << " threads, pieces from " << min_piece;
     }
   }
+}
+
+// The rows that the format drops are still dropped, and told: the CSV is as
+// it always was.
+TEST(Reader, WarnsOfRowsTheFormatDrops) {
+  using Kind = Warning::Kind;
+  struct Case {
+    const char* name;
+    std::string source;  // UTF-8, converted to each encoding
+    bool one_line;
+    std::string csv;
+    std::vector<Warning> warnings;
+  };
+  const std::vector<Case> cases = {
+      {"table_left_open", lines({"┌─┐", "│a│", "├─┤", "│b│", "│c│"}), false, "a\r\n", {{Kind::row_not_closed, 4}}},
+      {"table_left_open_one_line", lines({"┌─┐", "│a│", "├─┤", "│b│"}), true, "a\r\nb\r\n", {}},
+      {"top_border_drops_lines", lines({"┌─┐", "│a│", "├─┤", "│b│", "│c│", "┏━┓", "┃d┃", "┗━┛"}), false,
+       "a\r\nd\r\n", {{Kind::rows_dropped, 4}}},
+      {"top_border_one_line", lines({"┌─┐", "│a│", "┌─┐", "│b│", "└─┘"}), true, "a\r\nb\r\n", {}},
+      {"both_in_order", lines({"│x│", "┌─┐", "│a│", "├─┤", "本文", "│b│"}), false, "a\r\n",
+       {{Kind::rows_dropped, 1}, {Kind::row_not_closed, 6}}},
+      {"closed_tables_warn_nothing", lines({"┌─┐", "│a│", "└─┘", "┌─┐", "├─┤", "└─┘"}), false, "a\r\n", {}},
+  };
+  for (const Encoding encoding : {Encoding::cp932, Encoding::utf8}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.name << " in " << testing::name_of(encoding));
+      const std::string source = encode(encoding, c.source);
+      const auto converted = convert(source, encoding, c.one_line);
+      EXPECT_EQ(decode(encoding, converted.csv), c.csv);
+      EXPECT_EQ(converted.result.warnings, c.warnings);
+      EXPECT_TRUE(converted.result.complete());
+      for (std::size_t min_piece : {1, 7}) {
+        const auto shared = convert_on_threads(source, encoding, c.one_line, 3, min_piece);
+        EXPECT_EQ(shared.result.warnings, c.warnings) << "on threads, pieces from " << min_piece;
+      }
+    }
+  }
+}
+
+// Past the kept warnings the rest are counted, alike on one thread or several.
+TEST(Reader, CountsWarningsPastTheOnesItKeeps) {
+  std::string text;
+  for (int i = 0; i < 250; ++i) text += lines({"┌─┐", "│a│"});
+  const std::string source = encode(Encoding::cp932, text);
+  const auto whole = convert(source, Encoding::cp932);
+  ASSERT_EQ(whole.result.warnings.size(), Result::kMaxWarnings);
+  EXPECT_EQ(whole.result.more_warnings, 250u - Result::kMaxWarnings);
+  EXPECT_EQ(whole.result.warnings.back(), (Warning{Warning::Kind::rows_dropped, 2 * Result::kMaxWarnings}));
+  const auto shared = convert_on_threads(source, Encoding::cp932, false, 4, 16);
+  EXPECT_EQ(shared.result.warnings, whole.result.warnings);
+  EXPECT_EQ(shared.result.more_warnings, whole.result.more_warnings);
+}
+
+// A source that gives no record though it holds box characters is told, with
+// what it gives in the other encoding when that can be tried.
+TEST(Reader, SaysWhenNoTableWasFound) {
+  const std::string table = lines({"┌─┬─┐", "│a│b│", "├─┼─┤", "│c│d│", "└─┴─┘"});
+  const std::string cp932_table = encode(Encoding::cp932, table);
+  struct Case {
+    const char* name;
+    std::string source;
+    InputEncoding from;
+    std::uint64_t records;
+    std::vector<Warning> warnings;
+  };
+  const std::vector<Case> cases = {
+      {"utf8_read_as_cp932", table, InputEncoding::cp932, 0, {{Warning::Kind::no_table, 0, 2}}},
+      {"cp932_read_as_utf8", cp932_table, InputEncoding::utf8, 0, {{Warning::Kind::no_table, 0, 2}}},
+      {"frames_without_rows", encode(Encoding::cp932, lines({"本文", "├──┤", "└──┘"})), InputEncoding::automatic, 0,
+       {{Warning::Kind::no_table, 0, 0}}},
+      {"prose_alone", encode(Encoding::cp932, lines({"本文です。", "────"})), InputEncoding::automatic, 0, {}},
+      {"a_table", cp932_table, InputEncoding::automatic, 2, {}},
+  };
+  for (const Case& c : cases) {
+    for (const bool one_line : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << c.name << (one_line ? " one-line" : ""));
+      StringSource input(c.source);
+      StringSink sink;
+      Options options;
+      options.from = c.from;
+      options.one_line = one_line;
+      const Result result = ConvertTables(input, sink, options);
+      EXPECT_EQ(result.records, c.records);
+      EXPECT_EQ(result.warnings, c.warnings);
+    }
+  }
+  // A source read as it comes is tried again only when all of it was kept to
+  // tell its encoding.
+  class Stream final : public Source {
+   public:
+    explicit Stream(std::string_view bytes) : bytes_(bytes) {}
+    std::size_t read(char* buffer, std::size_t size) override {
+      const std::size_t n = std::min(size, bytes_.size());
+      std::memcpy(buffer, bytes_.data(), n);
+      bytes_.remove_prefix(n);
+      return n;
+    }
+
+   private:
+    std::string_view bytes_;
+  };
+  const std::string mixed = encode(Encoding::cp932, lines({"├──┤"})) + table;
+  Stream detected(mixed);
+  StringSink sink;
+  EXPECT_EQ(ConvertTables(detected, sink, Options{}).warnings,
+            (std::vector<Warning>{{Warning::Kind::no_table, 0, 2}}));
+  Stream given(mixed);
+  Options options;
+  options.from = InputEncoding::cp932;
+  EXPECT_EQ(ConvertTables(given, sink, options).warnings, (std::vector<Warning>{{Warning::Kind::no_table, 0, 0}}));
 }
 
 // Where pieces are cut: after lone CRs, before empty lines, inside a row whose
@@ -353,13 +464,14 @@ TEST(Reader, KeepsBytesThatAreNoCharacter) {
     std::string csv;
     Failure failure = Failure::none;
     std::uint64_t line = 0;
+    std::vector<std::uint64_t> warned = {};
   };
   const std::vector<Case> cases = {
       {"nul_bytes", Encoding::cp932, false,
        "\0\0\r\n\x84\xA1\r\n\x84\xA0" "a\0b\x84\xA0\0\r\n\x84\xA4\r\n\0"s, "a\0b\r\n"s},
       {"bytes_of_no_character", Encoding::cp932, false,
        "\x84\xA1\r\n\x84\xA0\x80\xA0\xFD\xFE\xFF\x84\xA0\x85\x40\x84\xA0\r\n\x84\xA4\r\n",
-       "\x80\xA0\xFD\xFE\xFF,\x85\x40\r\n"},
+       "\x80\xA0\xFD\xFE\xFF,\x85\x40\r\n", Failure::none, 0, {2}},
       {"lead_byte_before_a_line_end", Encoding::cp932, true, "\x84\xA0" "a\x84\xA0\x81\r\n\x84\xA0" "b\x84\xA0\r\n",
        "a\r\nb\r\n"},
       {"lead_byte_last_after_a_border", Encoding::cp932, false, "\x84\xA1\r\n\x84\xA0" "a\x84\xA0\r\n\x84\xA4\x81",
@@ -369,8 +481,9 @@ TEST(Reader, KeepsBytesThatAreNoCharacter) {
        Failure::too_few_bars, 2},
       {"lead_byte_before_the_end_of_file_mark", Encoding::cp932, true, "\x84\xA0" "a\x84\xA0\r\n\x81\x1A", "a\r\n"},
       {"invalid_utf8", Encoding::utf8, false, "┌─┐\r\n│\xFF\xC0\x80\xED\xA0\x80│\xF4\x90\x80\x80│\r\n└─┘\r\n",
-       "\xFF\xC0\x80\xED\xA0\x80,\xF4\x90\x80\x80\r\n"},
-      {"cut_bar_before_a_bar", Encoding::utf8, false, "┌─┐\r\n│a\xE2\x94│b│\r\n└─┘\r\n", "a\xE2\x94,b\r\n"},
+       "\xFF\xC0\x80\xED\xA0\x80,\xF4\x90\x80\x80\r\n", Failure::none, 0, {2}},
+      {"cut_bar_before_a_bar", Encoding::utf8, false, "┌─┐\r\n│a\xE2\x94│b│\r\n└─┘\r\n", "a\xE2\x94,b\r\n",
+       Failure::none, 0, {2}},
       {"cut_character_last", Encoding::utf8, true, "│a│\xE8\xA1", "a\r\n"},
       {"cut_bar_last", Encoding::utf8, true, "│a│\r\n│b\xE2\x94", "a\r\n", Failure::too_few_bars, 2},
       {"nul_bytes_in_utf8", Encoding::utf8, true, "│a\0b│\0"s, "a\0b\r\n"s},
@@ -386,6 +499,15 @@ TEST(Reader, KeepsBytesThatAreNoCharacter) {
     const auto streamed = convert(c.source, c.encoding, c.one_line, OutputEncoding::source, 1);
     EXPECT_EQ(streamed.csv, c.csv) << c.name << " as long lines";
     EXPECT_EQ(streamed.result.line, c.line) << c.name << " as long lines";
+    // The lines whose cells took such bytes are told.
+    std::vector<std::uint64_t> warned;
+    for (const Warning& w : convert(c.source, c.encoding, c.one_line).result.warnings)
+      if (w.kind == Warning::Kind::invalid_bytes) warned.push_back(w.line);
+    EXPECT_EQ(warned, c.warned) << c.name;
+    std::vector<std::uint64_t> warned_streamed;
+    for (const Warning& w : streamed.result.warnings)
+      if (w.kind == Warning::Kind::invalid_bytes) warned_streamed.push_back(w.line);
+    EXPECT_EQ(warned_streamed, c.warned) << c.name << " as long lines";
   }
 }
 

@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vemaru {
 
@@ -69,8 +70,29 @@ enum class Failure : std::uint8_t {
                      // and the output is in another encoding
 };
 
+// Something that the conversion went past, which the CSV does not show.
+struct Warning {
+  enum class Kind : std::uint8_t {
+    row_not_closed,  // the source ends inside a table: the row from line on is not written
+    rows_dropped,    // a top border dropped the content lines gathered from line on
+    invalid_bytes,   // line puts bytes that are no character of the source encoding into
+                     // a cell, where they are written as they are
+    no_table,        // the source holds box-drawing characters but gave no record (line 0)
+  };
+  Kind kind = Kind::row_not_closed;
+  std::uint64_t line = 0;
+  // no_table: the records that the source gives read in the other encoding,
+  // when it could be read again to tell.
+  std::uint64_t other_encoding_records = 0;
+
+  bool operator==(const Warning&) const = default;
+};
+
 // The outcome of one conversion.
 struct Result {
+  // At most this many warnings are kept; more_warnings counts the rest.
+  static constexpr std::size_t kMaxWarnings = 100;
+
   Failure failure = Failure::none;
   std::uint64_t line = 0;      // 1-based physical source line where the conversion stopped
   std::string detail;          // the character or bytes behind unmappable and invalid_sequence
@@ -78,13 +100,28 @@ struct Result {
   bool bom = false;            // the source started with a UTF-8 BOM
   std::uint64_t lines = 0;     // physical lines read
   std::uint64_t records = 0;   // records written
+  bool box_characters = false;  // a line holds a corner, a left tee or a bar
+  std::vector<Warning> warnings;  // in the order of their lines
+  std::uint64_t more_warnings = 0;
 
   bool complete() const { return failure == Failure::none; }
+  // Adds a warning, or counts it once kMaxWarnings are kept.
+  void warn(const Warning& warning) {
+    if (warnings.size() < kMaxWarnings) {
+      warnings.push_back(warning);
+    } else {
+      ++more_warnings;
+    }
+  }
 };
 
 // Describes a failure in one English sentence fragment, without the line
 // ("a row has fewer than two vertical bars").
 std::string describe(const Result& result);
+
+// Describes a warning in one English sentence fragment, without the line;
+// encoding is the one the source was read in.
+std::string describe(const Warning& warning, Encoding encoding);
 
 // Receives the CSV bytes. Throws to stop the conversion (a full disk).
 class Sink {

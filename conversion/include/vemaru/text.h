@@ -21,6 +21,10 @@ struct TextError {
   bool unmappable = false;  // a real character the target lacks (else: bytes that are no character)
 };
 
+// Tells whether every byte sequence is a code page 932 character, as
+// cp932_to_utf8() would carry it over.
+bool is_valid_cp932(std::string_view bytes);
+
 // Converts code page 932 bytes to UTF-8, appending to out. Returns the first
 // sequence that is no code page 932 character, leaving out as far as it got.
 std::optional<TextError> cp932_to_utf8(std::string_view bytes, std::string& out);
