@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <map>
@@ -16,6 +17,7 @@
 #include <utility>
 
 #include "arguments.h"
+#include "names.h"
 #include "progress.h"
 #include "vemaru/conversion.h"
 #include "vemaru/files.h"
@@ -37,28 +39,46 @@ struct Job {
   bool failed = false;
 };
 
-using FileId = std::pair<dev_t, ino_t>;
-
-std::optional<FileId> file_id(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileId{st.st_dev, st.st_ino};
-}
-
-std::optional<FileId> file_id(int fd) {
+// The file open at fd, when it is a regular file: a pipe or a terminal is
+// no file a CSV could be written over.
+std::optional<FileId> regular_file_id(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return FileId{st.st_dev, st.st_ino};
 }
 
-void write_text(int fd, std::string_view text) {
+// Writes all of text; false with errno set when it cannot.
+bool write_text(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
     text.remove_prefix(static_cast<std::size_t>(n));
   }
+  return true;
 }
+
+// The files that the sources of a run are: what their names named when the
+// outputs were planned, and what each opened. No output is put in place over one.
+class SourceFiles {
+ public:
+  void add(const FileId& id) {
+    std::lock_guard lock(mutex_);
+    ids_.insert(id);
+  }
+  bool contains(const FileId& id) const {
+    std::lock_guard lock(mutex_);
+    return ids_.count(id) != 0;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<FileId> ids_;
+};
 
 // The CSV's path for a source converted among several, or with -d.
 std::string output_beside(const std::string& source, const std::optional<std::string>& directory) {
@@ -73,59 +93,82 @@ std::string output_beside(const std::string& source, const std::optional<std::st
 std::string describe(const FileError& e, const Job& job) {
   if (e.path() == job.source || e.path() == job.label) return e.action() + ": " + e.reason();
   if (e.path() == kStandardOutputLabel) return e.action() + " " + e.path() + ": " + e.reason();
-  return e.action() + " '" + e.path() + "': " + e.reason();
+  return e.action() + " " + quoted_name(e.path()) + ": " + e.reason();
 }
 
-void convert(Job& job, const Options& options, const Io& io, Progress& progress) {
+std::string refused_as_source(const std::string& output) {
+  return "will not write " + quoted_name(output) + ": it is a source";
+}
+
+void convert(Job& job, const Options& options, const Io& io, Progress& progress, SourceFiles& sources) {
+  const std::string label = printable_name(job.label);
   try {
-    std::unique_ptr<ReplayableSource> source =
+    OpenedSource opened =
         job.source == "-" ? descriptor_source(io.in, kStandardInputLabel) : open_source(job.source);
+    // The file as it is read: its name may have been turned into another file
+    // since the outputs were planned.
+    if (opened.id) sources.add(*opened.id);
     Options run = options;
     run.on_read = [&progress](std::int64_t bytes) { progress.add_bytes(bytes); };
     Result result;
     if (job.output.empty()) {
+      if (io.out_closed) throw FileError("cannot write", kStandardOutputLabel, EBADF);
       DescriptorSink sink(io.out, kStandardOutputLabel);
-      result = ConvertTables(*source, sink, run);
+      result = ConvertTables(*opened.source, sink, run);
     } else {
       AtomicFile sink(job.output);
-      result = ConvertTables(*source, sink, run);
-      sink.commit();
+      result = ConvertTables(*opened.source, sink, run);
+      if (!sink.commit([&sources](const FileId& id) { return sources.contains(id); })) {
+        job.failed = true;
+        job.messages.push_back(label + ": " + refused_as_source(job.output) + "; nothing written");
+        return;
+      }
     }
+    for (const Warning& warning : result.warnings) {
+      const std::string where = warning.line == 0 ? label : label + ":" + std::to_string(warning.line);
+      job.messages.push_back(where + ": warning: " + describe(warning, result.encoding));
+    }
+    if (result.more_warnings > 0)
+      job.messages.push_back(label + ": warning: " + std::to_string(result.more_warnings) +
+                             " more warnings are not shown");
     if (!result.complete()) {
       job.failed = true;
-      job.messages.push_back(job.label + ":" + std::to_string(result.line) + ": " +
-                             vemaru::describe(result) + "; the conversion stopped at this line");
+      job.messages.push_back(label + ":" + std::to_string(result.line) + ": " + vemaru::describe(result) +
+                             "; the conversion stopped at this line");
     }
   } catch (const FileError& e) {
     job.failed = true;
     // Standard output closed early (a pager or head quit): stop without a word.
     if (job.output.empty() && e.error() == EPIPE) return;
-    job.messages.push_back(job.label + ": " + describe(e, job));
+    job.messages.push_back(label + ": " + describe(e, job));
   } catch (const std::exception& e) {
     job.failed = true;
-    job.messages.push_back(job.label + ": " + e.what());
+    job.messages.push_back(label + ": " + e.what());
   }
 }
 
 // Refuses outputs that are a source, or that two sources would share.
-void check_outputs(std::vector<Job>& jobs, const Io& io) {
+void check_outputs(std::vector<Job>& jobs, const Io& io, SourceFiles& source_files) {
   std::set<FileId> sources;
   // Standard input counts by the file it reads, when it reads one.
   for (const Job& job : jobs)
-    if (auto id = job.source == "-" ? file_id(io.in) : file_id(job.source)) sources.insert(*id);
+    if (auto id = job.source == "-" ? regular_file_id(io.in) : file_id(job.source)) {
+      sources.insert(*id);
+      source_files.add(*id);
+    }
 
   std::map<std::string, std::size_t> by_name;
   std::map<FileId, std::size_t> by_id;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     Job& job = jobs[i];
     if (job.output.empty()) {
-      if (auto id = file_id(io.out); id && sources.count(*id))
+      if (auto id = regular_file_id(io.out); id && sources.count(*id))
         job.refusal = "standard output is the source itself; nothing written";
       continue;
     }
     const auto id = file_id(job.output);
     if (id && sources.count(*id)) {
-      job.refusal = "will not write '" + job.output + "': it is a source";
+      job.refusal = refused_as_source(job.output);
       continue;
     }
     std::error_code error;
@@ -140,8 +183,8 @@ void check_outputs(std::vector<Job>& jobs, const Io& io) {
       fresh = fresh_id;
     }
     if (!fresh)
-      job.refusal = "will not write '" + job.output + "': it is also the output of '" +
-                    jobs[other].label + "'";
+      job.refusal = "will not write " + quoted_name(job.output) + ": it is also the output of " +
+                    quoted_name(jobs[other].label);
   }
 }
 
@@ -162,7 +205,7 @@ std::vector<Job> plan(const Arguments& a) {
   return jobs;
 }
 
-int convert_all(std::vector<Job>& jobs, const Arguments& a, const Io& io) {
+int convert_all(std::vector<Job>& jobs, const Arguments& a, const Io& io, SourceFiles& sources) {
   std::uint64_t total_bytes = 0;
   for (const Job& job : jobs) {
     struct stat st {};
@@ -194,10 +237,10 @@ int convert_all(std::vector<Job>& jobs, const Arguments& a, const Io& io) {
         i = next++;
       }
       if (jobs[i].refusal.empty()) {
-        convert(jobs[i], options, io, progress);
+        convert(jobs[i], options, io, progress, sources);
       } else {
         jobs[i].failed = true;
-        jobs[i].messages.push_back(jobs[i].label + ": " + jobs[i].refusal);
+        jobs[i].messages.push_back(printable_name(jobs[i].label) + ": " + jobs[i].refusal);
       }
       progress.file_done();
       {
@@ -246,17 +289,17 @@ int run(const std::vector<std::string>& args, const Io& io) {
     write_text(io.err, "vemaru-csv: " + e.message + "\nTry 'vemaru-csv --help' for more information.\n");
     return 2;
   }
-  if (a.help) {
-    write_text(io.out, help_text());
-    return 0;
-  }
-  if (a.version) {
-    write_text(io.out, std::string("vemaru-csv ") + kVersion + "\n");
-    return 0;
+  if (a.help || a.version) {
+    const std::string text = a.help ? help_text() : std::string("vemaru-csv ") + kVersion + "\n";
+    errno = EBADF;
+    if (!io.out_closed && write_text(io.out, text)) return 0;
+    write_text(io.err, std::string("vemaru-csv: cannot write standard output: ") + std::strerror(errno) + "\n");
+    return 1;
   }
   std::vector<Job> jobs = plan(a);
-  check_outputs(jobs, io);
-  return convert_all(jobs, a, io);
+  SourceFiles sources;
+  check_outputs(jobs, io, sources);
+  return convert_all(jobs, a, io, sources);
 }
 
 }  // namespace vemaru::cli

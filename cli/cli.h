@@ -16,6 +16,7 @@ struct Io {
   int out = 1;
   int err = 2;
   bool err_is_terminal = false;  // draw a progress bar on err
+  bool out_closed = false;       // out stands in for a closed standard output
 };
 
 // Runs vemaru-csv with the arguments after the program name; returns the exit

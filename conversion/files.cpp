@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -58,6 +60,18 @@ std::string name_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// An unnamed file in folder to keep what a stream read; where the file
+// system has no unnamed files, a named one that is removed at once.
+int open_spool(const std::string& folder) {
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  std::string name = folder + "/.vemaru-XXXXXX";
+  fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) throw FileError("cannot create a temporary file in", folder, errno);
+  ::unlink(name.c_str());
+  return fd;
+}
+
 }  // namespace
 
 FileCalls& file_calls() {
@@ -66,12 +80,28 @@ FileCalls& file_calls() {
 }
 
 FileError::FileError(std::string action, std::string path, int error)
-    : std::runtime_error(action + " " + quoted(path) + ": " + std::strerror(error)),
+    : FileError(std::move(action), std::move(path), std::string(std::strerror(error))) {
+  error_ = error;
+}
+
+FileError::FileError(std::string action, std::string path, std::string reason)
+    : std::runtime_error(action + " " + quoted(path) + ": " + reason),
       action_(std::move(action)),
       path_(std::move(path)),
-      error_(error) {}
+      error_(0),
+      reason_(std::move(reason)) {}
 
-std::string FileError::reason() const { return std::strerror(error_); }
+std::optional<FileId> file_id(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+std::optional<FileId> file_id(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
 
 FileSource::FileSource(int fd, std::string label, std::uint64_t size, bool owned)
     : fd_(fd), owned_(owned), size_(size), label_(std::move(label)) {}
@@ -96,7 +126,10 @@ std::size_t FileSource::read_at(char* buffer, std::size_t size, std::uint64_t of
 bool FileSource::rewind() { return ::lseek(fd_, 0, SEEK_SET) == 0; }
 
 StreamSource::StreamSource(int fd, std::string label, bool owned)
-    : fd_(fd), owned_(owned), label_(std::move(label)) {}
+    : fd_(fd), owned_(owned), label_(std::move(label)) {
+  const char* folder = std::getenv("TMPDIR");
+  spool_folder_ = folder != nullptr && folder[0] != '\0' ? folder : "/tmp";
+}
 
 StreamSource::~StreamSource() {
   if (owned_) file_calls().close(fd_);
@@ -115,11 +148,12 @@ std::size_t StreamSource::read(char* buffer, std::size_t size) {
   const ssize_t n = retry([&] { return file_calls().read(fd_, buffer, size); });
   if (n < 0) throw FileError("cannot read", label_, errno);
   if (spool_ != -2 && n > 0) {
-    if (spool_ == -1) {
-      spool_ = ::open(P_tmpdir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-      if (spool_ < 0) throw FileError("cannot create a temporary file in", P_tmpdir, errno);
+    if (spool_ == -1) spool_ = open_spool(spool_folder_);
+    try {
+      write_all(spool_, std::string_view(buffer, static_cast<std::size_t>(n)), spool_folder_);
+    } catch (const FileError& e) {
+      throw FileError("cannot write a temporary file in", spool_folder_, e.error());
     }
-    write_all(spool_, std::string_view(buffer, static_cast<std::size_t>(n)), "a temporary file");
   }
   return static_cast<std::size_t>(n);
 }
@@ -142,130 +176,272 @@ void StreamSource::release_history() {
   spool_ = -2;
 }
 
-std::unique_ptr<ReplayableSource> open_source(const std::string& path) {
+OpenedSource open_source(const std::string& path) {
   const int fd = retry([&] { return file_calls().open(path.c_str(), O_RDONLY | O_CLOEXEC, 0); });
   if (fd < 0) throw FileError("cannot open", path, errno);
   struct stat st {};
-  if (::fstat(fd, &st) == 0) {
-    if (S_ISDIR(st.st_mode)) {
-      file_calls().close(fd);
-      throw FileError("cannot read", path, EISDIR);
-    }
-    if (S_ISREG(st.st_mode))
-      return std::make_unique<FileSource>(fd, path, static_cast<std::uint64_t>(st.st_size), true);
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    file_calls().close(fd);
+    throw FileError("cannot read", path, error);
   }
-  return std::make_unique<StreamSource>(fd, path, true);
+  if (S_ISDIR(st.st_mode)) {
+    file_calls().close(fd);
+    throw FileError("cannot read", path, EISDIR);
+  }
+  const FileId id{st.st_dev, st.st_ino};
+  if (S_ISREG(st.st_mode))
+    return {std::make_unique<FileSource>(fd, path, static_cast<std::uint64_t>(st.st_size), true), id};
+  return {std::make_unique<StreamSource>(fd, path, true), id};
 }
 
-std::unique_ptr<ReplayableSource> descriptor_source(int fd, std::string label) {
+OpenedSource descriptor_source(int fd, std::string label) {
   struct stat st {};
+  if (::fstat(fd, &st) != 0) return {std::make_unique<StreamSource>(fd, std::move(label), false), std::nullopt};
+  const FileId id{st.st_dev, st.st_ino};
   // A regular file read from its start; standard input redirected from a
   // file that something already read part of is read on from where it is.
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::lseek(fd, 0, SEEK_CUR) == 0)
-    return std::make_unique<FileSource>(fd, std::move(label), static_cast<std::uint64_t>(st.st_size), false);
-  return std::make_unique<StreamSource>(fd, std::move(label), false);
+  if (S_ISREG(st.st_mode) && ::lseek(fd, 0, SEEK_CUR) == 0)
+    return {std::make_unique<FileSource>(fd, std::move(label), static_cast<std::uint64_t>(st.st_size), false), id};
+  return {std::make_unique<StreamSource>(fd, std::move(label), false), id};
+}
+
+namespace {
+
+// The named temporary files not yet put in place, for remove_temporary_files().
+constexpr int kTemporarySlots = 1024;
+std::atomic<const char*> g_temporaries[kTemporarySlots];
+
+int hold_temporary(const char* path) {
+  for (int i = 0; i < kTemporarySlots; ++i) {
+    const char* empty = nullptr;
+    if (g_temporaries[i].compare_exchange_strong(empty, path)) return i;
+  }
+  return -1;
+}
+
+void release_temporary(int slot) {
+  if (slot >= 0) g_temporaries[slot].store(nullptr);
+}
+
+// What an output's name leads to.
+struct Resolved {
+  std::string path;  // the name to put the file under: the target, or the file its links name
+  bool exists = false;
+  struct stat st {};
+};
+
+// Tells whether the kernel's rule for links in sticky folders that everyone
+// may write lets the link at path be followed: only when it belongs to the
+// user or to the folder's owner.
+bool may_follow(const std::string& path, const struct stat& link) {
+  struct stat folder {};
+  if (::stat(folder_of(path).c_str(), &folder) != 0) return false;
+  const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+  return !shared || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
+}
+
+// Follows the symbolic links at the last part of target, as far as they lead
+// to a file; a link that leads nowhere is itself the name to write.
+Resolved resolve(const std::string& target) {
+  std::string path = target;
+  for (int hops = 0; hops < 40; ++hops) {
+    Resolved r{path};
+    if (::lstat(path.c_str(), &r.st) != 0) {
+      if (errno != ENOENT) throw FileError("cannot create", target, errno);
+      if (hops == 0) return r;
+      // A dangling link is replaced by the file.
+      Resolved link{target};
+      return link;
+    }
+    if (!S_ISLNK(r.st.st_mode)) {
+      r.exists = true;
+      return r;
+    }
+    if (!may_follow(path, r.st))
+      throw FileError("will not write", target,
+                      "it is a symbolic link in a shared sticky folder, and it belongs to someone else");
+    std::string next(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(path.c_str(), next.data(), next.size());
+    if (n < 0) throw FileError("cannot create", target, errno);
+    next.resize(static_cast<std::size_t>(n));
+    path = next.front() == '/' ? next : folder_of(path) + "/" + next;
+  }
+  throw FileError("cannot create", target, ELOOP);
+}
+
+// Refuses what a CSV must never be written over.
+void check_target(const Resolved& r, const std::string& target) {
+  if (!r.exists) return;
+  if (S_ISDIR(r.st.st_mode)) throw FileError("cannot create", target, EISDIR);
+  if (S_ISBLK(r.st.st_mode)) throw FileError("will not write", target, "it is a block device");
+  // As cp does: a file that the user may not write is not replaced, even
+  // where the folder would allow it.
+  if (S_ISREG(r.st.st_mode) && ::faccessat(AT_FDCWD, r.path.c_str(), W_OK, AT_EACCESS) != 0)
+    throw FileError("cannot replace", target, errno);
+}
+
+// Gives the file at fd what belongs to the file it replaces: its mode, without
+// set-user-id and set-group-id, and its owner and group where permitted.
+void take_attributes(int fd, const struct stat& replaced) {
+  if (::fchown(fd, replaced.st_uid, replaced.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid);
+  (void)::fchmod(fd, replaced.st_mode & 0777);
+}
+
+}  // namespace
+
+void remove_temporary_files() noexcept {
+  for (auto& slot : g_temporaries)
+    if (const char* path = slot.exchange(nullptr)) ::unlink(path);
 }
 
 AtomicFile::AtomicFile(std::string target, bool sync) : target_(std::move(target)), sync_(sync) {
   if (target_.empty() || target_.back() == '/') throw FileError("cannot create", target_, ENOENT);
-  struct stat st {};
-  const bool exists = ::stat(target_.c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) throw FileError("cannot create", target_, EISDIR);
-  if (exists && !S_ISREG(st.st_mode)) {
-    // A device or a pipe (/dev/null, /dev/stdout, a FIFO) is written as it is:
-    // renaming a file over it would replace the device itself.
-    fd_ = retry([&] { return file_calls().open(target_.c_str(), O_WRONLY | O_CLOEXEC, 0); });
+  const Resolved r = resolve(target_);
+  check_target(r, target_);
+  if (r.exists && !S_ISREG(r.st.st_mode)) {
+    // A character device or a pipe (/dev/null, /dev/stdout, a FIFO) is
+    // written as it is: renaming a file over it would replace the node itself.
+    fd_ = retry([&] { return file_calls().open(r.path.c_str(), O_WRONLY | O_CLOEXEC, 0); });
     if (fd_ < 0) throw FileError("cannot open", target_, errno);
+    direct_ = true;
     sync_ = false;
     return;
   }
-  // Through a symbolic link the file it names is replaced, and the link stays.
-  std::string path = target_;
-  struct stat link {};
-  if (exists && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
-      path = real;
-      std::free(real);
-    }
-  }
-  final_ = path;
-  if (!exists && can_name_unnamed_files()) {
-    // A new file is written unnamed and linked under its name once complete:
-    // one directory change instead of a create and a rename, which matters
-    // when many files go into one folder at once.
-    fd_ = retry([&] { return file_calls().open(folder_of(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666); });
+  // The file is written unnamed and named once complete: a new file in one
+  // step, a replacement under a temporary name just before the rename. So an
+  // interrupted conversion leaves nothing behind. A replacement is only for
+  // the user's eyes until it takes the old file's mode.
+  const mode_t mode = r.exists ? 0600 : 0666;
+  if (can_name_unnamed_files()) {
+    fd_ = retry([&] { return file_calls().open(folder_of(r.path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode); });
     if (fd_ >= 0) {
       unnamed_ = true;
       return;
     }
     // Not every file system has unnamed files; a named temporary does as well.
   }
-  if (!create_temporary([&](const char* temporary) {
-        fd_ = retry([&] { return file_calls().open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); });
-        return fd_ >= 0;
-      }))
-    throw FileError("cannot create", target_, errno);
-  // A replaced file keeps its permissions.
-  if (exists) ::fchmod(fd_, st.st_mode & 07777);
+  name_temporary(folder_of(r.path));
+  if (fd_ < 0) throw FileError("cannot create", target_, errno);
 }
 
-template <typename Create>
-bool AtomicFile::create_temporary(Create create) {
-  const std::string folder = folder_of(final_);
-  const std::string name = name_of(final_);
+// Gives the file a fresh hidden name in folder: links the unnamed file there,
+// or creates the file. The name is short, so that any name that can be
+// created can be replaced. Leaves temporary_ empty, with errno set, when no
+// name could be made.
+void AtomicFile::name_temporary(const std::string& folder) {
   // A name nobody else is likely to pick; EEXIST settles the rare clash.
   thread_local std::minstd_rand random(std::random_device{}());
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
-    temporary_ = folder + "/." + name + "." + suffix + ".tmp";
-    if (create(temporary_.c_str())) return true;
-    if (errno != EEXIST) break;
+    char name[32];
+    std::snprintf(name, sizeof name, "/.vemaru-%08x.tmp", static_cast<unsigned>(random()));
+    temporary_ = folder + name;
+    // Known to the signal handler before it exists, so it never outlives an interrupt.
+    temporary_slot_ = hold_temporary(temporary_.c_str());
+    const bool made = unnamed_ ? file_calls().link(fd_, temporary_.c_str()) == 0
+                               : (fd_ = retry([&] {
+                                    return file_calls().open(temporary_.c_str(),
+                                                             O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                                  })) >= 0;
+    if (made) return;
+    const int error = errno;
+    release_temporary(std::exchange(temporary_slot_, -1));
+    errno = error;
+    if (error != EEXIST) break;
   }
   const int error = errno;
   temporary_.clear();
   errno = error;
-  return false;
+}
+
+void AtomicFile::drop_temporary() {
+  if (temporary_.empty()) return;
+  file_calls().unlink(temporary_.c_str());
+  release_temporary(std::exchange(temporary_slot_, -1));
+  temporary_.clear();
 }
 
 AtomicFile::~AtomicFile() {
   if (fd_ >= 0) file_calls().close(fd_);
-  if (!temporary_.empty()) file_calls().unlink(temporary_.c_str());
+  drop_temporary();
 }
 
 void AtomicFile::write(std::string_view bytes) { write_all(fd_, bytes, target_); }
 
-void AtomicFile::commit() {
-  if (sync_ && retry([&] { return file_calls().fsync(fd_); }) != 0)
-    throw FileError("cannot write", target_, errno);
-  if (unnamed_) {
-    if (file_calls().link(fd_, final_.c_str()) == 0) {
-      unnamed_ = false;
-      const int fd = std::exchange(fd_, -1);
-      if (file_calls().close(fd) != 0) throw FileError("cannot write", target_, errno);
-      return;
-    }
-    if (errno != EEXIST) throw FileError("cannot create", target_, errno);
-    // The target appeared meanwhile: it is replaced as any existing one is,
-    // from a temporary name.
-    if (!create_temporary([&](const char* temporary) { return file_calls().link(fd_, temporary) == 0; }))
-      throw FileError("cannot create", target_, errno);
-    unnamed_ = false;
+bool AtomicFile::commit(const std::function<bool(const FileId&)>& is_protected) {
+  if (direct_) {
+    const int fd = std::exchange(fd_, -1);
+    if (file_calls().close(fd) != 0) throw FileError("cannot write", target_, errno);
+    return true;
   }
-  const int fd = std::exchange(fd_, -1);
-  if (file_calls().close(fd) != 0) throw FileError("cannot write", target_, errno);
-  if (temporary_.empty()) return;  // written in place
-  if (file_calls().rename(temporary_.c_str(), final_.c_str()) != 0)
-    throw FileError("cannot replace", target_, errno);
-  temporary_.clear();
+  if (sync_ && retry([&] { return file_calls().fsync(fd_); }) != 0) throw FileError("cannot write", target_, errno);
+  // The name is looked at again: links and files may have changed while the
+  // file was written. A rename replaces the name it is given, never a file a
+  // link there names, and a file with other names keeps them, so nothing
+  // changed after this look can be written over.
+  for (int attempt = 0;; ++attempt) {
+    const Resolved r = resolve(target_);
+    check_target(r, target_);
+    if (r.exists && !S_ISREG(r.st.st_mode)) throw FileError("will not replace", target_, "it is no regular file");
+    if (r.exists && is_protected && is_protected(FileId{r.st.st_dev, r.st.st_ino})) return false;
+    if (unnamed_ && !r.exists) {
+      if (file_calls().link(fd_, r.path.c_str()) == 0) {
+        unnamed_ = false;
+        const int fd = std::exchange(fd_, -1);
+        if (file_calls().close(fd) != 0) throw FileError("cannot write", target_, errno);
+        return true;
+      }
+      // The target appeared meanwhile: it is looked at again and replaced.
+      if (errno != EEXIST || attempt >= 10) throw FileError("cannot create", target_, errno);
+      continue;
+    }
+    if (r.exists) take_attributes(fd_, r.st);
+    if (unnamed_) {
+      name_temporary(folder_of(r.path));
+      if (temporary_.empty()) throw FileError("cannot create", target_, errno);
+      unnamed_ = false;
+    }
+    const int fd = std::exchange(fd_, -1);
+    if (file_calls().close(fd) != 0) throw FileError("cannot write", target_, errno);
+    if (file_calls().rename(temporary_.c_str(), r.path.c_str()) != 0) throw FileError("cannot replace", target_, errno);
+    release_temporary(std::exchange(temporary_slot_, -1));
+    temporary_.clear();
+    return true;
+  }
 }
 
 void DescriptorSink::write(std::string_view bytes) { write_all(fd_, bytes, label_); }
 
 bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
-  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  const std::optional<FileId> x = file_id(a);
+  return x && x == file_id(b);
+}
+
+std::optional<std::string> read_small_file(const std::string& path, std::size_t limit) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  const int fd = retry([&] { return file_calls().open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0); });
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> bytes;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= limit) {
+    // The file may grow meanwhile: one byte more than the limit tells.
+    std::string read(limit + 1, '\0');
+    std::size_t filled = 0;
+    for (;;) {
+      const ssize_t n = retry([&] { return file_calls().read(fd, read.data() + filled, read.size() - filled); });
+      if (n < 0) break;
+      filled += static_cast<std::size_t>(n);
+      if (n == 0 || filled == read.size()) {
+        if (filled <= limit) {
+          read.resize(filled);
+          bytes = std::move(read);
+        }
+        break;
+      }
+    }
+  }
+  file_calls().close(fd);
+  return bytes;
 }
 
 bool file_exists(const std::string& path) {

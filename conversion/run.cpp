@@ -20,24 +20,43 @@ std::string trim_spaces(const std::string& s) {
   return s.substr(first, s.find_last_not_of(' ') - first + 1);
 }
 
-// The cause of a stopped conversion, for the user.
-std::string cause_of(const Result& result) {
-  switch (result.failure) {
-    case Failure::none: return {};
-    case Failure::too_few_bars: return "縦罫線が 2 本未満の行があります.";
-    case Failure::too_many_lines: return "表の 1 行が 32,766 行を超えています.";
-    case Failure::bar_out_of_range: return "縦罫線の位置が行の 32,766 文字目を超えています.";
-    case Failure::unmappable: return "変換先の文字コードにない文字があります (" + result.detail + ").";
-    case Failure::invalid_sequence: return "文字として読めないバイト列があります (" + result.detail + ").";
+constexpr std::size_t kWarningsShown = 5;
+
+// The warnings of a conversion, a few lines at most.
+std::string warnings_text(const std::string& srcFile, const Result& result, bool source_kept) {
+  std::string text = "変換元データファイル (" + srcFile + ") の変換で, 次のことがありました." + kCrLf;
+  const std::size_t shown = std::min(result.warnings.size(), kWarningsShown);
+  for (std::size_t i = 0; i < shown; ++i) {
+    const Warning& w = result.warnings[i];
+    text += kCrLf;
+    if (w.line != 0) text += "行 " + std::to_string(w.line) + ": ";
+    text += describe(w, result.encoding, Language::japanese);
   }
-  return {};
+  const std::uint64_t rest = result.warnings.size() - shown + result.more_warnings;
+  if (rest > 0) text += std::string(kCrLf) + "ほか " + std::to_string(rest) + " 件.";
+  if (source_kept) text += std::string(kCrLf) + kCrLf + "変換元データファイルは削除していません.";
+  return text;
+}
+
+// Tells whether some of the source's content is missing from the CSV.
+bool drops_content(const Result& result) {
+  for (const Warning& w : result.warnings)
+    if (w.kind != Warning::Kind::invalid_bytes) return true;
+  return result.more_warnings > 0;
+}
+
+const std::string kSameFileText = "は変換元データファイルと同じファイルです.";
+
+void show_same_file(const std::string& destFile, Services& services) {
+  services.message_box("変換先データファイル (" + destFile + ") " + kSameFileText + kCrLf + "別のファイルを指定して下さい.",
+                       kExclamationStyle, "変換先データファイル");
 }
 
 // The reading, writing and renaming of one conversion; a file error is shown
 // and ends the run.
 std::optional<Result> convert_files(const std::string& srcFile, const std::string& destFile,
                                     const Settings& settings, Services& services) {
-  std::unique_ptr<ReplayableSource> source;
+  OpenedSource source;
   try {
     source = open_source(srcFile);
   } catch (const FileError& e) {
@@ -58,9 +77,14 @@ std::optional<Result> convert_files(const std::string& srcFile, const std::strin
   // A large source is converted on every core; the window waits either way.
   options.threads = std::max(1u, std::thread::hardware_concurrency());
   try {
-    Result result = ConvertTables(*source, *destination, options);
-    source.reset();
-    destination->commit();
+    Result result = ConvertTables(*source.source, *destination, options);
+    source.source.reset();
+    // The destination's name may lead to the source by now (a link put in
+    // its place while the question waited): then nothing is written.
+    if (!destination->commit([&source](const FileId& id) { return id == source.id; })) {
+      show_same_file(destFile, services);
+      return std::nullopt;
+    }
     return result;
   } catch (const FileError& e) {
     // The destination keeps what it held before: the temporary file goes.
@@ -106,9 +130,7 @@ void run_conversion(std::string& srcFile, const std::string& destFile, const Set
 
   // Opening the source itself for writing would destroy it.
   if (same_file(srcFile, destFile)) {
-    services.message_box("変換先データファイル (" + destFile + ") は変換元データファイルと同じファイルです." +
-                             kCrLf + "別のファイルを指定して下さい.",
-                         kExclamationStyle, "変換先データファイル");
+    show_same_file(destFile, services);
     return;
   }
   if (services.find_file(destFile)) {
@@ -120,12 +142,17 @@ void run_conversion(std::string& srcFile, const std::string& destFile, const Set
 
   const std::optional<Result> result = convert_files(srcFile, destFile, settings, services);
   if (!result) return;
+  // Where part of the source is not in the destination, the source stays.
+  const bool keep_source = !result->complete() || drops_content(*result);
   if (!result->complete()) {
-    // Part of the source is not in the destination, so the source stays.
     services.message_box("変換を中断しました." + std::string(kCrLf) + kCrLf + "行 " +
-                             std::to_string(result->line) + ": " + cause_of(*result),
+                             std::to_string(result->line) + ": " + describe(*result, Language::japanese),
                          kExclamationStyle, "変換元データファイル");
-  } else if (settings.delSrc == 1) {
+  }
+  if (!result->warnings.empty())
+    services.message_box(warnings_text(srcFile, *result, keep_source && result->complete() && settings.delSrc == 1),
+                         kExclamationStyle, "変換元データファイル");
+  if (!keep_source && settings.delSrc == 1) {
     if (auto error = services.delete_file(srcFile))
       services.message_box("変換元データファイル (" + srcFile + ") を削除できません." + kCrLf + kCrLf + *error,
                            kStopStyle, "変換元データファイル");

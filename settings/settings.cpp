@@ -121,18 +121,9 @@ std::string to_utf8(std::string bytes) {
   return text;
 }
 
-// Reads the whole file; nothing when it cannot be opened or read to its end.
-std::optional<std::string> read_file(const std::string& file) {
-  try {
-    const std::unique_ptr<ReplayableSource> source = open_source(file);
-    std::string bytes;
-    char buffer[4096];
-    while (std::size_t n = source->read(buffer, sizeof buffer)) bytes.append(buffer, n);
-    return bytes;
-  } catch (const FileError&) {
-    return std::nullopt;
-  }
-}
+// A settings file is six short lines: anything larger is no settings file,
+// and reading it would only cost memory and time.
+constexpr std::size_t kMaxFileBytes = 64 * 1024;
 
 // Creates the missing folders above file, as the XDG base directory rules ask
 // for a configuration folder: readable and writable by the user alone.
@@ -158,7 +149,7 @@ bool is_writable_folder(const std::string& folder) {
 }  // namespace
 
 void LoadSettings(Settings& settings, const std::string& file) {
-  const std::optional<std::string> bytes = read_file(file);
+  const std::optional<std::string> bytes = read_small_file(file, kMaxFileBytes);
   if (!bytes) return;
   const std::string text = to_utf8(*bytes);
 

@@ -204,11 +204,16 @@ TEST_F(Cli, ConvertsBinaryAndBrokenBytesOrNamesTheirLine) {
            {"bom_alone", "\xEF\xBB\xBF", {}, "\xEF\xBB\xBF", ""},
            {"bom_alone_to_cp932", "\xEF\xBB\xBF", {"--to", "cp932"}, "", ""},
            {"lead_byte_last", top + bar + "a" + bar + "\r\n" + bottom + "\x81", {}, "a\r\n", ""},
-           {"invalid_cp932_kept", top + bar + "\x80\xA0\xFD" + bar + "\r\n" + bottom, {}, "\x80\xA0\xFD\r\n", ""},
+           {"invalid_cp932_kept", top + bar + "\x80\xA0\xFD" + bar + "\r\n" + bottom, {}, "\x80\xA0\xFD\r\n",
+            "doc.txt:2: warning: bytes that are no character of code page 932 are written into the CSV as they are\n"},
            {"invalid_cp932_to_utf8", top + bar + "a" + bar + "\r\n" + tee + bar + "\x80" + bar + "\r\n" + bottom,
             {"--to", "utf-8"}, "a\r\n",
             "doc.txt:4: bytes 0x80 are no character of the source encoding; the conversion stopped at this line\n"},
-           {"invalid_utf8_kept", "┌─┐\r\n│\xFF\xC0\x80│\r\n└─┘\r\n", {"--from", "utf-8"}, "\xFF\xC0\x80\r\n", ""},
+           {"invalid_utf8_kept", "┌─┐\r\n│\xFF\xC0\x80│\r\n└─┘\r\n", {"--from", "utf-8"}, "\xFF\xC0\x80\r\n",
+            "doc.txt:2: warning: bytes that are no character of UTF-8 are written into the CSV as they are\n"},
+           {"invalid_utf8_kept_with_a_bom", "┌─┐\r\n│\xFF│\r\n└─┘\r\n", {"--from=utf-8", "--to=utf-8-bom"},
+            "\xEF\xBB\xBF\xFF\r\n",
+            "doc.txt:2: warning: bytes that are no character of UTF-8 are written into the CSV as they are\n"},
            {"invalid_utf8_to_cp932", "┌─┐\r\n│\xFF│\r\n└─┘\r\n", {"--from=utf-8", "--to=cp932"}, "",
             "doc.txt:2: bytes 0xFF are no character of the source encoding; the conversion stopped at this line\n"},
        }) {
@@ -216,7 +221,8 @@ TEST_F(Cli, ConvertsBinaryAndBrokenBytesOrNamesTheirLine) {
     std::vector<std::string> args = c.options;
     args.push_back("doc.txt");
     const Outcome o = run(args);
-    EXPECT_EQ(o.status, c.err.empty() ? 0 : 1) << c.name;
+    // A warning leaves the status at 0.
+    EXPECT_EQ(o.status, c.err.empty() || c.err.find(": warning: ") != std::string::npos ? 0 : 1) << c.name;
     EXPECT_EQ(o.out, c.out) << c.name;
     EXPECT_EQ(o.err, c.err) << c.name;
   }
@@ -475,7 +481,7 @@ TEST_F(Cli, LeavesAnExistingOutputAsItWasWhenASourceOrTheDiskFails) {
            {"folder_refuses_the_output", "doc.txt",
             [](FileCalls& calls) {
               calls.open = [](const char* path, int flags, mode_t mode) -> int {
-                if (flags & O_CREAT) {
+                if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
                   errno = EACCES;
                   return -1;
                 }

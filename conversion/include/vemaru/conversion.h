@@ -115,13 +115,16 @@ struct Result {
   }
 };
 
-// Describes a failure in one English sentence fragment, without the line
-// ("a row has fewer than two vertical bars").
-std::string describe(const Result& result);
+// The language of a description.
+enum class Language : std::uint8_t { english, japanese };
 
-// Describes a warning in one English sentence fragment, without the line;
+// Describes a failure in one sentence (fragment in English), without the line
+// ("a row has fewer than two vertical bars").
+std::string describe(const Result& result, Language language = Language::english);
+
+// Describes a warning in one sentence (fragment in English), without the line;
 // encoding is the one the source was read in.
-std::string describe(const Warning& warning, Encoding encoding);
+std::string describe(const Warning& warning, Encoding encoding, Language language = Language::english);
 
 // Receives the CSV bytes. Throws to stop the conversion (a full disk).
 class Sink {

@@ -8,6 +8,8 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -41,16 +43,31 @@ FileCalls& file_calls();
 class FileError : public std::runtime_error {
  public:
   FileError(std::string action, std::string path, int error);
+  // A failure that no errno value names; error() is 0.
+  FileError(std::string action, std::string path, std::string reason);
   const std::string& action() const { return action_; }  // "cannot open" ...
   const std::string& path() const { return path_; }
   int error() const { return error_; }  // the errno value
-  std::string reason() const;           // the system's text for it
+  const std::string& reason() const { return reason_; }  // the system's text for it
 
  private:
   std::string action_;
   std::string path_;
   int error_;
+  std::string reason_;
 };
+
+// What makes two names the same file: its device and inode.
+struct FileId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  auto operator<=>(const FileId&) const = default;
+};
+
+// The file at path, following links; nothing when there is none.
+std::optional<FileId> file_id(const std::string& path);
+// The file open at fd.
+std::optional<FileId> file_id(int fd);
 
 // Reads a regular file, at offsets from several threads if need be.
 class FileSource final : public PositionalSource {
@@ -91,48 +108,69 @@ class StreamSource final : public ReplayableSource {
   int fd_;
   bool owned_;
   std::string label_;
+  std::string spool_folder_;  // $TMPDIR, else /tmp
   int spool_ = -1;  // -1: none yet; -2: none needed any more
   bool replaying_ = false;
 };
 
+// A source just opened, and the file it reads.
+struct OpenedSource {
+  std::unique_ptr<ReplayableSource> source;
+  std::optional<FileId> id;
+};
+
 // Opens path for reading: a FileSource for a regular file, else a
 // StreamSource. Throws FileError; a directory is refused.
-std::unique_ptr<ReplayableSource> open_source(const std::string& path);
+OpenedSource open_source(const std::string& path);
 
 // Reads an open descriptor it does not own (standard input); label names it in
 // errors. A regular file at its start is read as a FileSource.
-std::unique_ptr<ReplayableSource> descriptor_source(int fd, std::string label);
+OpenedSource descriptor_source(int fd, std::string label);
 
-// Writes to a temporary file beside the target; commit() makes it the target in
-// one rename. Destroyed without commit() it leaves the target as it was. A
-// target that is a symbolic link has the file it names replaced; one that is
-// a device or a pipe is written directly.
+// Writes a file that takes the place of its target only once complete. The
+// file is written unnamed where the file system allows (else under a hidden
+// temporary name) and gets the target's name in one step at commit(); a
+// replaced file keeps its mode (without set-user-id and set-group-id) and,
+// where permitted, its owner and group. Destroyed without commit() it leaves
+// the target as it was and nothing behind.
+//
+// A target that is a symbolic link has the file it names replaced, but a link
+// in a sticky folder that others may write (as /tmp) is followed only when it
+// belongs to the user or to the folder's owner, as the kernel's protection of
+// such links allows. A character device or a pipe is written directly; a
+// block device, and a file that the user may not write, are refused.
 class AtomicFile final : public Sink {
  public:
-  // Creates the temporary file; throws FileError.
+  // Opens the file to write; throws FileError.
   explicit AtomicFile(std::string target, bool sync = false);
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
   ~AtomicFile() override;
 
   void write(std::string_view bytes) override;
-  // Flushes (and with sync, waits for the disk), then renames over the target.
-  void commit();
+  // Flushes (and with sync, waits for the disk), then puts the file in place.
+  // The target is looked at again now: when the file it names is one that
+  // is_protected() says must stay (a source being read), nothing is written
+  // over it and false is returned. Throws FileError.
+  [[nodiscard]] bool commit(const std::function<bool(const FileId&)>& is_protected = nullptr);
   const std::string& target() const { return target_; }
 
  private:
-  // Picks a fresh name beside the target for create() to make; keeps it in
-  // temporary_. False, with errno set, when none could be made.
-  template <typename Create>
-  bool create_temporary(Create create);
+  void name_temporary(const std::string& folder);
+  void drop_temporary();
 
   std::string target_;
-  std::string final_;      // the file the rename replaces
-  std::string temporary_;  // empty when writing in place or unnamed
+  std::string temporary_;  // the named temporary file, while there is one
+  int temporary_slot_ = -1;  // where interrupt_cleanup() finds it
   int fd_ = -1;
-  bool unnamed_ = false;   // an O_TMPFILE file, named only once complete
+  bool unnamed_ = false;  // an O_TMPFILE file, named only at commit()
+  bool direct_ = false;   // a device or a pipe, written in place
   bool sync_;
 };
+
+// Removes every named temporary file of an AtomicFile that has not been put
+// in place. Safe to call from a signal handler.
+void remove_temporary_files() noexcept;
 
 // Writes to a descriptor it does not own (standard output).
 class DescriptorSink final : public Sink {
@@ -148,6 +186,11 @@ class DescriptorSink final : public Sink {
 // Tells whether two paths name the same file: the same device and inode, so
 // also through links, hard links, "." and "..". False when either is missing.
 bool same_file(const std::string& a, const std::string& b);
+
+// Reads a regular file of at most limit bytes whole; nothing when there is no
+// such file, it is no regular file (a pipe, a device), it is larger, or it
+// cannot be read. Never waits for a writer.
+std::optional<std::string> read_small_file(const std::string& path, std::size_t limit);
 
 // Tells whether a path names an existing file of any kind.
 bool file_exists(const std::string& path);

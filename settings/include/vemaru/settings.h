@@ -33,7 +33,8 @@ Settings& program_settings();
 extern bool settingsSaved;
 
 // Updates the fields whose keys the file holds; the others keep their values.
-// A missing or unreadable file leaves the record as it was.
+// A missing or unreadable file, one that is no regular file and one larger
+// than 64 KiB leave the record as it was.
 void LoadSettings(Settings& settings, const std::string& file);
 
 // Writes the six lines from the record, replacing the file in one rename;

@@ -1,0 +1,50 @@
+#include "vemaru/process.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "vemaru/files.h"
+
+namespace vemaru {
+namespace {
+
+extern "C" void on_interrupt(int signal_number) {
+  remove_temporary_files();
+  // SA_RESETHAND has put back the default action: raised again, the signal
+  // ends the process once this handler returns.
+  ::raise(signal_number);
+}
+
+}  // namespace
+
+std::array<bool, 3> open_closed_standard_descriptors() {
+  std::array<bool, 3> closed{};
+  for (int fd = 0; fd < 3; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1) continue;
+    closed[fd] = true;
+    // The lowest free number is fd itself, as those below are open by now.
+    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+  return closed;
+}
+
+void remove_temporary_files_on_interrupt() {
+  struct sigaction action {};
+  action.sa_handler = on_interrupt;
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction previous {};
+    // A signal that the caller's parent told it to ignore stays ignored.
+    if (::sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+    ::sigaction(signal_number, &action, nullptr);
+  }
+}
+
+}  // namespace vemaru
