@@ -72,10 +72,16 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
       a.options.one_line |= more.options.one_line;
     };
 
+    // An empty name would quietly mean standard output or the current folder.
+    auto name_value = [&](const char* what) {
+      std::string v = value();
+      if (v.empty()) throw UsageError{"option " + name + " needs " + what + ", not an empty name"};
+      return v;
+    };
     if (name == "-o" || name == "--output") {
-      a.output = value();
+      a.output = name_value("a file name");
     } else if (name == "-d" || name == "--directory") {
-      a.directory = value();
+      a.directory = name_value("a folder name");
     } else if (name == "-j" || name == "--jobs") {
       a.jobs = parse_jobs(value());
     } else if (name == "--from") {

@@ -118,7 +118,7 @@ void convert(Job& job, const Options& options, const Io& io, Progress& progress,
     } else {
       AtomicFile sink(job.output);
       result = ConvertTables(*opened.source, sink, run);
-      if (!sink.commit([&sources](const FileId& id) { return sources.contains(id); })) {
+      if (!sink.commit_unless([&sources](const FileId& id) { return sources.contains(id); })) {
         job.failed = true;
         job.messages.push_back(label + ": " + refused_as_source(job.output) + "; nothing written");
         return;

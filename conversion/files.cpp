@@ -55,10 +55,6 @@ std::string folder_of(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string name_of(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // An unnamed file in folder to keep what a stream read; where the file
 // system has no unnamed files, a named one that is removed at once.
@@ -229,6 +225,7 @@ struct Resolved {
   std::string path;  // the name to put the file under: the target, or the file its links name
   bool exists = false;
   struct stat st {};
+  bool take_over = false;  // exists, is no regular file, and its name is taken for one
 };
 
 // Tells whether the kernel's rule for links in sticky folders that everyone
@@ -241,8 +238,6 @@ bool may_follow(const std::string& path, const struct stat& link) {
   return !shared || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
 }
 
-// Follows the symbolic links at the last part of target, as far as they lead
-// to a file; a link that leads nowhere is itself the name to write.
 Resolved resolve(const std::string& target) {
   std::string path = target;
   for (int hops = 0; hops < 40; ++hops) {
@@ -270,9 +265,24 @@ Resolved resolve(const std::string& target) {
   throw FileError("cannot create", target, ELOOP);
 }
 
+// Follows the symbolic links at the last part of target, as far as they lead
+// to a file; a link that leads nowhere, and with replace_special one that
+// leads to no regular file, is itself the name to write.
+Resolved resolve(const std::string& target, AtomicFile::Special special) {
+  Resolved r = resolve(target);
+  if (special == AtomicFile::Special::replace && r.exists && !S_ISREG(r.st.st_mode) && !S_ISDIR(r.st.st_mode)) {
+    // Not followed and not written to: the name is taken for a regular file.
+    Resolved name{target, true};
+    if (::lstat(target.c_str(), &name.st) != 0) throw FileError("cannot create", target, errno);
+    name.take_over = true;
+    return name;
+  }
+  return r;
+}
+
 // Refuses what a CSV must never be written over.
 void check_target(const Resolved& r, const std::string& target) {
-  if (!r.exists) return;
+  if (!r.exists || r.take_over) return;
   if (S_ISDIR(r.st.st_mode)) throw FileError("cannot create", target, EISDIR);
   if (S_ISBLK(r.st.st_mode)) throw FileError("will not write", target, "it is a block device");
   // As cp does: a file that the user may not write is not replaced, even
@@ -295,11 +305,12 @@ void remove_temporary_files() noexcept {
     if (const char* path = slot.exchange(nullptr)) ::unlink(path);
 }
 
-AtomicFile::AtomicFile(std::string target, bool sync) : target_(std::move(target)), sync_(sync) {
+AtomicFile::AtomicFile(std::string target, bool sync, Special special)
+    : target_(std::move(target)), sync_(sync), special_(special) {
   if (target_.empty() || target_.back() == '/') throw FileError("cannot create", target_, ENOENT);
-  const Resolved r = resolve(target_);
+  const Resolved r = resolve(target_, special_);
   check_target(r, target_);
-  if (r.exists && !S_ISREG(r.st.st_mode)) {
+  if (r.exists && !r.take_over && !S_ISREG(r.st.st_mode)) {
     // A character device or a pipe (/dev/null, /dev/stdout, a FIFO) is
     // written as it is: renaming a file over it would replace the node itself.
     fd_ = retry([&] { return file_calls().open(r.path.c_str(), O_WRONLY | O_CLOEXEC, 0); });
@@ -312,7 +323,7 @@ AtomicFile::AtomicFile(std::string target, bool sync) : target_(std::move(target
   // step, a replacement under a temporary name just before the rename. So an
   // interrupted conversion leaves nothing behind. A replacement is only for
   // the user's eyes until it takes the old file's mode.
-  const mode_t mode = r.exists ? 0600 : 0666;
+  const mode_t mode = r.exists && !r.take_over ? 0600 : 0666;
   if (can_name_unnamed_files()) {
     fd_ = retry([&] { return file_calls().open(folder_of(r.path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode); });
     if (fd_ >= 0) {
@@ -368,7 +379,9 @@ AtomicFile::~AtomicFile() {
 
 void AtomicFile::write(std::string_view bytes) { write_all(fd_, bytes, target_); }
 
-bool AtomicFile::commit(const std::function<bool(const FileId&)>& is_protected) {
+void AtomicFile::commit() { (void)commit_unless(nullptr); }
+
+bool AtomicFile::commit_unless(const std::function<bool(const FileId&)>& is_protected) {
   if (direct_) {
     const int fd = std::exchange(fd_, -1);
     if (file_calls().close(fd) != 0) throw FileError("cannot write", target_, errno);
@@ -380,10 +393,12 @@ bool AtomicFile::commit(const std::function<bool(const FileId&)>& is_protected) 
   // link there names, and a file with other names keeps them, so nothing
   // changed after this look can be written over.
   for (int attempt = 0;; ++attempt) {
-    const Resolved r = resolve(target_);
+    const Resolved r = resolve(target_, special_);
     check_target(r, target_);
-    if (r.exists && !S_ISREG(r.st.st_mode)) throw FileError("will not replace", target_, "it is no regular file");
-    if (r.exists && is_protected && is_protected(FileId{r.st.st_dev, r.st.st_ino})) return false;
+    const bool regular = r.exists && S_ISREG(r.st.st_mode);
+    if (r.exists && !regular && !r.take_over)
+      throw FileError("will not replace", target_, "it is no regular file");
+    if (regular && is_protected && is_protected(FileId{r.st.st_dev, r.st.st_ino})) return false;
     if (unnamed_ && !r.exists) {
       if (file_calls().link(fd_, r.path.c_str()) == 0) {
         unnamed_ = false;
@@ -395,7 +410,7 @@ bool AtomicFile::commit(const std::function<bool(const FileId&)>& is_protected) 
       if (errno != EEXIST || attempt >= 10) throw FileError("cannot create", target_, errno);
       continue;
     }
-    if (r.exists) take_attributes(fd_, r.st);
+    if (regular) take_attributes(fd_, r.st);
     if (unnamed_) {
       name_temporary(folder_of(r.path));
       if (temporary_.empty()) throw FileError("cannot create", target_, errno);

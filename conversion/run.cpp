@@ -81,7 +81,7 @@ std::optional<Result> convert_files(const std::string& srcFile, const std::strin
     source.source.reset();
     // The destination's name may lead to the source by now (a link put in
     // its place while the question waited): then nothing is written.
-    if (!destination->commit([&source](const FileId& id) { return id == source.id; })) {
+    if (!destination->commit_unless([&source](const FileId& id) { return id == source.id; })) {
       show_same_file(destFile, services);
       return std::nullopt;
     }

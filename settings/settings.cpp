@@ -191,7 +191,8 @@ std::optional<std::string> SaveSettings(const Settings& settings, const std::str
 
   if (auto error = make_folders_for(file)) return error;
   try {
-    AtomicFile out(file, /*sync=*/true);
+    // A pipe or a device in the file's place is replaced by the file.
+    AtomicFile out(file, /*sync=*/true, AtomicFile::Special::replace);
     out.write(bytes);
     out.commit();
   } catch (const FileError& error) {

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "file_bytes.h"
+#include "other_user.h"
 #include "vemaru/files.h"
 
 namespace vemaru::cli {
@@ -583,6 +587,9 @@ TEST_F(Cli, RejectsAWrongCommandLine) {
            {{"a.txt", "-o"}, "option -o needs a value"},
            {{"--quiet=yes", "a.txt"}, "option --quiet takes no value"},
            {{"-", "a.txt"}, "standard input can only be converted alone (with -o or to standard output)"},
+           {{"a.txt", "-o", ""}, "option -o needs a file name, not an empty name"},
+           {{"a.txt", "--output="}, "option --output needs a file name, not an empty name"},
+           {{"-d", "", "a.txt"}, "option -d needs a folder name, not an empty name"},
        }) {
     const Outcome o = run(c.args);
     EXPECT_EQ(o.status, 2) << c.problem;
@@ -615,6 +622,277 @@ TEST_F(Cli, DrawsProgressOnlyOnATerminalAndNotWhenQuiet) {
   EXPECT_TRUE(drawn.ends_with("\r\033[K")) << "the bar is cleared at the end";
   args.push_back("--quiet");
   EXPECT_EQ(run(args, "/dev/null", true).err, "");
+}
+
+
+// The links planted by the test below, once the first source is being read.
+std::vector<std::pair<std::string, std::string>> planted;
+ssize_t (*real_read)(int, void*, std::size_t) = nullptr;
+
+TEST_F(Cli, RefusesAnOutputThatBecomesASourceWhileOthersConvert) {
+  // While the first source converts, a link is put where a later output goes:
+  // to that output's own source, or to a source converted before.
+  struct Case {
+    const char* name;
+    std::string link;
+    std::string to;
+    std::string err;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"to_its_own_source", "out/victim.csv", "../victim.txt",
+            "victim.txt: will not write 'out/victim.csv': it is a source; nothing written\n"},
+           {"to_another_source", "out/victim.csv", "../big.txt",
+            "victim.txt: will not write 'out/victim.csv': it is a source; nothing written\n"},
+           {"to_a_source_yet_to_come", "out/big.csv", "../victim.txt",
+            "big.txt: will not write 'out/big.csv': it is a source; nothing written\n"},
+       }) {
+    fs::remove_all("out");
+    fs::create_directory("out");
+    write("big.txt", kSource);
+    write("victim.txt", kSource);
+    planted = {{c.to, c.link}};
+    real_read = saved_.read;
+    file_calls().read = [](int fd, void* buffer, std::size_t size) -> ssize_t {
+      for (const auto& [to, link] : std::exchange(planted, {})) fs::create_symlink(to, link);
+      return real_read(fd, buffer, size);
+    };
+    const Outcome o = run({"-j", "1", "-d", "out", "big.txt", "victim.txt"});
+    file_calls() = saved_;
+    EXPECT_EQ(o.status, 1) << c.name;
+    EXPECT_EQ(o.err, c.err) << c.name;
+    EXPECT_EQ(read("big.txt"), kSource) << c.name;
+    EXPECT_EQ(read("victim.txt"), kSource) << c.name;
+    EXPECT_TRUE(fs::is_symlink(c.link)) << c.name;
+  }
+}
+
+TEST_F(Cli, FollowsALinkInASharedFolderOnlyWhenItsOwnerMay) {
+  if (::geteuid() != 0) GTEST_SKIP() << "links of another user are made as root";
+  // A sticky folder that everyone may write, as /tmp is.
+  fs::create_directory("shared");
+  fs::permissions("shared", fs::perms::all | fs::perms::sticky_bit);
+  write("report.txt", kSource);
+  struct Case {
+    const char* name;
+    uid_t folder_owner;
+    uid_t link_owner;
+    bool followed;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"someone_elses_link", 0, testing::kOtherUser, false},
+           {"own_link", 0, 0, true},
+           {"the_folder_owners_link", testing::kOtherUser, testing::kOtherUser, true},
+       }) {
+    write("victim.txt", "keep");
+    ASSERT_EQ(::chown("shared", c.folder_owner, 0), 0);
+    fs::remove("shared/report.csv");
+    fs::create_symlink("../victim.txt", "shared/report.csv");
+    ASSERT_EQ(::lchown("shared/report.csv", c.link_owner, 0), 0);
+    const Outcome o = run({"-d", "shared", "report.txt"});
+    EXPECT_EQ(o.status, c.followed ? 0 : 1) << c.name;
+    EXPECT_EQ(read("victim.txt"), c.followed ? kCsv : "keep") << c.name;
+    if (!c.followed) {
+      EXPECT_EQ(o.err,
+                "report.txt: will not write 'shared/report.csv': it is a symbolic link in a shared sticky folder, "
+                "and it belongs to someone else\n");
+    }
+  }
+}
+
+TEST_F(Cli, NeverWritesOverABlockDevice) {
+  if (::geteuid() != 0) GTEST_SKIP() << "device nodes are made as root";
+  // A node of a loop device that does not exist: nothing is at risk even if
+  // it were opened.
+  write("doc.txt", kSource);
+  ASSERT_EQ(::mknod("disk", S_IFBLK | 0600, makedev(7, 255)), 0) << std::strerror(errno);
+  fs::create_symlink("disk", "disk.csv");
+  for (const std::string output : {"disk", "disk.csv"}) {
+    const Outcome o = run({"doc.txt", "-o", output});
+    EXPECT_EQ(o.status, 1) << output;
+    EXPECT_EQ(o.err, "doc.txt: will not write '" + output + "': it is a block device\n");
+  }
+  EXPECT_TRUE(fs::is_block_file("disk"));
+}
+
+// Runs the program itself with the standard descriptors given (-1: closed).
+Outcome run_program(const std::vector<std::string>& args, int in, bool out_closed, bool err_closed) {
+  const int out = ::open("stdout.bin", O_RDWR | O_CREAT | O_TRUNC, 0600);
+  const int err = ::open("stderr.txt", O_RDWR | O_CREAT | O_TRUNC, 0600);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    if (out_closed) ::close(1);
+    if (err_closed) ::close(2);
+    for (int fd = 3; fd < 256; ++fd) ::close(fd);
+    std::vector<char*> argv{const_cast<char*>(VEMARU_CSV_PROGRAM)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(out);
+  ::close(err);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), read("stdout.bin"), read("stderr.txt")};
+}
+
+TEST_F(Cli, WritesNothingIntoFilesThroughAClosedStandardDescriptor) {
+  // With standard error closed, the first file opened would take its number
+  // and receive the messages; with standard output closed, the CSV would go
+  // into whatever file took number 1.
+  fs::create_directory("out");
+  std::vector<std::string> args{"-q", "-j", "15", "-d", "out"};
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "s" + std::to_string(i) + ".txt";
+    write(name, i % 2 == 0 ? kSource : kBroken);
+    args.push_back(name);
+  }
+  const int none = ::open("/dev/null", O_RDONLY);
+  const Outcome quiet = run_program(args, none, false, true);
+  EXPECT_EQ(quiet.status, 1);
+  for (int i = 0; i < 20; i += 2) EXPECT_EQ(read("out/s" + std::to_string(i) + ".csv"), kCsv) << i;
+
+  write("doc.txt", kSource);
+  const int in = ::open("doc.txt", O_RDONLY);
+  const Outcome closed_out = run_program({"-"}, in, true, false);
+  EXPECT_EQ(closed_out.status, 1);
+  EXPECT_EQ(closed_out.err, "<stdin>: cannot write standard output: Bad file descriptor\n");
+  EXPECT_EQ(read("doc.txt"), kSource);
+  const Outcome version = run_program({"--version"}, none, true, false);
+  EXPECT_EQ(version.status, 1);
+  EXPECT_EQ(version.err, "vemaru-csv: cannot write standard output: Bad file descriptor\n");
+  ::close(in);
+  ::close(none);
+}
+
+TEST_F(Cli, LeavesNoTemporaryFileWhenInterrupted) {
+  // An existing output is being replaced from a source that keeps coming.
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    write("out.csv", "old");
+    int feed[2];
+    ASSERT_EQ(::pipe(feed), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::dup2(feed[0], 0);
+      ::close(feed[0]);
+      ::close(feed[1]);
+      ::execl(VEMARU_CSV_PROGRAM, VEMARU_CSV_PROGRAM, "--from", "cp932", "--one-line", "-", "-o", "out.csv",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(feed[0]);
+    std::string rows;
+    for (int i = 0; i < 20000; ++i) rows += "\x84\xA0" + std::to_string(i) + "\x84\xA0\r\n";
+    for (int i = 0; i < 50; ++i) ASSERT_EQ(::write(feed[1], rows.data(), rows.size()), static_cast<ssize_t>(rows.size()));
+    ::kill(child, signal_number);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(feed[1]);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << signal_number << ": " << status;
+    EXPECT_EQ(names(), (std::vector<std::string>{"out.csv"})) << signal_number;
+    EXPECT_EQ(read("out.csv"), "old");
+  }
+}
+
+TEST_F(Cli, ReplacesAnOutputWithTheLongestName) {
+  write("doc.txt", kSource);
+  const std::string name = std::string(251, 'n') + ".csv";  // 255 bytes, the most a name may have
+  for (int time = 0; time < 2; ++time) {
+    const Outcome o = run({"doc.txt", "-o", name});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(read(name), kCsv);
+  }
+}
+
+TEST_F(Cli, SaysWhenItCannotWriteItsHelp) {
+  for (const std::string option : {"--help", "--version"}) {
+    const int out = ::open("/dev/full", O_WRONLY);
+    const int err = ::open("err.txt", O_RDWR | O_CREAT | O_TRUNC, 0600);
+    EXPECT_EQ(vemaru::cli::run({option}, Io{0, out, err, false}), 1) << option;
+    ::close(out);
+    ::close(err);
+    EXPECT_EQ(read("err.txt"), "vemaru-csv: cannot write standard output: No space left on device\n") << option;
+  }
+}
+
+TEST_F(Cli, QuotesNamesThatCouldForgeALineOrEscapeTheTerminal) {
+  struct Case {
+    std::string name;
+    std::string shown;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a\nb.txt:1: forged", "$'a\\nb.txt:1: forged'"},
+           {"x\x1B[31mred.txt", "$'x\\x1B[31mred.txt'"},
+           {"\xFF\xFE.txt", "$'\\xFF\\xFE.txt'"},
+           {"it's\r.txt", "$'it\\'s\\r.txt'"},
+           {"表 1.txt", "表 1.txt"},
+       }) {
+    const Outcome o = run({c.name});
+    EXPECT_EQ(o.err, c.shown + ": cannot open: No such file or directory\n") << c.shown;
+  }
+  write("a\tb.txt", kSource);
+  EXPECT_EQ(run({"a\tb.txt", "-o", "a\tb.txt"}).err, "$'a\\tb.txt': will not write $'a\\tb.txt': it is a source\n");
+}
+
+TEST_F(Cli, SpoolsStandardInputWhereTmpdirSays) {
+  int feed[2];
+  ASSERT_EQ(::pipe(feed), 0);
+  const std::string source = "┌─┐\r\n│表│\r\n└─┘\r\n";
+  ASSERT_EQ(::write(feed[1], source.data(), source.size()), static_cast<ssize_t>(source.size()));
+  ::close(feed[1]);
+  const char* before = std::getenv("TMPDIR");
+  const std::string saved = before ? before : "";
+  ::setenv("TMPDIR", (dir_ / "missing").c_str(), 1);
+  const int err = ::open("err.txt", O_RDWR | O_CREAT | O_TRUNC, 0600);
+  const int out = ::open("/dev/null", O_WRONLY);
+  const int status = vemaru::cli::run({"-"}, Io{feed[0], out, err, false});
+  if (before) {
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  ::close(feed[0]);
+  ::close(out);
+  ::close(err);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(read("err.txt"), "<stdin>: cannot create a temporary file in '" + (dir_ / "missing").string() +
+                                 "': No such file or directory\n");
+}
+
+TEST_F(Cli, ReplacesAFileAsItsOwnerHadIt) {
+  write("doc.txt", kSource);
+  if (::geteuid() == 0) {
+    // Root replacing a user's file leaves it the user's; a set-user-id bit
+    // never comes onto a CSV.
+    write("out.csv", "old");
+    ASSERT_EQ(::chown("out.csv", testing::kOtherUser, testing::kOtherGroup), 0);
+    ASSERT_EQ(::chmod("out.csv", 04764), 0);
+    EXPECT_EQ(run({"doc.txt", "-o", "out.csv"}).status, 0);
+    struct stat st {};
+    ASSERT_EQ(::stat("out.csv", &st), 0);
+    EXPECT_EQ(st.st_uid, testing::kOtherUser);
+    EXPECT_EQ(st.st_gid, testing::kOtherGroup);
+    EXPECT_EQ(st.st_mode & 07777, 0764u);
+    EXPECT_EQ(read("out.csv"), kCsv);
+    ASSERT_EQ(::chown(dir_.c_str(), testing::kOtherUser, testing::kOtherGroup), 0);
+    ASSERT_EQ(::chown("doc.txt", testing::kOtherUser, testing::kOtherGroup), 0);
+  }
+  // As cp does, a file the user may not write is not replaced, though the
+  // folder would let it be.
+  write("locked.csv", "old");
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown("locked.csv", testing::kOtherUser, testing::kOtherGroup), 0);
+  }
+  ASSERT_EQ(::chmod("locked.csv", 0444), 0);
+  const int status = testing::as_other_user([this] {
+    const Outcome o = run({"doc.txt", "-o", "locked.csv"});
+    return o.status == 1 && o.err == "doc.txt: cannot replace 'locked.csv': Permission denied\n" ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(read("locked.csv"), "old");
 }
 
 }  // namespace

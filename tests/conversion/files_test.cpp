@@ -1,10 +1,14 @@
 #include "vemaru/files.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <csignal>
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -12,6 +16,7 @@
 #include <vector>
 
 #include "file_bytes.h"
+#include "vemaru/process.h"
 
 namespace vemaru {
 namespace {
@@ -129,6 +134,82 @@ TEST_F(AtomicFileTest, AFailedCommitSaysWhatAndLeavesTheOldFile) {
   }
   EXPECT_EQ(names(), std::vector<std::string>{"old.csv"});
   EXPECT_EQ(read(dir_ / "old.csv"), "old");
+}
+
+TEST_F(AtomicFileTest, AReplacementHasNoNameUntilItIsPutInPlace) {
+  const std::string target = dir_ / "out.csv";
+  write(target, "old");
+  AtomicFile file(target);
+  file.write("new");
+  EXPECT_EQ(names(), std::vector<std::string>{"out.csv"});
+  file.commit();
+  EXPECT_EQ(names(), std::vector<std::string>{"out.csv"});
+  EXPECT_EQ(read(target), "new");
+}
+
+TEST_F(AtomicFileTest, AProtectedFileIsNotReplaced) {
+  const std::string source = dir_ / "source.txt";
+  write(source, "source");
+  fs::create_symlink(source, dir_ / "out.csv");
+  AtomicFile file(dir_ / "out.csv");
+  file.write("csv");
+  const FileId kept = *file_id(source);
+  EXPECT_FALSE(file.commit_unless([&](const FileId& id) { return id == kept; }));
+  EXPECT_EQ(read(source), "source");
+  EXPECT_EQ(names(), (std::vector<std::string>{"out.csv", "source.txt"}));
+}
+
+// Where the file system has no unnamed files, a named temporary stands in;
+// an interrupt removes it before the program ends.
+TEST_F(AtomicFileTest, AnInterruptRemovesANamedTemporary) {
+  const std::string target = dir_ / "out.csv";
+  write(target, "old");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    file_calls().open = [](const char* path, int flags, mode_t mode) -> int {
+      if ((flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+      }
+      return ::open(path, flags, mode);
+    };
+    remove_temporary_files_on_interrupt();
+    AtomicFile file(target);
+    file.write("partial");
+    ::raise(SIGTERM);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_EQ(names(), std::vector<std::string>{"out.csv"});
+  EXPECT_EQ(read(target), "old");
+}
+
+// Descriptors 0 to 2 that a parent left closed are taken by /dev/null.
+TEST(StandardDescriptors, ClosedOnesAreOpenedOnDevNull) {
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int keep = ::fcntl(report[1], F_DUPFD, 10);
+    ::close(0);
+    ::close(2);
+    const std::array<bool, 3> closed = open_closed_standard_descriptors();
+    struct stat null {}, in {}, err {};
+    ::stat("/dev/null", &null);
+    const bool ok = closed == std::array<bool, 3>{true, false, true} && ::fstat(0, &in) == 0 && ::fstat(2, &err) == 0 &&
+                    in.st_rdev == null.st_rdev && err.st_rdev == null.st_rdev && ::fcntl(1, F_GETFD) != -1;
+    const char answer = ok ? 'y' : 'n';
+    (void)!::write(keep, &answer, 1);
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  char answer = 0;
+  EXPECT_EQ(::read(report[0], &answer, 1), 1);
+  EXPECT_EQ(answer, 'y');
+  ::close(report[0]);
+  ::waitpid(child, nullptr, 0);
 }
 
 }  // namespace

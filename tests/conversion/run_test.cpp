@@ -210,6 +210,79 @@ TEST_F(Run, RefusesADestinationThatIsTheSource) {
   EXPECT_EQ(read(src_), kSource);
 }
 
+TEST_F(Run, RefusesADestinationThatBecomesTheSourceWhileTheQuestionWaits) {
+  // While the overwrite question waits, the destination is replaced by a link
+  // to the source; with the source to be deleted, both would be gone.
+  write(dest_, "old");
+  settings_.delSrc = 1;
+  services_.answers = {kAnswerYes};
+  services_.on_message = [&](const Message& m) {
+    if (m.style != kQuestionStyle || !fs::exists(dest_)) return;
+    fs::remove(dest_);
+    fs::create_symlink(src_, dest_);
+  };
+  run(src_, dest_);
+  EXPECT_EQ(services_.messages,
+            (std::vector<Message>{{"変換先データファイル (" + dest_ + ") はすでに存在しています.\r\n上書きしてよろしいですか.",
+                                   36, "変換先データファイル"},
+                                  {"変換先データファイル (" + dest_ + ") は変換元データファイルと同じファイルです.\r\n"
+                                   "別のファイルを指定して下さい.",
+                                   48, "変換先データファイル"}}));
+  EXPECT_EQ(read(src_), kSource);
+  EXPECT_TRUE(services_.deleted.empty());
+  EXPECT_EQ(files(), (std::vector<std::string>{"doc.csv", "doc.txt"}));
+}
+
+TEST_F(Run, ShowsWhatTheFormatDropsAndKeepsSuchASource) {
+  // Code page 932: ┌ │a│ ├ │b│ and no bottom border, then a row left open by
+  // a top border; the first row is written.
+  const std::string open_table = "\x84\xA1\r\n\x84\xA0" "a\x84\xA0\r\n\x84\xA5\r\n\x84\xA0" "b\x84\xA0\r\n";
+  const std::string broken_cell = "\x84\xA1\r\n\x84\xA0\x80\x84\xA0\r\n\x84\xA4\r\n";
+  struct Case {
+    const char* name;
+    std::string source;
+    std::string csv;
+    std::string message;
+    bool source_kept;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"table_left_open", open_table, "a\r\n",
+            "行 4: 表が閉じていないため, この行からの表の行は書き出していません.", true},
+           {"bytes_of_no_character", broken_cell, "\x80\r\n", "行 2: 文字として読めないバイト列を, そのまま書き出しました.",
+            false},
+       }) {
+    for (const std::int16_t delSrc : {std::int16_t{0}, std::int16_t{1}}) {
+      write(src_, c.source);
+      fs::remove(dest_);
+      services_.messages.clear();
+      settings_.delSrc = delSrc;
+      run(src_, dest_);
+      EXPECT_EQ(read(dest_), c.csv) << c.name;
+      const bool kept_by_choice = delSrc == 1 && c.source_kept;
+      EXPECT_EQ(services_.messages,
+                (std::vector<Message>{{"変換元データファイル (" + src_ + ") の変換で, 次のことがありました.\r\n\r\n" +
+                                           c.message + (kept_by_choice ? "\r\n\r\n変換元データファイルは削除していません." : ""),
+                                       48, "変換元データファイル"},
+                                      kEndQuestion}))
+          << c.name << " delSrc " << delSrc;
+      EXPECT_EQ(fs::exists(src_), delSrc == 0 || c.source_kept) << c.name << " delSrc " << delSrc;
+    }
+  }
+}
+
+TEST_F(Run, ShowsAFewWarningsAtMost) {
+  std::string source;
+  for (int i = 0; i < 8; ++i) source += "\x84\xA1\r\n\x84\xA0" "a\x84\xA0\r\n";  // ┌ │a│, dropped by the next ┌
+  write(src_, source);
+  run(src_, dest_);
+  ASSERT_EQ(services_.messages.size(), 2u);
+  const std::string& text = services_.messages.front().text;
+  EXPECT_NE(text.find("行 10: "), std::string::npos) << text;
+  EXPECT_EQ(text.find("行 12: "), std::string::npos) << text;
+  // Seven rows dropped, one left open, and no table found.
+  EXPECT_TRUE(text.ends_with("\r\nほか 4 件.")) << text;
+}
+
 TEST_F(Run, ReportsFileErrorsAndLeavesTheFilesAsTheyWere) {
   struct Case {
     const char* name;

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -225,6 +227,59 @@ TEST(LoadSettings, FolderInPlaceOfTheFileLeavesTheRecordAsItWas) {
   Settings s = kBefore;
   LoadSettings(s, folder.path());
   EXPECT_EQ(s, kBefore);
+}
+
+// A file that is no settings file is not read: a pipe that no one writes
+// (which would hold the program before its window shows), a device that never
+// ends, a file of a gigabyte. The record keeps what it had, and saving works.
+TEST(LoadSettings, ReadsOnlyASmallRegularFile) {
+  struct Case {
+    const char* name;
+    void (*make)(const std::string& path);
+  };
+  for (const Case& c : std::vector<Case>{
+           {"fifo", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+           {"link_to_dev_zero", [](const std::string& path) { fs::create_symlink("/dev/zero", path); }},
+           {"a_gigabyte",
+            [](const std::string& path) {
+              write_bytes(path, "ONELINE=1\r\n");
+              ASSERT_EQ(::truncate(path.c_str(), 1ll << 30), 0);
+            }},
+           {"just_over_64_kib",
+            [](const std::string& path) { write_bytes(path, "ONELINE=1\r\n#" + std::string(64 * 1024, 'x')); }},
+       }) {
+    TempFolder folder;
+    const std::string file = folder / "vemaru.ini";
+    c.make(file);
+    // In a child, so that a read that never returns fails the test instead of hanging it.
+    const pid_t child = ::fork();
+    if (child == 0) {
+      Settings s = kBefore;
+      LoadSettings(s, file);
+      ::_exit(s == kBefore ? 0 : 1);
+    }
+    int status = -1;
+    for (int waited = 0; waited < 500 && ::waitpid(child, &status, WNOHANG) == 0; ++waited) ::usleep(10000);
+    if (!WIFEXITED(status)) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      ADD_FAILURE() << c.name << ": still reading after 5 s";
+      continue;
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << c.name << ": the record changed";
+    EXPECT_EQ(SaveSettings(kBefore, file), std::nullopt) << c.name;
+    Settings saved;
+    LoadSettings(saved, file);
+    EXPECT_EQ(saved, kBefore) << c.name;
+  }
+  // 64 KiB itself is still read.
+  TempFolder folder;
+  const std::string file = folder / "vemaru.ini";
+  const std::string text = "ONELINE=1\r\n#";
+  write_bytes(file, text + std::string(64 * 1024 - text.size(), 'x'));
+  Settings s;
+  LoadSettings(s, file);
+  EXPECT_EQ(s.oneLine, 1);
 }
 
 // Puts the system calls back as they were when it was made.

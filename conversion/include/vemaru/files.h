@@ -141,18 +141,25 @@ OpenedSource descriptor_source(int fd, std::string label);
 // block device, and a file that the user may not write, are refused.
 class AtomicFile final : public Sink {
  public:
+  // What becomes of a target that is a character device or a pipe.
+  enum class Special : std::uint8_t {
+    write_to,  // it is written as it is (/dev/stdout, a FIFO)
+    replace,   // the name is given to a regular file (a file that must be one)
+  };
   // Opens the file to write; throws FileError.
-  explicit AtomicFile(std::string target, bool sync = false);
+  explicit AtomicFile(std::string target, bool sync = false, Special special = Special::write_to);
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
   ~AtomicFile() override;
 
   void write(std::string_view bytes) override;
   // Flushes (and with sync, waits for the disk), then puts the file in place.
-  // The target is looked at again now: when the file it names is one that
-  // is_protected() says must stay (a source being read), nothing is written
-  // over it and false is returned. Throws FileError.
-  [[nodiscard]] bool commit(const std::function<bool(const FileId&)>& is_protected = nullptr);
+  // Throws FileError.
+  void commit();
+  // As commit(), but the target is looked at again now: when the file it
+  // names is one that is_protected() says must stay (a source being read),
+  // nothing is written over it and false is returned.
+  [[nodiscard]] bool commit_unless(const std::function<bool(const FileId&)>& is_protected);
   const std::string& target() const { return target_; }
 
  private:
@@ -166,6 +173,7 @@ class AtomicFile final : public Sink {
   bool unnamed_ = false;  // an O_TMPFILE file, named only at commit()
   bool direct_ = false;   // a device or a pipe, written in place
   bool sync_;
+  Special special_;
 };
 
 // Removes every named temporary file of an AtomicFile that has not been put
