@@ -136,12 +136,21 @@ several, each SOURCE's CSV is written as NAME.csv beside it, or in DIR with -d
   -h, --help            show this help and exit
   -V, --version         show the version and exit
 
-An output file is written beside its target and renamed over it when complete,
-and is never one of the sources. Messages name FILE:LINE.
+An output file is written unnamed and given its name when complete, and is
+never one of the sources: its name is checked again when it is put in place.
+A link in a shared sticky folder (as /tmp) is followed only when it belongs to
+the user or the folder's owner; block devices are never written.
 
-Exit status: 0 when every source was converted to its end; 1 when a source
-stopped on a row it cannot convert (the records before it are written), could
-not be read or its CSV could not be written; 2 for a wrong command line.
+Cells keep their bytes as they stand in the source, also bytes that are no
+character of its encoding (with a warning); a CSV in the other encoding cannot
+take such bytes, and they stop its conversion. Messages name FILE:LINE;
+warnings (FILE:LINE: warning: ...) tell what the format drops: a table left
+open, rows cut off by a new table's top border, a source with no table.
+
+Exit status: 0 when every source was converted to its end (warnings or not);
+1 when a source stopped on a row it cannot convert (the records before it are
+written), could not be read or its CSV could not be written; 2 for a wrong
+command line.
 )";
 }
 

@@ -625,6 +625,36 @@ TEST_F(Cli, DrawsProgressOnlyOnATerminalAndNotWhenQuiet) {
 }
 
 
+TEST_F(Cli, WarnsOfWhatTheCsvDoesNotShowAndStillSucceeds) {
+  const std::string table = "┌─┬─┐\r\n│a│b│\r\n└─┴─┘\r\n";
+  struct Case {
+    const char* name;
+    std::string source;
+    std::vector<std::string> options;
+    std::string out;
+    std::string err;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"table_left_open", "\x84\xA1\r\n\x84\xA0" "a\x84\xA0\r\n\x84\xA5\r\n\x84\xA0" "b\x84\xA0\r\n", {}, "a\r\n",
+            "doc.txt:4: warning: the table is not closed: its row from this line on is not written\n"},
+           {"rows_dropped", "┌─┐\r\n│a│\r\n┌─┐\r\n│b│\r\n└─┘\r\n", {}, "b\r\n",
+            "doc.txt:2: warning: a new table starts before this row is closed: its lines from this one on are not "
+            "written\n"},
+           {"wrong_encoding", table, {"--from", "cp932"}, "",
+            "doc.txt: warning: no table was found reading it as code page 932; read as UTF-8 it gives 1 record "
+            "(try --from=utf-8)\n"},
+           {"no_table", "\x84\xA5\r\n\x84\xA4\r\n", {}, "", "doc.txt: warning: no table was found\n"},
+       }) {
+    write("doc.txt", c.source);
+    std::vector<std::string> args = c.options;
+    args.push_back("doc.txt");
+    const Outcome o = run(args);
+    EXPECT_EQ(o.status, 0) << c.name;
+    EXPECT_EQ(o.out, c.out) << c.name;
+    EXPECT_EQ(o.err, c.err) << c.name;
+  }
+}
+
 // The links planted by the test below, once the first source is being read.
 std::vector<std::pair<std::string, std::string>> planted;
 ssize_t (*real_read)(int, void*, std::size_t) = nullptr;
