@@ -166,7 +166,7 @@ void convert::choose(TextBox* field, std::string& path, const FileChoice& choice
   refFiles->showOpen();
   path = refFiles->fileName.toStdString();
   if (path.empty()) {
-    services_.message_box(choice.message, kExclamationStyle, choice.messageTitle);
+    services_.message_box(choice.message, MessageStyle::exclamation, choice.messageTitle);
     return;
   }
   // A cancelled dialog hands back the pattern it was opened with.

@@ -208,7 +208,7 @@ void options::cancelcmd_Click() {
 
 void reportSaveFailure(Services& services, const std::string& file, const std::string& reason) {
   services.message_box("設定ファイル (" + file + ") に書き込めませんでした.\r\n\r\n" + reason,
-                       kStopStyle, "設定の保存");
+                       MessageStyle::stop, "設定の保存");
 }
 
 }  // namespace vemaru

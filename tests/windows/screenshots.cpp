@@ -78,6 +78,6 @@ int main(int argc, char* argv[]) {
   vemaru::QtServices real;
   real.message_box("変換先データファイル (/home/user/csv/meibo.csv) はすでに存在しています.\r\n"
                    "上書きしてよろしいですか.",
-                   vemaru::kQuestionStyle, "変換先データファイル");
+                   vemaru::MessageStyle::question, "変換先データファイル");
   return ok ? 0 : 1;
 }

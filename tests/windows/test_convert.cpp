@@ -398,7 +398,7 @@ void ConvertTest::convertRunsAWholeConversion() {
 void ConvertTest::aRelativeSourceBecomesAbsoluteInThePathOnly() {
   QVERIFY(QFile::copy(QStringLiteral(VEMARU_TEST_DATA "/sample.txt"), folder_->path(u"sample.txt"_s)));
   QDir::setCurrent(folder_->dir.path());
-  folder_->services.answers = {vemaru::kAnswerYes};
+  folder_->services.answers = {vemaru::MessageAnswer::yes};
   convert* window = openWindow();
   window->Src->setText(u"sample.txt"_s);
   window->Dest->setText(folder_->path(u"out.csv"_s));
