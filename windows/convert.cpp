@@ -183,7 +183,7 @@ void convert::Srcref_Click() {
   choose(Src, srcFile,
          {u"*.txt"_s, u"変換元のデータファイルの指定"_s,
           u"*.txt(OASYS→DOS変換ファイル)|*.txt|*.*(すべてのファイル)|*.*"_s,
-          program_settings().srcPath, kOpenLongNames | kOpenExplorer | kOpenReadOnly,
+          program_settings().srcPath, kOpenReadOnly,
           "変換元データファイルが指定されていません.", "変換元データファイルの指定"});
 }
 
@@ -191,7 +191,7 @@ void convert::Destref_Click() {
   choose(Dest, destFile,
          {u"*.csv"_s, u"変換先のデータファイルの指定"_s,
           u"*.csv(カンマ\",\"区切りファイル)|*.csv|*.*(すべてのファイル)|*.*"_s,
-          program_settings().destPath, kOpenLongNames | kOpenExplorer,
+          program_settings().destPath, 0,
           "変換先データファイルが指定されていません.", "変換先データファイルの指定"});
 }
 
@@ -208,12 +208,7 @@ void convert::mnuend_Click() {
 
 void convert::mnuopt_Click() { (new options(this, services_))->show(); }
 
-void convert::mnuconts_Click() {
-  refFiles->helpFile =
-      QString::fromStdString(services_.program_folder()) + pathSeparator() + u"Vemaru.hlp"_s;
-  refFiles->helpCommand = kHelpPartialKey;
-  refFiles->showHelp();
-}
+void convert::mnuconts_Click() { refFiles->showHelp(); }
 
 void convert::mnuver_Click() {
   // The box shows before the main window unloads, so the program never

@@ -257,9 +257,9 @@ void ConvertTest::theFileDialogIsSetUpAndItsChoiceTaken_data() {
   QTest::addColumn<QString>("initDir");
   QTest::addColumn<int>("flags");
   QTest::newRow("Srcref") << true << u"*.txt"_s << u"変換元のデータファイルの指定"_s << kSourceFilter
-                          << u"/in/"_s << 0x280001;
+                          << u"/in/"_s << vemaru::kOpenReadOnly;
   QTest::newRow("Destref") << false << u"*.csv"_s << u"変換先のデータファイルの指定"_s
-                           << kDestFilter << u"/out/"_s << 0x280000;
+                           << kDestFilter << u"/out/"_s << 0;
 }
 
 void ConvertTest::theFileDialogIsSetUpAndItsChoiceTaken() {
@@ -430,9 +430,6 @@ void ConvertTest::f1OpensTheHelp() {
   QTest::keyClick(window, Qt::Key_F1);
   auto* help = shownForm<vemaru::HelpWindow>();
   QVERIFY(help);
-  QCOMPARE(window->refFiles->helpFile,
-           QString::fromStdString(*folder_->services.folder) + vemaru::pathSeparator() + u"Vemaru.hlp"_s);
-  QCOMPARE(window->refFiles->helpCommand, 0x105);
 }
 
 namespace {
