@@ -132,7 +132,7 @@ options::options(convert* mainWindow, Services& services)
   connect(refExcel, &SSCommand::clicked, this, &options::refExcel_Click);
   connect(okcmd, &SSCommand::clicked, this, &options::okcmd_Click);
   connect(cancelcmd, &SSCommand::clicked, this, &options::cancelcmd_Click);
-  new KeyPreview(this, [this](int keyAscii) { return Form_KeyPress(keyAscii); });
+  previewEscape(this, [this] { cancelcmd_Click(); });
   Form_Load();
 }
 
@@ -146,12 +146,6 @@ void options::Form_Load() {
   BootExl->setChecked(settings.bootExcel != 0);
   Exl->setText(QString::fromStdString(settings.excelPath));
   enableExcelGroup(BootExl->isChecked());
-}
-
-bool options::Form_KeyPress(int keyAscii) {
-  if (keyAscii != 27) return false;
-  cancelcmd_Click();
-  return true;
 }
 
 void options::enableExcelGroup(bool enabled) {

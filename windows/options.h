@@ -42,7 +42,6 @@ class options : public QDialog {
 
  private:
   void Form_Load();
-  bool Form_KeyPress(int keyAscii);
   void BootExl_Click(bool value);
   void refSrc_Click();
   void refDest_Click();

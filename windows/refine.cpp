@@ -64,7 +64,7 @@ refine::refine(options& owner, Services& services) : owner_(&owner), services_(s
   connect(Drive1, &DriveListBox::changed, this, &refine::Drive1_Change);
   connect(okcmd, &SSCommand::clicked, this, &refine::okcmd_Click);
   connect(cancelcmd, &SSCommand::clicked, this, &refine::cancelcmd_Click);
-  new KeyPreview(this, [this](int keyAscii) { return Form_KeyPress(keyAscii); });
+  previewEscape(this, [this] { close(); });
   Form_Load();
 }
 
@@ -76,12 +76,6 @@ void refine::Form_Load() {
   // Dir1 stays at the current directory until the user moves in it; the
   // drive list shows the drive that holds it.
   Drive1->selectDriveOf(Dir1->path());
-}
-
-bool refine::Form_KeyPress(int keyAscii) {
-  if (keyAscii != 27) return false;
-  close();
-  return true;
 }
 
 void refine::Dir1_Change() {

@@ -37,7 +37,6 @@ class refine : public QDialog {
 
  private:
   void Form_Load();
-  bool Form_KeyPress(int keyAscii);
   void Dir1_Change();
   void Drive1_Change();
   void okcmd_Click();

@@ -137,7 +137,7 @@ KeyPreview::~KeyPreview() { qApp->removeEventFilter(this); }
 int KeyPreview::keyAscii(const QKeyEvent& event) {
   switch (event.key()) {
     case Qt::Key_Escape:
-      return 27;
+      return kKeyEscape;
     case Qt::Key_Return:
     case Qt::Key_Enter:
       return 13;
@@ -160,6 +160,14 @@ bool KeyPreview::eventFilter(QObject* watched, QEvent* event) {
   if (focus && (focus == form_ || form_->isAncestorOf(focus)) && widget != focus) return false;
   const int code = keyAscii(*static_cast<QKeyEvent*>(event));
   return code != 0 && keyPress_(code);
+}
+
+void previewEscape(QWidget* form, std::function<void()> onEscape) {
+  new KeyPreview(form, [onEscape = std::move(onEscape)](int keyAscii) {
+    if (keyAscii != kKeyEscape) return false;
+    onEscape();
+    return true;
+  });
 }
 
 bool installJapaneseTranslations(QApplication& app) {

@@ -76,9 +76,12 @@ void chainTabOrder(std::initializer_list<QWidget*> widgets);
 // Removes the spaces (only U+0020) at both ends of text.
 QString trimSpaces(const QString& text);
 
+// The key code of Esc, as a form's key preview gets it.
+inline constexpr int kKeyEscape = 27;
+
 // Lets a form see every key pressed in it before the focused control does:
-// keyPress gets the key's code (27 for Esc, else the character) and returns
-// true when it has used the key, which then goes no further.
+// keyPress gets the key's code (kKeyEscape for Esc, else the character) and
+// returns true when it has used the key, which then goes no further.
 class KeyPreview : public QObject {
  public:
   KeyPreview(QWidget* form, std::function<bool(int keyAscii)> keyPress);
@@ -94,6 +97,10 @@ class KeyPreview : public QObject {
   QWidget* form_;
   std::function<bool(int)> keyPress_;
 };
+
+// Gives form a key preview that runs onEscape for Esc, from whichever control
+// has the focus, and leaves every other key to the focused control.
+void previewEscape(QWidget* form, std::function<void()> onEscape);
 
 // Loads Qt's own Japanese translations (qtbase_ja.qm), so the platform's
 // dialogs and buttons speak Japanese; returns whether they were found.

@@ -52,17 +52,11 @@ version::version(Services& services) : services_(services) {
   okcmd->setFocus();
 
   connect(okcmd, &SSCommand::clicked, this, &version::okcmd_Click);
-  new KeyPreview(this, [this](int keyAscii) { return Form_KeyPress(keyAscii); });
+  previewEscape(this, [this] { okcmd_Click(); });
   Form_Load();
 }
 
 void version::Form_Load() { placeForm(this, 0.5, 0.4); }
-
-bool version::Form_KeyPress(int keyAscii) {
-  if (keyAscii != 27) return false;
-  okcmd_Click();
-  return true;
-}
 
 void version::okcmd_Click() { close(); }
 

@@ -25,7 +25,6 @@ class version : public QDialog {
 
  private:
   void Form_Load();
-  bool Form_KeyPress(int keyAscii);
   void okcmd_Click();
 
   Services& services_;
