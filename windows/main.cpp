@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QIcon>
 
-#include "convert.h"
+#include "forms/convert.h"
 #include "qt_services.h"
 #include "toolkit.h"
 
@@ -14,6 +14,6 @@ int main(int argc, char* argv[]) {
   vemaru::installJapaneseTranslations(app);
 
   vemaru::QtServices services;
-  (new vemaru::convert(services))->show();
+  (new vemaru::forms::convert(services))->show();
   return QApplication::exec();
 }

@@ -8,13 +8,13 @@
 
 #include <fstream>
 
-#include "convert.h"
-#include "options.h"
+#include "forms/convert.h"
+#include "forms/options.h"
 #include "qt_services.h"
 #include "recording_services.h"
-#include "refine.h"
+#include "forms/refine.h"
 #include "toolkit.h"
-#include "version.h"
+#include "forms/version.h"
 
 namespace {
 
@@ -48,17 +48,17 @@ int main(int argc, char* argv[]) {
   vemaru::testing::RecordingServices services;
   services.folder = folder.path().toStdString();
 
-  auto* mainWindow = new vemaru::convert(services);
+  auto* mainWindow = new vemaru::forms::convert(services);
   mainWindow->show();
   mainWindow->Src->setText(QStringLiteral("/home/user/oasys/meibo.txt"));
   mainWindow->Dest->setText(QStringLiteral("/home/user/csv/meibo.csv"));
   bool ok = save(mainWindow, out + "/convert.png");
 
   mainWindow->mnuopt->trigger();
-  auto* dialog = topLevel<vemaru::options>();
+  auto* dialog = topLevel<vemaru::forms::options>();
   ok = ok && dialog && save(dialog, out + "/options.png");
   dialog->refSrc->click();
-  auto* browser = topLevel<vemaru::refine>();
+  auto* browser = topLevel<vemaru::forms::refine>();
   ok = ok && browser && browser->Dir1->setPath(QStringLiteral("/usr/share"));
   browser->Dir1->setFocus();
   ok = ok && save(browser, out + "/refine.png");
@@ -66,7 +66,7 @@ int main(int argc, char* argv[]) {
   dialog->close();
 
   mainWindow->mnuver->trigger();
-  auto* about = topLevel<vemaru::version>();
+  auto* about = topLevel<vemaru::forms::version>();
   ok = ok && about && save(about, out + "/version.png");
 
   QTimer::singleShot(200, [&] {

@@ -7,16 +7,16 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "convert.h"
+#include "forms/convert.h"
 #include "help_window.h"
-#include "options.h"
+#include "forms/options.h"
 #include "toolkit.h"
-#include "version.h"
+#include "forms/version.h"
 #include "window_test.h"
 
 using namespace Qt::Literals::StringLiterals;
 using vemaru::CommonDialog;
-using vemaru::convert;
+using vemaru::forms::convert;
 using vemaru::TextBox;
 using vemaru::testing::ProgramFolder;
 using vemaru::testing::shownForm;
@@ -470,7 +470,7 @@ void ConvertTest::closingTheMainWindowEndsTheProgram() {
 void ConvertTest::mnuoptOpensTheOptionsDialogModally() {
   convert* window = openWindow();
   window->mnuopt->trigger();
-  auto* dialog = shownForm<vemaru::options>();
+  auto* dialog = shownForm<vemaru::forms::options>();
   QVERIFY(dialog);
   QCOMPARE(dialog->parentWidget(), window);
   QVERIFY(dialog->isModal());
@@ -482,7 +482,7 @@ void ConvertTest::mnuverSwapsTheMainWindowForTheAboutBox() {
   window->mnuver->trigger();
   vemaru::testing::flushDeletes();
   QVERIFY(!window);
-  auto* box = shownForm<vemaru::version>();
+  auto* box = shownForm<vemaru::forms::version>();
   QVERIFY(box);
   QVERIFY(box->isModal());
 }

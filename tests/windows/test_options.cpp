@@ -1,14 +1,14 @@
 #include <QTest>
 
-#include "convert.h"
-#include "options.h"
-#include "refine.h"
+#include "forms/convert.h"
+#include "forms/options.h"
+#include "forms/refine.h"
 #include "toolkit.h"
 #include "window_test.h"
 
 using namespace Qt::Literals::StringLiterals;
-using vemaru::convert;
-using vemaru::options;
+using vemaru::forms::convert;
+using vemaru::forms::options;
 using vemaru::testing::ProgramFolder;
 using vemaru::testing::shownForm;
 
@@ -330,7 +330,7 @@ void OptionsTest::theBrowseButtonsOpenTheFolderBrowser() {
   options* dialog = openDialog();
   QVERIFY(dialog);
   QTest::mouseClick(dialog->findChild<vemaru::SSCommand*>(button), Qt::LeftButton);
-  auto* browser = shownForm<vemaru::refine>();
+  auto* browser = shownForm<vemaru::forms::refine>();
   QVERIFY(browser);
   QCOMPARE(browser->tag(), tag);
   QCOMPARE(QApplication::activeModalWidget(), browser);

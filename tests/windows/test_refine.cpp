@@ -1,13 +1,13 @@
 #include <QTest>
 
-#include "convert.h"
-#include "options.h"
-#include "refine.h"
+#include "forms/convert.h"
+#include "forms/options.h"
+#include "forms/refine.h"
 #include "toolkit.h"
 #include "window_test.h"
 
 using namespace Qt::Literals::StringLiterals;
-using vemaru::refine;
+using vemaru::forms::refine;
 using vemaru::testing::ProgramFolder;
 using vemaru::testing::shownForm;
 
@@ -32,7 +32,7 @@ class RefineTest : public QObject {
   refine* openBrowser(const QString& button = u"refSrc"_s);
 
   std::unique_ptr<ProgramFolder> folder_;
-  vemaru::options* dialog_ = nullptr;
+  vemaru::forms::options* dialog_ = nullptr;
   QString cwd_;
 };
 
@@ -42,10 +42,10 @@ void RefineTest::init() {
   QDir(folder_->dir.path()).mkpath(u"work/sub"_s);
   cwd_ = QDir::currentPath();
   QDir::setCurrent(folder_->path(u"work"_s));
-  auto* mainWindow = new vemaru::convert(folder_->services);
+  auto* mainWindow = new vemaru::forms::convert(folder_->services);
   mainWindow->show();
   mainWindow->mnuopt->trigger();
-  dialog_ = shownForm<vemaru::options>();
+  dialog_ = shownForm<vemaru::forms::options>();
 }
 
 void RefineTest::cleanup() {

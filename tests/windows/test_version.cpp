@@ -1,15 +1,15 @@
 #include <QPointer>
 #include <QTest>
 
-#include "convert.h"
+#include "forms/convert.h"
 #include "toolkit.h"
 #include "vemaru/version.h"
-#include "version.h"
+#include "forms/version.h"
 #include "window_test.h"
 
 using namespace Qt::Literals::StringLiterals;
-using vemaru::convert;
-using vemaru::version;
+using vemaru::forms::convert;
+using vemaru::forms::version;
 using vemaru::testing::ProgramFolder;
 using vemaru::testing::shownForm;
 

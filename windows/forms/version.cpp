@@ -1,14 +1,14 @@
-#include "version.h"
+#include "forms/version.h"
 
 #include <QCloseEvent>
 
-#include "convert.h"
+#include "forms/convert.h"
 #include "toolkit.h"
 #include "vemaru/version.h"
 
 using namespace Qt::Literals::StringLiterals;
 
-namespace vemaru {
+namespace vemaru::forms {
 
 version::version(Services& services) : services_(services) {
   setObjectName(u"version"_s);
@@ -70,4 +70,4 @@ void version::closeEvent(QCloseEvent* event) {
   QDialog::closeEvent(event);
 }
 
-}  // namespace vemaru
+}  // namespace vemaru::forms

@@ -11,7 +11,7 @@
 #include "threed.h"
 #include "vemaru/services.h"
 
-namespace vemaru {
+namespace vemaru::forms {
 
 class options;
 
@@ -47,4 +47,4 @@ class refine : public QDialog {
   QString tag_;
 };
 
-}  // namespace vemaru
+}  // namespace vemaru::forms

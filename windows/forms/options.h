@@ -13,7 +13,7 @@
 #include "threed.h"
 #include "vemaru/services.h"
 
-namespace vemaru {
+namespace vemaru::forms {
 
 class convert;
 
@@ -59,4 +59,4 @@ class options : public QDialog {
 // Tells the user that the settings file could not be written, and why.
 void reportSaveFailure(Services& services, const std::string& file, const std::string& reason);
 
-}  // namespace vemaru
+}  // namespace vemaru::forms

@@ -7,7 +7,7 @@
 #include "threed.h"
 #include "vemaru/services.h"
 
-namespace vemaru {
+namespace vemaru::forms {
 
 class version : public QDialog {
   Q_OBJECT
@@ -31,4 +31,4 @@ class version : public QDialog {
   bool mainWindowShown_ = false;
 };
 
-}  // namespace vemaru
+}  // namespace vemaru::forms

@@ -1,11 +1,11 @@
-#include "refine.h"
+#include "forms/refine.h"
 
-#include "options.h"
+#include "forms/options.h"
 #include "toolkit.h"
 
 using namespace Qt::Literals::StringLiterals;
 
-namespace vemaru {
+namespace vemaru::forms {
 
 refine::refine(options& owner, Services& services) : owner_(&owner), services_(services) {
   setObjectName(u"refine"_s);
@@ -101,4 +101,4 @@ void refine::okcmd_Click() {
 
 void refine::cancelcmd_Click() { close(); }
 
-}  // namespace vemaru
+}  // namespace vemaru::forms

@@ -1,13 +1,13 @@
-#include "options.h"
+#include "forms/options.h"
 
-#include "convert.h"
-#include "refine.h"
+#include "forms/convert.h"
+#include "forms/refine.h"
 #include "toolkit.h"
 #include "vemaru/settings.h"
 
 using namespace Qt::Literals::StringLiterals;
 
-namespace vemaru {
+namespace vemaru::forms {
 namespace {
 
 // A folder as the settings keep it: the box's text, given a final separator
@@ -205,4 +205,4 @@ void reportSaveFailure(Services& services, const std::string& file, const std::s
                        MessageStyle::stop, "設定の保存");
 }
 
-}  // namespace vemaru
+}  // namespace vemaru::forms

@@ -1,19 +1,19 @@
-#include "convert.h"
+#include "forms/convert.h"
 
 #include <QApplication>
 #include <QIcon>
 #include <QLayout>
 #include <QMenuBar>
 
-#include "options.h"
+#include "forms/options.h"
 #include "toolkit.h"
-#include "version.h"
+#include "forms/version.h"
 #include "vemaru/run.h"
 #include "vemaru/settings.h"
 
 using namespace Qt::Literals::StringLiterals;
 
-namespace vemaru {
+namespace vemaru::forms {
 
 convert::convert(Services& services) : services_(services) {
   setObjectName(u"convert"_s);
@@ -217,4 +217,4 @@ void convert::mnuver_Click() {
   close();
 }
 
-}  // namespace vemaru
+}  // namespace vemaru::forms

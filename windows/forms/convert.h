@@ -19,7 +19,7 @@
 #include "threed.h"
 #include "vemaru/services.h"
 
-namespace vemaru {
+namespace vemaru::forms {
 
 class convert : public QMainWindow {
   Q_OBJECT
@@ -80,4 +80,4 @@ class convert : public QMainWindow {
   Services& services_;
 };
 
-}  // namespace vemaru
+}  // namespace vemaru::forms
