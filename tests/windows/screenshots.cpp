@@ -24,6 +24,11 @@ bool save(QWidget* window, const QString& file) {
   return window->grab().save(file);
 }
 
+template <class Control>
+Control* child(const QObject* form, const char* name) {
+  return form->findChild<Control*>(QString::fromLatin1(name));
+}
+
 template <class Form>
 Form* topLevel() {
   for (QWidget* widget : QApplication::topLevelWidgets())
@@ -47,25 +52,28 @@ int main(int argc, char* argv[]) {
   }
   vemaru::testing::RecordingServices services;
   services.folder = folder.path().toStdString();
+  vemaru::forms::Program program;
+  program.openMainWindow = [&] { (new vemaru::forms::convert(program, services))->show(); };
 
-  auto* mainWindow = new vemaru::forms::convert(services);
+  auto* mainWindow = new vemaru::forms::convert(program, services);
   mainWindow->show();
-  mainWindow->Src->setText(QStringLiteral("/home/user/oasys/meibo.txt"));
-  mainWindow->Dest->setText(QStringLiteral("/home/user/csv/meibo.csv"));
+  child<vemaru::TextBox>(mainWindow, "Src")->setText(QStringLiteral("/home/user/oasys/meibo.txt"));
+  child<vemaru::TextBox>(mainWindow, "Dest")->setText(QStringLiteral("/home/user/csv/meibo.csv"));
   bool ok = save(mainWindow, out + "/convert.png");
 
-  mainWindow->mnuopt->trigger();
+  child<QAction>(mainWindow, "mnuopt")->trigger();
   auto* dialog = topLevel<vemaru::forms::options>();
   ok = ok && dialog && save(dialog, out + "/options.png");
-  dialog->refSrc->click();
+  child<vemaru::SSCommand>(dialog, "refSrc")->click();
   auto* browser = topLevel<vemaru::forms::refine>();
-  ok = ok && browser && browser->Dir1->setPath(QStringLiteral("/usr/share"));
-  browser->Dir1->setFocus();
+  ok = ok && browser &&
+       child<vemaru::DirListBox>(browser, "Dir1")->setPath(QStringLiteral("/usr/share"));
+  child<vemaru::DirListBox>(browser, "Dir1")->setFocus();
   ok = ok && save(browser, out + "/refine.png");
   browser->close();
   dialog->close();
 
-  mainWindow->mnuver->trigger();
+  child<QAction>(mainWindow, "mnuver")->trigger();
   auto* about = topLevel<vemaru::forms::version>();
   ok = ok && about && save(about, out + "/version.png");
 

@@ -7,7 +7,12 @@
 #include "window_test.h"
 
 using namespace Qt::Literals::StringLiterals;
+using vemaru::DirListBox;
+using vemaru::DriveListBox;
+using vemaru::SSCommand;
+using vemaru::SSPanel;
 using vemaru::forms::refine;
+using vemaru::testing::child;
 using vemaru::testing::ProgramFolder;
 using vemaru::testing::shownForm;
 
@@ -20,8 +25,8 @@ class RefineTest : public QObject {
   void everyControlIsInItsPlace();
   void theFormHasItsFrameAndLook();
   void loadShowsTheProgramsFolderAndTheCurrentDirectory();
-  void okHandsTheFolderToTheFieldOfTheTag_data();
-  void okHandsTheFolderToTheFieldOfTheTag();
+  void okHandsTheFolderToTheFieldOfItsTarget_data();
+  void okHandsTheFolderToTheFieldOfItsTarget();
   void openingAFolderShowsItWithTheSeparator();
   void aDriveThatCannotBeReadIsReported();
   void escClosesFromEveryControl_data();
@@ -42,9 +47,9 @@ void RefineTest::init() {
   QDir(folder_->dir.path()).mkpath(u"work/sub"_s);
   cwd_ = QDir::currentPath();
   QDir::setCurrent(folder_->path(u"work"_s));
-  auto* mainWindow = new vemaru::forms::convert(folder_->services);
+  auto* mainWindow = new vemaru::forms::convert(folder_->program, folder_->services);
   mainWindow->show();
-  mainWindow->mnuopt->trigger();
+  child<QAction>(mainWindow, "mnuopt")->trigger();
   dialog_ = shownForm<vemaru::forms::options>();
 }
 
@@ -99,31 +104,35 @@ void RefineTest::theFormHasItsFrameAndLook() {
   QVERIFY(std::abs(browser->x() - (0.65 * screen.width() - browser->width() / 2.0)) <= 1);
   QVERIFY(std::abs(browser->y() - (0.57 * screen.height() - browser->height() / 2.0)) <= 1);
   QCOMPARE(browser->palette().color(QPalette::Window), QColor(0xC0, 0xC0, 0xC0));
-  QVERIFY(!browser->Text1->hasFrame());
-  QVERIFY(!browser->Text1->isReadOnly());
-  QCOMPARE(browser->Text1->palette().color(QPalette::Base), QColor(0xC0, 0xC0, 0xC0));
-  QCOMPARE(browser->SSPanel1->foreColor(), QColor(0x80, 0, 0));
-  QCOMPARE(browser->SSPanel1->font().pointSizeF(), 8.25);
-  QCOMPARE(browser->Dir1->palette().color(QPalette::Base), QColor(Qt::white));
-  QCOMPARE(browser->Drive1->palette().color(QPalette::Text), QColor(Qt::black));
+  QLineEdit* text1 = child<QLineEdit>(browser, "Text1");
+  QVERIFY(!text1->hasFrame());
+  QVERIFY(!text1->isReadOnly());
+  QCOMPARE(text1->palette().color(QPalette::Base), QColor(0xC0, 0xC0, 0xC0));
+  QCOMPARE(child<SSPanel>(browser, "SSPanel1")->foreColor(), QColor(0x80, 0, 0));
+  QCOMPARE(child<SSPanel>(browser, "SSPanel1")->font().pointSizeF(), 8.25);
+  QCOMPARE(child<DirListBox>(browser, "Dir1")->palette().color(QPalette::Base), QColor(Qt::white));
+  QCOMPARE(child<DriveListBox>(browser, "Drive1")->palette().color(QPalette::Text),
+           QColor(Qt::black));
   QStringList order;
-  QWidget* control = browser->Text1;
+  QWidget* control = text1;
   do {
     if ((control->focusPolicy() & Qt::TabFocus) && control->parentWidget() == browser)
       order << control->objectName();
     control = control->nextInFocusChain();
-  } while (control != browser->Text1);
+  } while (control != text1);
   QCOMPARE(order, (QStringList{u"Text1"_s, u"Dir1"_s, u"Drive1"_s, u"okcmd"_s, u"cancelcmd"_s}));
 }
 
 void RefineTest::loadShowsTheProgramsFolderAndTheCurrentDirectory() {
   refine* browser = openBrowser();
   QVERIFY(browser);
-  QCOMPARE(browser->Text1->text(), folder_->dir.path() + vemaru::pathSeparator());
-  QCOMPARE(browser->Dir1->path(), QDir::toNativeSeparators(folder_->path(u"work"_s)));
+  QCOMPARE(child<QLineEdit>(browser, "Text1")->text(),
+           folder_->dir.path() + vemaru::pathSeparator());
+  QCOMPARE(child<DirListBox>(browser, "Dir1")->path(),
+           QDir::toNativeSeparators(folder_->path(u"work"_s)));
 }
 
-void RefineTest::okHandsTheFolderToTheFieldOfTheTag_data() {
+void RefineTest::okHandsTheFolderToTheFieldOfItsTarget_data() {
   QTest::addColumn<QString>("button");
   QTest::addColumn<QString>("field");
   QTest::newRow("src") << u"refSrc"_s << u"Src"_s;
@@ -131,7 +140,7 @@ void RefineTest::okHandsTheFolderToTheFieldOfTheTag_data() {
   QTest::newRow("exl") << u"refExcel"_s << u"Exl"_s;
 }
 
-void RefineTest::okHandsTheFolderToTheFieldOfTheTag() {
+void RefineTest::okHandsTheFolderToTheFieldOfItsTarget() {
   QFETCH(QString, button);
   QFETCH(QString, field);
   QStringList before;
@@ -140,7 +149,7 @@ void RefineTest::okHandsTheFolderToTheFieldOfTheTag() {
   refine* browser = openBrowser(button);
   QVERIFY(browser);
   QPointer<refine> alive = browser;
-  QTest::mouseClick(browser->okcmd, Qt::LeftButton);
+  QTest::mouseClick(child<SSCommand>(browser, "okcmd"), Qt::LeftButton);
   vemaru::testing::flushDeletes();
   QVERIFY(!alive);
   const QStringList names{u"Src"_s, u"Dest"_s, u"Exl"_s};
@@ -153,36 +162,39 @@ void RefineTest::okHandsTheFolderToTheFieldOfTheTag() {
 void RefineTest::openingAFolderShowsItWithTheSeparator() {
   refine* browser = openBrowser();
   QVERIFY(browser);
-  QListWidgetItem* sub = browser->Dir1->findItems(u"sub"_s, Qt::MatchExactly).value(0);
+  DirListBox* dir1 = child<DirListBox>(browser, "Dir1");
+  QListWidgetItem* sub = dir1->findItems(u"sub"_s, Qt::MatchExactly).value(0);
   QVERIFY(sub);
-  browser->Dir1->setFocus();
-  browser->Dir1->setCurrentItem(sub);
-  QTest::keyClick(browser->Dir1, Qt::Key_Return);
+  dir1->setFocus();
+  dir1->setCurrentItem(sub);
+  QTest::keyClick(dir1, Qt::Key_Return);
   const QString expected = QDir::toNativeSeparators(folder_->path(u"work/sub"_s)) + vemaru::pathSeparator();
-  QCOMPARE(browser->chosenPath, expected);
-  QCOMPARE(browser->Text1->text(), expected);
+  QCOMPARE(child<QLineEdit>(browser, "Text1")->text(), expected);
   QVERIFY(browser->isVisible());  // Enter opens the folder, it does not press OK
-  QTest::mouseClick(browser->okcmd, Qt::LeftButton);
-  QCOMPARE(dialog_->Src->text(), expected);
+  QTest::mouseClick(child<SSCommand>(browser, "okcmd"), Qt::LeftButton);
+  QCOMPARE(child<QLineEdit>(dialog_, "Src")->text(), expected);
 }
 
 void RefineTest::aDriveThatCannotBeReadIsReported() {
   refine* browser = openBrowser();
   QVERIFY(browser);
-  const QString before = browser->Dir1->path();
-  const QString drive = browser->Drive1->drive();
-  const int items = browser->Dir1->count();
-  browser->Drive1->addDrive(folder_->path(u"no-medium"_s), u"FLOPPY"_s);
-  browser->Drive1->setCurrentIndex(browser->Drive1->count() - 1);
+  DirListBox* dir1 = child<DirListBox>(browser, "Dir1");
+  DriveListBox* drive1 = child<DriveListBox>(browser, "Drive1");
+  const QString before = dir1->path();
+  const QString drive = drive1->drive();
+  const int items = dir1->count();
+  drive1->addDrive(folder_->path(u"no-medium"_s), u"FLOPPY"_s);
+  drive1->setCurrentIndex(drive1->count() - 1);
   const auto& messages = folder_->services.messages;
   QCOMPARE(messages.size(), std::size_t{1});
   QCOMPARE(messages[0].text, "フロッピィドライブの準備ができていません。");
   QCOMPARE(messages[0].style, 16);
   QCOMPARE(messages[0].title, "ドライブ指定");
-  QCOMPARE(browser->Dir1->path(), before);
-  QCOMPARE(browser->Dir1->count(), items);
-  QCOMPARE(browser->Drive1->drive(), drive);
-  QCOMPARE(browser->Text1->text(), folder_->dir.path() + vemaru::pathSeparator());
+  QCOMPARE(dir1->path(), before);
+  QCOMPARE(dir1->count(), items);
+  QCOMPARE(drive1->drive(), drive);
+  QCOMPARE(child<QLineEdit>(browser, "Text1")->text(),
+           folder_->dir.path() + vemaru::pathSeparator());
 }
 
 void RefineTest::escClosesFromEveryControl_data() {
@@ -202,7 +214,7 @@ void RefineTest::escClosesFromEveryControl() {
   QTest::keyClick(control, Qt::Key_Escape);
   vemaru::testing::flushDeletes();
   QVERIFY(!alive);
-  QCOMPARE(dialog_->Src->text(), u"/in/"_s);
+  QCOMPARE(child<QLineEdit>(dialog_, "Src")->text(), u"/in/"_s);
   QVERIFY(dialog_->isVisible());  // Esc closed the browser only
 }
 
@@ -210,10 +222,10 @@ void RefineTest::cancelHandsNothingBack() {
   refine* browser = openBrowser(u"refDest"_s);
   QVERIFY(browser);
   QPointer<refine> alive = browser;
-  QTest::mouseClick(browser->cancelcmd, Qt::LeftButton);
+  QTest::mouseClick(child<SSCommand>(browser, "cancelcmd"), Qt::LeftButton);
   vemaru::testing::flushDeletes();
   QVERIFY(!alive);
-  QCOMPARE(dialog_->Dest->text(), u"/out/"_s);
+  QCOMPARE(child<QLineEdit>(dialog_, "Dest")->text(), u"/out/"_s);
   QVERIFY(folder_->services.messages.empty());
 }
 

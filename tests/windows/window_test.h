@@ -1,5 +1,6 @@
 // What the tests of the windows share: a program folder of their own with the
-// settings file in it, the recording services, and finding the forms shown.
+// settings file in it, the program's record and the recording services, and
+// finding the forms shown and their controls.
 #pragma once
 
 #include <QAbstractButton>
@@ -14,19 +15,21 @@
 
 #include <string>
 
+#include "forms/convert.h"
+#include "forms/program.h"
 #include "recording_services.h"
 #include "threed.h"
 #include "vemaru/settings.h"
 
 namespace vemaru::testing {
 
-// A fresh program folder and program state for one test.
+// A fresh program folder and program state for one test; a fresh main window
+// opens as the program's does.
 class ProgramFolder {
  public:
   ProgramFolder() {
-    program_settings() = Settings{};
-    settingsSaved = false;
     services.folder = dir.path().toStdString();
+    program.openMainWindow = [this] { (new forms::convert(program, services))->show(); };
   }
 
   // The path of name inside the folder.
@@ -49,7 +52,17 @@ class ProgramFolder {
 
   QTemporaryDir dir;
   RecordingServices services;
+  forms::Program program;
 };
+
+// Returns the control of form's window called name, of class Control; a
+// missing control ends the test program, since the test cannot go on.
+template <class Control>
+Control* child(const QObject* form, const char* name) {
+  auto* control = form ? form->findChild<Control*>(QString::fromLatin1(name)) : nullptr;
+  if (!control) qFatal("no %s called %s", Control::staticMetaObject.className(), name);
+  return control;
+}
 
 // Returns the visible top-level form of the class, or nullptr.
 template <class Form>

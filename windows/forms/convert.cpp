@@ -15,7 +15,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace vemaru::forms {
 
-convert::convert(Services& services) : services_(services) {
+convert::convert(Program& program, Services& services) : program_(program), services_(services) {
   setObjectName(u"convert"_s);
   setWindowTitle(u"Vemaru -Oasysからの変貌-"_s);
   // A fixed frame with a minimise button and a close box, no maximise button.
@@ -134,14 +134,15 @@ void convert::Form_Load() {
   adjustSize();
   placeForm(this, 0.5, 0.35);
   runcmd->setEnabled(false);
-  Settings& settings = program_settings();
+  Settings& settings = program_.settings;
   LoadSettings(settings, settings_file(services_.program_folder()));
   assignText(Src, QString::fromStdString(settings.srcPath) + u"*.txt"_s);
   assignText(Dest, QString::fromStdString(settings.destPath) + u"*.csv"_s);
 }
 
 void convert::Form_Activate() {
-  if (settingsSaved) LoadSettings(program_settings(), settings_file(services_.program_folder()));
+  if (program_.settingsSaved)
+    LoadSettings(program_.settings, settings_file(services_.program_folder()));
 }
 
 void convert::Src_Change() {
@@ -180,25 +181,25 @@ void convert::take(TextBox* field, std::string& path, const QString& remembered)
 }
 
 void convert::Srcref_Click() {
-  choose(Src, srcFile,
-         {u"*.txt"_s, u"変換元のデータファイルの指定"_s,
-          u"*.txt(OASYS→DOS変換ファイル)|*.txt|*.*(すべてのファイル)|*.*"_s,
-          program_settings().srcPath, kOpenReadOnly,
-          "変換元データファイルが指定されていません.", "変換元データファイルの指定"});
+  choose(
+      Src, srcFile,
+      {u"*.txt"_s, u"変換元のデータファイルの指定"_s,
+       u"*.txt(OASYS→DOS変換ファイル)|*.txt|*.*(すべてのファイル)|*.*"_s, program_.settings.srcPath,
+       kOpenReadOnly, "変換元データファイルが指定されていません.", "変換元データファイルの指定"});
 }
 
 void convert::Destref_Click() {
   choose(Dest, destFile,
          {u"*.csv"_s, u"変換先のデータファイルの指定"_s,
           u"*.csv(カンマ\",\"区切りファイル)|*.csv|*.*(すべてのファイル)|*.*"_s,
-          program_settings().destPath, 0,
-          "変換先データファイルが指定されていません.", "変換先データファイルの指定"});
+          program_.settings.destPath, 0, "変換先データファイルが指定されていません.",
+          "変換先データファイルの指定"});
 }
 
 void convert::runcmd_Click() {
   // srcFile is the window's own: a relative source the run makes absolute
   // stays absolute here, while the field keeps the text as typed.
-  run_conversion(srcFile, destFile, program_settings(), services_);
+  run_conversion(srcFile, destFile, program_.settings, services_);
 }
 
 void convert::mnuend_Click() {
@@ -206,14 +207,47 @@ void convert::mnuend_Click() {
   QCoreApplication::quit();
 }
 
-void convert::mnuopt_Click() { (new options(this, services_))->show(); }
+void convert::mnuopt_Click() {
+  auto* dialog = new options(program_.settings, services_, this);
+  connect(dialog, &options::settingsChosen, this, &convert::applyOptions);
+  connect(dialog, &options::settingsKept, this, &convert::keepOptions);
+  dialog->show();
+}
+
+void convert::applyOptions(const Settings& chosen) {
+  program_.settings = chosen;
+  // The fields show the new folders before the file is written, and keep
+  // them whether or not it can be.
+  assignText(Src, QString::fromStdString(chosen.srcPath) + u"*.txt"_s);
+  assignText(Dest, QString::fromStdString(chosen.destPath) + u"*.csv"_s);
+  // Loading the old file on the next activation would undo the new values,
+  // which hold for this run all the same.
+  program_.settingsSaved = saveSettings();
+}
+
+void convert::keepOptions() {
+  saveSettings();
+  program_.settingsSaved = false;
+}
+
+bool convert::saveSettings() {
+  const std::string file = settings_file(services_.program_folder());
+  const auto error = SaveSettings(program_.settings, file);
+  if (!error) return true;
+  services_.message_box("設定ファイル (" + file + ") に書き込めませんでした.\r\n\r\n" + *error,
+                        MessageStyle::stop, "設定の保存");
+  return false;
+}
 
 void convert::mnuconts_Click() { refFiles->showHelp(); }
 
 void convert::mnuver_Click() {
   // The box shows before the main window unloads, so the program never
-  // stands without a window and ends.
-  (new version(services_))->show();
+  // stands without a window and ends; as the box closes, the program opens a
+  // fresh main window.
+  auto* box = new version;
+  connect(box, &version::closing, box, [&program = program_] { program.openMainWindow(); });
+  box->show();
   close();
 }
 

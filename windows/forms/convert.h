@@ -3,9 +3,12 @@
 // and the about box. Closing it ends the program.
 //
 // Src and Dest -> srcFile, destFile (their Change) -> runcmd -> run_conversion.
+// The window loads the program's settings and writes them back when the
+// options dialog it opened hands over a new record or closes with Cancel.
 //
 // Event handlers are named by control and event, as Src_Change or
-// runcmd_Click; the controls are members named as the form names them.
+// runcmd_Click; the controls are private members named as the form names
+// them, and their object names are the same words.
 #pragma once
 
 #include <QAction>
@@ -16,6 +19,7 @@
 
 #include "common_dialog.h"
 #include "controls.h"
+#include "forms/program.h"
 #include "threed.h"
 #include "vemaru/services.h"
 
@@ -24,8 +28,17 @@ namespace vemaru::forms {
 class convert : public QMainWindow {
   Q_OBJECT
  public:
-  explicit convert(Services& services);
+  convert(Program& program, Services& services);
 
+  // The paths the next conversion uses, UTF-8: the fields' texts, but the run
+  // may make srcFile absolute.
+  std::string srcFile;
+  std::string destFile;
+
+ protected:
+  bool event(QEvent* event) override;
+
+ private:
   TextBox* Src;
   TextBox* Dest;
   SSCommand* Srcref;
@@ -43,14 +56,6 @@ class convert : public QMainWindow {
   QAction* mnubar;
   QAction* mnuver;
 
-  // The paths the conversion uses, UTF-8; the run may make srcFile absolute.
-  std::string srcFile;
-  std::string destFile;
-
- protected:
-  bool event(QEvent* event) override;
-
- private:
   void Form_Load();
   void Form_Activate();
   void Src_Change();
@@ -77,6 +82,15 @@ class convert : public QMainWindow {
   void choose(TextBox* field, std::string& path, const FileChoice& choice);
   void take(TextBox* field, std::string& path, const QString& remembered);
 
+  // Takes the record the options dialog chose: the settings, both fields and
+  // the settings file.
+  void applyOptions(const Settings& chosen);
+  // Writes the settings file again from the unchanged record, as Cancel does.
+  void keepOptions();
+  // Writes the settings file from the record; tells the user when it cannot.
+  bool saveSettings();
+
+  Program& program_;
   Services& services_;
 };
 

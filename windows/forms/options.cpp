@@ -1,9 +1,6 @@
 #include "forms/options.h"
 
-#include "forms/convert.h"
-#include "forms/refine.h"
 #include "toolkit.h"
-#include "vemaru/settings.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -20,8 +17,8 @@ std::string folderOf(QLineEdit* box) {
 
 }  // namespace
 
-options::options(convert* mainWindow, Services& services)
-    : QDialog(mainWindow), mainWindow_(mainWindow), services_(services) {
+options::options(const Settings& settings, Services& services, QWidget* owner)
+    : QDialog(owner), services_(services) {
   setObjectName(u"options"_s);
   setWindowTitle(u"設定"_s);
   // A dialog of the main window, so no task bar entry; a close box only.
@@ -133,12 +130,11 @@ options::options(convert* mainWindow, Services& services)
   connect(okcmd, &SSCommand::clicked, this, &options::okcmd_Click);
   connect(cancelcmd, &SSCommand::clicked, this, &options::cancelcmd_Click);
   previewEscape(this, [this] { cancelcmd_Click(); });
-  Form_Load();
+  Form_Load(settings);
 }
 
-void options::Form_Load() {
+void options::Form_Load(const Settings& settings) {
   placeForm(this, 0.5, 0.4);
-  const Settings& settings = program_settings();
   OneLine->setChecked(settings.oneLine != 0);
   Src->setText(QString::fromStdString(settings.srcPath));
   Dest->setText(QString::fromStdString(settings.destPath));
@@ -156,53 +152,47 @@ void options::enableExcelGroup(bool enabled) {
 
 void options::BootExl_Click(bool value) { enableExcelGroup(value); }
 
-void options::refSrc_Click() { browse(u"src"_s); }
+void options::refSrc_Click() { browse(refine::Target::Src); }
 
-void options::refDest_Click() { browse(u"dest"_s); }
+void options::refDest_Click() { browse(refine::Target::Dest); }
 
-void options::refExcel_Click() { browse(u"exl"_s); }
+void options::refExcel_Click() { browse(refine::Target::Exl); }
 
-void options::browse(const QString& tag) {
-  auto* browser = new refine(*this, services_);
-  browser->setTag(tag);
+void options::browse(refine::Target target) {
+  auto* browser = new refine(target, services_);
+  connect(browser, &refine::folderChosen, this, &options::takeFolder);
   browser->show();
 }
 
-void options::okcmd_Click() {
-  Settings& settings = program_settings();
-  settings.oneLine = OneLine->isChecked() ? 1 : 0;
-  settings.srcPath = folderOf(Src);
-  if (mainWindow_)
-    assignText(mainWindow_->Src, QString::fromStdString(settings.srcPath) + u"*.txt"_s);
-  settings.destPath = folderOf(Dest);
-  if (mainWindow_)
-    assignText(mainWindow_->Dest, QString::fromStdString(settings.destPath) + u"*.csv"_s);
-  settings.delSrc = DelFile->isChecked() ? 1 : 0;
-  settings.bootExcel = BootExl->isChecked() ? 1 : 0;
-  settings.excelPath = folderOf(Exl);
-  const std::string file = settings_file(services_.program_folder());
-  if (const auto error = SaveSettings(settings, file)) {
-    reportSaveFailure(services_, file, *error);
-    // Loading the old file on the next activation would undo the new values,
-    // which hold for this run all the same.
-    settingsSaved = false;
-  } else {
-    settingsSaved = true;
+void options::takeFolder(refine::Target target, const QString& folder) {
+  switch (target) {
+    case refine::Target::Src:
+      Src->setText(folder);
+      break;
+    case refine::Target::Dest:
+      Dest->setText(folder);
+      break;
+    case refine::Target::Exl:
+      Exl->setText(folder);
+      break;
   }
+}
+
+void options::okcmd_Click() {
+  Settings chosen;
+  chosen.oneLine = OneLine->isChecked() ? 1 : 0;
+  chosen.srcPath = folderOf(Src);
+  chosen.destPath = folderOf(Dest);
+  chosen.delSrc = DelFile->isChecked() ? 1 : 0;
+  chosen.bootExcel = BootExl->isChecked() ? 1 : 0;
+  chosen.excelPath = folderOf(Exl);
+  emit settingsChosen(chosen);
   close();
 }
 
 void options::cancelcmd_Click() {
-  const std::string file = settings_file(services_.program_folder());
-  if (const auto error = SaveSettings(program_settings(), file))
-    reportSaveFailure(services_, file, *error);
-  settingsSaved = false;
+  emit settingsKept();
   close();
-}
-
-void reportSaveFailure(Services& services, const std::string& file, const std::string& reason) {
-  services.message_box("設定ファイル (" + file + ") に書き込めませんでした.\r\n\r\n" + reason,
-                       MessageStyle::stop, "設定の保存");
 }
 
 }  // namespace vemaru::forms

@@ -1,27 +1,38 @@
-// The options dialog, form options: edits the six settings. OK stores them in
-// the program's record, writes the settings file and refills the main
-// window's fields; Cancel and Esc write the file again from the unchanged
-// record; the close box only closes.
+// The options dialog, form options: edits the six settings. OK hands the
+// edited record to the window that opened it (settingsChosen), which stores
+// it, writes the settings file and refills its fields; Cancel and Esc say
+// that the record stays as it was (settingsKept), and the file is written
+// again from it; the close box only closes.
+//
+// Settings -> the controls (Load) -> the browse buttons -> refine -> a field;
+// OK -> the folders normalised in their fields -> settingsChosen.
 #pragma once
 
 #include <QDialog>
 #include <QLineEdit>
-#include <QPointer>
 
 #include <string>
 
+#include "forms/refine.h"
 #include "threed.h"
 #include "vemaru/services.h"
+#include "vemaru/settings.h"
 
 namespace vemaru::forms {
-
-class convert;
 
 class options : public QDialog {
   Q_OBJECT
  public:
-  options(convert* mainWindow, Services& services);
+  // Opens the dialog on the settings as they stand, as a dialog of owner.
+  options(const Settings& settings, Services& services, QWidget* owner);
 
+ signals:
+  // OK was pressed: the six settings as the dialog now shows them.
+  void settingsChosen(const vemaru::Settings& chosen);
+  // Cancel or Esc was pressed: the settings stay as they were.
+  void settingsKept();
+
+ private:
   SSPanel* SSPanel4;
   SSCheck* OneLine;
   SSPanel* SSPanel6;
@@ -40,8 +51,7 @@ class options : public QDialog {
   SSCommand* okcmd;
   SSCommand* cancelcmd;
 
- private:
-  void Form_Load();
+  void Form_Load(const Settings& settings);
   void BootExl_Click(bool value);
   void refSrc_Click();
   void refDest_Click();
@@ -50,13 +60,10 @@ class options : public QDialog {
   void cancelcmd_Click();
 
   void enableExcelGroup(bool enabled);
-  void browse(const QString& tag);
+  void browse(refine::Target target);
+  void takeFolder(refine::Target target, const QString& folder);
 
-  QPointer<convert> mainWindow_;
   Services& services_;
 };
-
-// Tells the user that the settings file could not be written, and why.
-void reportSaveFailure(Services& services, const std::string& file, const std::string& reason);
 
 }  // namespace vemaru::forms

@@ -1,13 +1,12 @@
 #include "forms/refine.h"
 
-#include "forms/options.h"
 #include "toolkit.h"
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace vemaru::forms {
 
-refine::refine(options& owner, Services& services) : owner_(&owner), services_(services) {
+refine::refine(Target target, Services& services) : target_(target), services_(services) {
   setObjectName(u"refine"_s);
   setWindowTitle(u"パスの参照…"_s);
   // Without a parent the browser gets a task bar entry of its own; a fixed
@@ -79,7 +78,8 @@ void refine::Form_Load() {
 }
 
 void refine::Dir1_Change() {
-  chosenPath = Dir1->path();
+  // The folder last reached in Dir1, ending with the separator.
+  QString chosenPath = Dir1->path();
   if (!chosenPath.endsWith(pathSeparator())) chosenPath += pathSeparator();
   Text1->setText(chosenPath);
 }
@@ -91,11 +91,7 @@ void refine::Drive1_Change() {
 }
 
 void refine::okcmd_Click() {
-  if (owner_) {
-    if (tag_ == u"src"_s) owner_->Src->setText(Text1->text());
-    if (tag_ == u"dest"_s) owner_->Dest->setText(Text1->text());
-    if (tag_ == u"exl"_s) owner_->Exl->setText(Text1->text());
-  }
+  emit folderChosen(target_, Text1->text());
   close();
 }
 

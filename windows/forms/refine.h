@@ -1,11 +1,12 @@
 // The folder browser, form refine: picks a folder with a drive list and a
-// directory list and hands it back to the options dialog field its tag names
-// ("src", "dest" or "exl").
+// directory list and hands it back for one folder field of the options
+// dialog, the browser's target.
+//
+// Dir1 (its Change) -> Text1 -> OK -> folderChosen(target, folder).
 #pragma once
 
 #include <QDialog>
 #include <QLineEdit>
-#include <QPointer>
 
 #include "controls.h"
 #include "threed.h"
@@ -13,18 +14,23 @@
 
 namespace vemaru::forms {
 
-class options;
-
 class refine : public QDialog {
   Q_OBJECT
  public:
-  refine(options& owner, Services& services);
+  // The folder field of the options dialog that a browser is opened for.
+  enum class Target { Src, Dest, Exl };
+  Q_ENUM(Target)
 
-  // Sets which field of the options dialog gets the folder: "src", "dest" or
-  // "exl".
-  void setTag(const QString& tag) { tag_ = tag; }
-  QString tag() const { return tag_; }
+  refine(Target target, Services& services);
 
+  // Returns the field that the browser's folder is for.
+  Target target() const { return target_; }
+
+ signals:
+  // OK was pressed: the folder as Text1 shows it, for the browser's target.
+  void folderChosen(vemaru::forms::refine::Target target, const QString& folder);
+
+ private:
   QLineEdit* Text1;
   DirListBox* Dir1;
   DriveListBox* Drive1;
@@ -32,19 +38,14 @@ class refine : public QDialog {
   SSCommand* cancelcmd;
   SSPanel* SSPanel1;
 
-  // The folder last reached in Dir1, ending with the separator.
-  QString chosenPath;
-
- private:
   void Form_Load();
   void Dir1_Change();
   void Drive1_Change();
   void okcmd_Click();
   void cancelcmd_Click();
 
-  QPointer<options> owner_;
+  Target target_;
   Services& services_;
-  QString tag_;
 };
 
 }  // namespace vemaru::forms

@@ -2,7 +2,6 @@
 
 #include <QCloseEvent>
 
-#include "forms/convert.h"
 #include "toolkit.h"
 #include "vemaru/version.h"
 
@@ -10,7 +9,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace vemaru::forms {
 
-version::version(Services& services) : services_(services) {
+version::version() {
   setObjectName(u"version"_s);
   setWindowTitle(u"バージョン情報 ..."_s);
   // A fixed frame with a caption only: no control menu, no buttons in it.
@@ -61,11 +60,11 @@ void version::Form_Load() { placeForm(this, 0.5, 0.4); }
 void version::okcmd_Click() { close(); }
 
 void version::closeEvent(QCloseEvent* event) {
-  // However the box goes (OK, Esc, or the window manager), a fresh main
-  // window shows first, so the program never stands without a window and ends.
-  if (!mainWindowShown_) {
-    mainWindowShown_ = true;
-    (new convert(services_))->show();
+  // Whoever answers closing shows a window before this one goes, so the
+  // program never stands without a window and ends.
+  if (!closing_) {
+    closing_ = true;
+    emit closing();
   }
   QDialog::closeEvent(event);
 }
