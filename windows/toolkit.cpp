@@ -44,12 +44,6 @@ QSize twipsSize(int width, int height) {
   return QSize(twipsToPixels(width, dpiX()), twipsToPixels(height, dpiY()));
 }
 
-void placeControl(QWidget* control, const QString& name, int left, int top, int width,
-                  int height) {
-  control->setObjectName(name);
-  control->setGeometry(twipsRect(left, top, width, height));
-}
-
 QColor vbColor(quint32 bgr) {
   return QColor(static_cast<int>(bgr & 0xFF), static_cast<int>((bgr >> 8) & 0xFF),
                 static_cast<int>((bgr >> 16) & 0xFF));
@@ -108,15 +102,6 @@ void assignText(QLineEdit* box, const QString& text) {
     emit box->textChanged(text);
   else
     box->setText(text);
-}
-
-void chainTabOrder(std::initializer_list<QWidget*> widgets) {
-  QWidget* previous = nullptr;
-  for (QWidget* widget : widgets) {
-    if (previous) QWidget::setTabOrder(previous, widget);
-    previous = widget;
-  }
-  if (widgets.size() > 0) (*widgets.begin())->setFocus();
 }
 
 QString trimSpaces(const QString& text) {

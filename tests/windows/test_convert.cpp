@@ -36,8 +36,11 @@ class ConvertTest : public QObject {
  private slots:
   void init();
   void cleanup();
-  void everyControlIsInItsPlace_data();
-  void everyControlIsInItsPlace();
+  void everyControlIsBuiltFromTheTable_data();
+  void everyControlIsBuiltFromTheTable();
+  void theTableHoldsEveryControl();
+  void controlsStandWhereTheFormWasDrawn_data();
+  void controlsStandWhereTheFormWasDrawn();
   void theFormHasItsFrameColoursAndIcon();
   void panelsHaveTheirLook();
   void tabOrderFollowsTheForm();
@@ -88,31 +91,43 @@ convert* ConvertTest::openWindow() {
   return window;
 }
 
-void ConvertTest::everyControlIsInItsPlace_data() {
+void ConvertTest::everyControlIsBuiltFromTheTable_data() {
+  QTest::addColumn<int>("row");
+  const auto table = convert::controlTable();
+  for (int row = 0; row < int(table.size()); ++row)
+    QTest::newRow(qPrintable(table[row].name.toString())) << row;
+}
+
+void ConvertTest::everyControlIsBuiltFromTheTable() {
+  QFETCH(int, row);
+  convert* window = openWindow();
+  vemaru::testing::verifyBuilt(window->centralWidget(), convert::controlTable()[row]);
+}
+
+void ConvertTest::theTableHoldsEveryControl() {
+  convert* window = openWindow();
+  vemaru::testing::verifyTableHoldsEveryControl(window->centralWidget(), convert::controlTable());
+}
+
+// A few places and captions as the form was drawn, written out apart from the
+// form's table, so that a wrong row of the table shows.
+void ConvertTest::controlsStandWhereTheFormWasDrawn_data() {
   QTest::addColumn<QString>("name");
   QTest::addColumn<QString>("caption");
   QTest::addColumn<QRect>("twips");
-  QTest::newRow("Src") << u"Src"_s << u"*.txt"_s << QRect(330, 930, 3792, 264);
   QTest::newRow("Dest") << u"Dest"_s << u"*.csv"_s << QRect(330, 1590, 3810, 270);
-  QTest::newRow("Srcref") << u"Srcref"_s << u"..."_s << QRect(4110, 930, 285, 285);
-  QTest::newRow("Destref") << u"Destref"_s << u"..."_s << QRect(4110, 1590, 285, 285);
   QTest::newRow("runcmd") << u"runcmd"_s << u"変換"_s << QRect(4770, 1350, 780, 435);
-  QTest::newRow("SSPanel1") << u"SSPanel1"_s << u"変換元（OASYSのテキスト）"_s
-                            << QRect(270, 690, 2130, 195);
-  QTest::newRow("SSPanel2") << u"SSPanel2"_s << u"変換先（カンマ区切りファイル）"_s
-                            << QRect(270, 1365, 2355, 195);
   QTest::newRow("SSPanel3") << u"SSPanel3"_s
                             << u"変換元／変換先ファイル名を選択して【変換】をクリックして下さい."_s
                             << QRect(225, 105, 5295, 285);
 }
 
-void ConvertTest::everyControlIsInItsPlace() {
+void ConvertTest::controlsStandWhereTheFormWasDrawn() {
   QFETCH(QString, name);
   QFETCH(QString, caption);
   QFETCH(QRect, twips);
   convert* window = openWindow();
   vemaru::testing::verifyControl(window->centralWidget(), name, caption, twips);
-  QVERIFY(window->findChild<QWidget*>(name)->isVisible());
 }
 
 void ConvertTest::theFormHasItsFrameColoursAndIcon() {

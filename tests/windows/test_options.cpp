@@ -39,8 +39,11 @@ class OptionsTest : public QObject {
  private slots:
   void init();
   void cleanup();
-  void everyControlIsInItsPlace_data();
-  void everyControlIsInItsPlace();
+  void everyControlIsBuiltFromTheTable_data();
+  void everyControlIsBuiltFromTheTable();
+  void theTableHoldsEveryControl();
+  void controlsStandWhereTheFormWasDrawn_data();
+  void controlsStandWhereTheFormWasDrawn();
   void theDialogHasItsFrameAndFonts();
   void tabOrderFollowsTheForm();
   void loadFillsTheControlsFromTheSettings();
@@ -86,38 +89,44 @@ options* OptionsTest::openDialog() {
   return dialog;
 }
 
-void OptionsTest::everyControlIsInItsPlace_data() {
+void OptionsTest::everyControlIsBuiltFromTheTable_data() {
+  QTest::addColumn<int>("row");
+  const auto table = options::controlTable();
+  for (int row = 0; row < int(table.size()); ++row)
+    QTest::newRow(qPrintable(table[row].name.toString())) << row;
+}
+
+void OptionsTest::everyControlIsBuiltFromTheTable() {
+  QFETCH(int, row);
+  options* dialog = openDialog();
+  vemaru::testing::verifyBuilt(dialog, options::controlTable()[row]);
+}
+
+void OptionsTest::theTableHoldsEveryControl() {
+  options* dialog = openDialog();
+  vemaru::testing::verifyTableHoldsEveryControl(dialog, options::controlTable());
+}
+
+// A few places and captions as the form was drawn, written out apart from the
+// form's table, so that a wrong row of the table shows.
+void OptionsTest::controlsStandWhereTheFormWasDrawn_data() {
   QTest::addColumn<QString>("name");
   QTest::addColumn<QString>("caption");
   QTest::addColumn<QRect>("twips");
-  QTest::newRow("SSPanel4") << u"SSPanel4"_s << u"データファイル"_s << QRect(180, 105, 1980, 330);
   QTest::newRow("OneLine") << u"OneLine"_s << u"１行毎の編集を行なう."_s << QRect(375, 585, 2025, 225);
   QTest::newRow("SSPanel6") << u"SSPanel6"_s
                             << u"（表題以外に行を区切る罫線がない表を対象とする場合に指定する）"_s
                             << QRect(570, 825, 4890, 240);
-  QTest::newRow("SSPanel1") << u"SSPanel1"_s << u"変換元(Oasys) パス"_s << QRect(225, 1230, 1530, 210);
-  QTest::newRow("Src") << u"Src"_s << u"/in/"_s << QRect(1755, 1215, 4275, 270);
-  QTest::newRow("refSrc") << u"refSrc"_s << u"..."_s << QRect(6015, 1215, 285, 285);
-  QTest::newRow("SSPanel2") << u"SSPanel2"_s << u"変換先(CSV) パス"_s << QRect(240, 1650, 1515, 210);
-  QTest::newRow("Dest") << u"Dest"_s << u"/out/"_s << QRect(1755, 1605, 4290, 270);
-  QTest::newRow("refDest") << u"refDest"_s << u"..."_s << QRect(6015, 1605, 285, 285);
-  QTest::newRow("SSPanel3") << u"SSPanel3"_s << u"変換後の動作指示"_s << QRect(180, 2145, 1980, 330);
-  QTest::newRow("DelFile") << u"DelFile"_s << u"変換元(Oasys)のデータファイルを削除する."_s
-                           << QRect(900, 2625, 3540, 240);
-  QTest::newRow("BootExl") << u"BootExl"_s << u"Microsoft Excel を起動する."_s
-                           << QRect(900, 2925, 2400, 240);
-  QTest::newRow("SSPanel5") << u"SSPanel5"_s << u"Excel へのパス"_s << QRect(1230, 3180, 1215, 285);
   QTest::newRow("Exl") << u"Exl"_s << u"/office/"_s << QRect(1365, 3405, 3495, 270);
-  QTest::newRow("refExcel") << u"refExcel"_s << u"..."_s << QRect(4845, 3405, 285, 285);
-  QTest::newRow("okcmd") << u"okcmd"_s << u"ＯＫ"_s << QRect(5625, 2880, 780, 420);
   QTest::newRow("cancelcmd") << u"cancelcmd"_s << u"ｷｬﾝｾﾙ"_s << QRect(5625, 3405, 780, 420);
 }
 
-void OptionsTest::everyControlIsInItsPlace() {
+void OptionsTest::controlsStandWhereTheFormWasDrawn() {
   QFETCH(QString, name);
   QFETCH(QString, caption);
   QFETCH(QRect, twips);
-  vemaru::testing::verifyControl(openDialog(), name, caption, twips);
+  options* dialog = openDialog();
+  vemaru::testing::verifyControl(dialog, name, caption, twips);
 }
 
 void OptionsTest::theDialogHasItsFrameAndFonts() {

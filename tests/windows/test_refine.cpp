@@ -21,8 +21,11 @@ class RefineTest : public QObject {
  private slots:
   void init();
   void cleanup();
-  void everyControlIsInItsPlace_data();
-  void everyControlIsInItsPlace();
+  void everyControlIsBuiltFromTheTable_data();
+  void everyControlIsBuiltFromTheTable();
+  void theTableHoldsEveryControl();
+  void controlsStandWhereTheFormWasDrawn_data();
+  void controlsStandWhereTheFormWasDrawn();
   void theFormHasItsFrameAndLook();
   void loadShowsTheProgramsFolderAndTheCurrentDirectory();
   void okHandsTheFolderToTheFieldOfItsTarget_data();
@@ -69,23 +72,41 @@ refine* RefineTest::openBrowser(const QString& button) {
   return browser;
 }
 
-void RefineTest::everyControlIsInItsPlace_data() {
+void RefineTest::everyControlIsBuiltFromTheTable_data() {
+  QTest::addColumn<int>("row");
+  const auto table = refine::controlTable();
+  for (int row = 0; row < int(table.size()); ++row)
+    QTest::newRow(qPrintable(table[row].name.toString())) << row;
+}
+
+void RefineTest::everyControlIsBuiltFromTheTable() {
+  QFETCH(int, row);
+  refine* browser = openBrowser();
+  vemaru::testing::verifyBuilt(browser, refine::controlTable()[row]);
+}
+
+void RefineTest::theTableHoldsEveryControl() {
+  refine* browser = openBrowser();
+  vemaru::testing::verifyTableHoldsEveryControl(browser, refine::controlTable());
+}
+
+// A few places and captions as the form was drawn, written out apart from the
+// form's table, so that a wrong row of the table shows.
+void RefineTest::controlsStandWhereTheFormWasDrawn_data() {
   QTest::addColumn<QString>("name");
   QTest::addColumn<QString>("caption");
   QTest::addColumn<QRect>("twips");
-  QTest::newRow("Text1") << u"Text1"_s << QString() << QRect(195, 360, 3300, 195);
   QTest::newRow("Dir1") << u"Dir1"_s << QString() << QRect(150, 705, 2310, 1500);
-  QTest::newRow("Drive1") << u"Drive1"_s << QString() << QRect(135, 2295, 2340, 300);
   QTest::newRow("okcmd") << u"okcmd"_s << u"ＯＫ"_s << QRect(2700, 1695, 750, 375);
-  QTest::newRow("cancelcmd") << u"cancelcmd"_s << u"ｷｬﾝｾﾙ"_s << QRect(2715, 2160, 735, 375);
   QTest::newRow("SSPanel1") << u"SSPanel1"_s << u"指定パス"_s << QRect(75, 75, 810, 225);
 }
 
-void RefineTest::everyControlIsInItsPlace() {
+void RefineTest::controlsStandWhereTheFormWasDrawn() {
   QFETCH(QString, name);
   QFETCH(QString, caption);
   QFETCH(QRect, twips);
-  vemaru::testing::verifyControl(openBrowser(), name, caption, twips);
+  refine* browser = openBrowser();
+  vemaru::testing::verifyControl(browser, name, caption, twips);
 }
 
 void RefineTest::theFormHasItsFrameAndLook() {

@@ -22,8 +22,11 @@ class VersionTest : public QObject {
  private slots:
   void init();
   void cleanup();
-  void everyControlIsInItsPlace_data();
-  void everyControlIsInItsPlace();
+  void everyControlIsBuiltFromTheTable_data();
+  void everyControlIsBuiltFromTheTable();
+  void theTableHoldsEveryControl();
+  void controlsStandWhereTheFormWasDrawn_data();
+  void controlsStandWhereTheFormWasDrawn();
   void theBoxHasItsFrameFontsAndColours();
   void closingOpensAFreshMainWindow_data();
   void closingOpensAFreshMainWindow();
@@ -60,25 +63,40 @@ version* VersionTest::openBox() {
   return box;
 }
 
-void VersionTest::everyControlIsInItsPlace_data() {
+void VersionTest::everyControlIsBuiltFromTheTable_data() {
+  QTest::addColumn<int>("row");
+  const auto table = version::controlTable();
+  for (int row = 0; row < int(table.size()); ++row)
+    QTest::newRow(qPrintable(table[row].name.toString())) << row;
+}
+
+void VersionTest::everyControlIsBuiltFromTheTable() {
+  QFETCH(int, row);
+  version* box = openBox();
+  vemaru::testing::verifyBuilt(box, version::controlTable()[row]);
+}
+
+void VersionTest::theTableHoldsEveryControl() {
+  version* box = openBox();
+  vemaru::testing::verifyTableHoldsEveryControl(box, version::controlTable());
+}
+
+// A few places and captions as the form was drawn, written out apart from the
+// form's table, so that a wrong row of the table shows.
+void VersionTest::controlsStandWhereTheFormWasDrawn_data() {
   QTest::addColumn<QString>("name");
   QTest::addColumn<QString>("caption");
   QTest::addColumn<QRect>("twips");
-  QTest::newRow("SSPanel1") << u"SSPanel1"_s << u"Vemaru ver"_s + QString::fromUtf8(vemaru::kVersion)
-                            << QRect(570, 75, 3000, 450);
-  QTest::newRow("SSPanel4") << u"SSPanel4"_s << u"- from OASYS(text) to CSV -"_s
-                            << QRect(600, 495, 2970, 270);
-  QTest::newRow("SSPanel3") << u"SSPanel3"_s << u"Windows95/WindowsNT ready !!"_s
-                            << QRect(735, 885, 2640, 225);
-  QTest::newRow("SSPanel2") << u"SSPanel2"_s << u"Vemaru Project"_s << QRect(210, 1230, 3690, 270);
+  QTest::newRow("SSPanel1") << u"SSPanel1"_s << u"Vemaru ver1.1"_s << QRect(570, 75, 3000, 450);
   QTest::newRow("okcmd") << u"okcmd"_s << u"OK"_s << QRect(1695, 1620, 810, 420);
 }
 
-void VersionTest::everyControlIsInItsPlace() {
+void VersionTest::controlsStandWhereTheFormWasDrawn() {
   QFETCH(QString, name);
   QFETCH(QString, caption);
   QFETCH(QRect, twips);
-  vemaru::testing::verifyControl(openBox(), name, caption, twips);
+  version* box = openBox();
+  vemaru::testing::verifyControl(box, name, caption, twips);
 }
 
 void VersionTest::theBoxHasItsFrameFontsAndColours() {

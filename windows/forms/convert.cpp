@@ -6,14 +6,48 @@
 #include <QMenuBar>
 
 #include "forms/options.h"
-#include "toolkit.h"
 #include "forms/version.h"
+#include "toolkit.h"
 #include "vemaru/run.h"
 #include "vemaru/settings.h"
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace vemaru::forms {
+namespace {
+
+constexpr quint32 kDarkRed = 0x00000080;
+constexpr quint32 kFormGrey = 0x00C0C0C0;
+constexpr FontChoice kLabelFont{u"ＭＳ Ｐゴシック", 8.25};
+constexpr Qt::Alignment kLeft = Qt::AlignLeft | Qt::AlignVCenter;
+
+// clang-format off
+constexpr ControlRow kControls[] = {
+    {.name = u"Src", .kind = ControlKind::FileTextBox, .twips = {330, 930, 3792, 264}, .tab = 0,
+     .caption = u"*.txt"},
+    {.name = u"Dest", .kind = ControlKind::FileTextBox, .twips = {330, 1590, 3810, 270}, .tab = 1,
+     .caption = u"*.csv"},
+    {.name = u"Srcref", .kind = ControlKind::Command, .twips = {4110, 930, 285, 285}, .tab = 2,
+     .caption = u"...", .accessibleDescription = u"変換元のデータファイルを選ぶ"},
+    {.name = u"Destref", .kind = ControlKind::Command, .twips = {4110, 1590, 285, 285}, .tab = 3,
+     .caption = u"...", .accessibleDescription = u"変換先のデータファイルを選ぶ"},
+    {.name = u"runcmd", .kind = ControlKind::Command, .twips = {4770, 1350, 780, 435}, .tab = 4,
+     .caption = u"変換"},
+    {.name = u"SSPanel1", .kind = ControlKind::Panel, .twips = {270, 690, 2130, 195}, .tab = 5,
+     .caption = u"変換元（OASYSのテキスト）", .font = kLabelFont, .fore = kDarkRed,
+     .back = kFormGrey, .alignment = kLeft, .labels = u"Src"},
+    {.name = u"SSPanel2", .kind = ControlKind::Panel, .twips = {270, 1365, 2355, 195}, .tab = 6,
+     .caption = u"変換先（カンマ区切りファイル）", .font = kLabelFont, .fore = kDarkRed,
+     .back = kFormGrey, .alignment = kLeft, .labels = u"Dest"},
+    {.name = u"SSPanel3", .kind = ControlKind::Panel, .twips = {225, 105, 5295, 285}, .tab = 7,
+     .caption = u"変換元／変換先ファイル名を選択して【変換】をクリックして下さい.",
+     .fore = 0x00E0E0E0, .back = 0x00808080, .outer = Bevel::Raised},
+};
+// clang-format on
+
+}  // namespace
+
+std::span<const ControlRow> convert::controlTable() { return kControls; }
 
 convert::convert(Program& program, Services& services) : program_(program), services_(services) {
   setObjectName(u"convert"_s);
@@ -35,50 +69,12 @@ convert::convert(Program& program, Services& services) : program_(program), serv
   client->setFixedSize(twipsSize(5790, 2130));
   setCentralWidget(client);
 
-  Src = new TextBox(client);
-  placeControl(Src, u"Src"_s, 330, 930, 3792, 264);
-  Src->setText(u"*.txt"_s);
-
-  Dest = new TextBox(client);
-  placeControl(Dest, u"Dest"_s, 330, 1590, 3810, 270);
-  Dest->setText(u"*.csv"_s);
-
-  Srcref = new SSCommand(u"..."_s, client);
-  placeControl(Srcref, u"Srcref"_s, 4110, 930, 285, 285);
-  Srcref->setAccessibleDescription(u"変換元のデータファイルを選ぶ"_s);
-
-  Destref = new SSCommand(u"..."_s, client);
-  placeControl(Destref, u"Destref"_s, 4110, 1590, 285, 285);
-  Destref->setAccessibleDescription(u"変換先のデータファイルを選ぶ"_s);
-
-  runcmd = new SSCommand(u"変換"_s, client);
-  placeControl(runcmd, u"runcmd"_s, 4770, 1350, 780, 435);
-
-  const QColor darkRed = vbColor(0x00000080);
-  const QColor formGrey = vbColor(0x00C0C0C0);
-  const QFont labelFont = lookupFont(u"ＭＳ Ｐゴシック"_s, 8.25);
-
-  SSPanel1 = new SSPanel(u"変換元（OASYSのテキスト）"_s, client);
-  placeControl(SSPanel1, u"SSPanel1"_s, 270, 690, 2130, 195);
-  SSPanel1->setColors(darkRed, formGrey);
-  SSPanel1->setFont(labelFont);
-  SSPanel1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-
-  SSPanel2 = new SSPanel(u"変換先（カンマ区切りファイル）"_s, client);
-  placeControl(SSPanel2, u"SSPanel2"_s, 270, 1365, 2355, 195);
-  SSPanel2->setColors(darkRed, formGrey);
-  SSPanel2->setFont(labelFont);
-  SSPanel2->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-
-  SSPanel3 = new SSPanel(u"変換元／変換先ファイル名を選択して【変換】をクリックして下さい."_s, client);
-  placeControl(SSPanel3, u"SSPanel3"_s, 225, 105, 5295, 285);
-  SSPanel3->setColors(vbColor(0x00E0E0E0), vbColor(0x00808080));
-  SSPanel3->setBevels(Bevel::Raised, Bevel::None);
-
-  SSPanel1->setBuddy(Src);
-  SSPanel2->setBuddy(Dest);
-  Src->setAccessibleName(SSPanel1->caption());
-  Dest->setAccessibleName(SSPanel2->caption());
+  const FormControls controls = buildControls(client, controlTable());
+  Src = controls.get<TextBox>(u"Src");
+  Dest = controls.get<TextBox>(u"Dest");
+  Srcref = controls.get<SSCommand>(u"Srcref");
+  Destref = controls.get<SSCommand>(u"Destref");
+  runcmd = controls.get<SSCommand>(u"runcmd");
 
   refFiles = new CommonDialog(this);
   refFiles->setObjectName(u"refFiles"_s);
@@ -97,8 +93,6 @@ convert::convert(Program& program, Services& services) : program_(program), serv
   mnubar->setText(u"-"_s);
   mnuver = mnuhelp->addAction(u"バージョン情報(&A)..."_s);
   mnuver->setObjectName(u"mnuver"_s);
-
-  chainTabOrder({Src, Dest, Srcref, Destref, runcmd});
 
   connect(Src, &TextBox::textChanged, this, &convert::Src_Change);
   connect(Dest, &TextBox::textChanged, this, &convert::Dest_Change);

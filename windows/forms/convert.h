@@ -15,10 +15,12 @@
 #include <QMainWindow>
 #include <QMenu>
 
+#include <span>
 #include <string>
 
 #include "common_dialog.h"
 #include "controls.h"
+#include "form_table.h"
 #include "forms/program.h"
 #include "threed.h"
 #include "vemaru/services.h"
@@ -29,6 +31,9 @@ class convert : public QMainWindow {
   Q_OBJECT
  public:
   convert(Program& program, Services& services);
+
+  // Returns the controls of the client area, as the form was drawn.
+  static std::span<const ControlRow> controlTable();
 
   // The paths the next conversion uses, UTF-8: the fields' texts, but the run
   // may make srcFile absolute.
@@ -44,9 +49,6 @@ class convert : public QMainWindow {
   SSCommand* Srcref;
   SSCommand* Destref;
   SSCommand* runcmd;
-  SSPanel* SSPanel1;
-  SSPanel* SSPanel2;
-  SSPanel* SSPanel3;
   CommonDialog* refFiles;
 
   QAction* mnuend;

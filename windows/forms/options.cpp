@@ -15,7 +15,63 @@ std::string folderOf(QLineEdit* box) {
   return box->text().toStdString();
 }
 
+constexpr quint32 kWhite = 0x00FFFFFF;
+constexpr quint32 kBlue = 0x00FF0000;
+constexpr quint32 kDarkRed = 0x00000080;
+constexpr quint32 kLightGrey = 0x00C0C0C0;
+constexpr FontChoice kBoxFont{u"ＭＳ Ｐゴシック", 9};
+constexpr Qt::Alignment kLeft = Qt::AlignLeft | Qt::AlignVCenter;
+
+// Headings are white on blue between inset bevels; labels dark red on light
+// grey. The text boxes and OK and Cancel are in 9 points, the rest in the
+// form's font.
+// clang-format off
+constexpr ControlRow kControls[] = {
+    {.name = u"SSPanel4", .kind = ControlKind::Panel, .twips = {180, 105, 1980, 330}, .tab = 11,
+     .caption = u"データファイル", .fore = kWhite, .back = kBlue, .outer = Bevel::Inset,
+     .inner = Bevel::Inset},
+    {.name = u"OneLine", .kind = ControlKind::Check, .twips = {375, 585, 2025, 225}, .tab = 15,
+     .caption = u"１行毎の編集を行なう."},
+    {.name = u"SSPanel6", .kind = ControlKind::Panel, .twips = {570, 825, 4890, 240}, .tab = 16,
+     .caption = u"（表題以外に行を区切る罫線がない表を対象とする場合に指定する）",
+     .fore = kButtonTextColor, .back = kLightGrey, .alignment = kLeft},
+    {.name = u"SSPanel1", .kind = ControlKind::Panel, .twips = {225, 1230, 1530, 210}, .tab = 2,
+     .caption = u"変換元(Oasys) パス", .fore = kDarkRed, .back = kLightGrey, .alignment = kLeft,
+     .labels = u"Src"},
+    {.name = u"Src", .kind = ControlKind::TextBox, .twips = {1755, 1215, 4275, 270}, .tab = 0,
+     .font = kBoxFont},
+    {.name = u"refSrc", .kind = ControlKind::Command, .twips = {6015, 1215, 285, 285}, .tab = 4,
+     .caption = u"...", .accessibleDescription = u"変換元のフォルダを参照する"},
+    {.name = u"SSPanel2", .kind = ControlKind::Panel, .twips = {240, 1650, 1515, 210}, .tab = 3,
+     .caption = u"変換先(CSV) パス", .fore = kDarkRed, .back = kLightGrey, .alignment = kLeft,
+     .labels = u"Dest"},
+    {.name = u"Dest", .kind = ControlKind::TextBox, .twips = {1755, 1605, 4290, 270}, .tab = 1,
+     .font = kBoxFont},
+    {.name = u"refDest", .kind = ControlKind::Command, .twips = {6015, 1605, 285, 285}, .tab = 5,
+     .caption = u"...", .accessibleDescription = u"変換先のフォルダを参照する"},
+    {.name = u"SSPanel3", .kind = ControlKind::Panel, .twips = {180, 2145, 1980, 330}, .tab = 10,
+     .caption = u"変換後の動作指示", .fore = kWhite, .back = kBlue, .outer = Bevel::Inset,
+     .inner = Bevel::Inset},
+    {.name = u"DelFile", .kind = ControlKind::Check, .twips = {900, 2625, 3540, 240}, .tab = 6,
+     .caption = u"変換元(Oasys)のデータファイルを削除する."},
+    {.name = u"BootExl", .kind = ControlKind::Check, .twips = {900, 2925, 2400, 240}, .tab = 7,
+     .caption = u"Microsoft Excel を起動する."},
+    {.name = u"SSPanel5", .kind = ControlKind::Panel, .twips = {1230, 3180, 1215, 285}, .tab = 14,
+     .caption = u"Excel へのパス", .fore = kDarkRed, .back = kLightGrey, .labels = u"Exl"},
+    {.name = u"Exl", .kind = ControlKind::TextBox, .twips = {1365, 3405, 3495, 270}, .tab = 12,
+     .font = kBoxFont},
+    {.name = u"refExcel", .kind = ControlKind::Command, .twips = {4845, 3405, 285, 285}, .tab = 13,
+     .caption = u"...", .accessibleDescription = u"Excel のフォルダを参照する"},
+    {.name = u"okcmd", .kind = ControlKind::Command, .twips = {5625, 2880, 780, 420}, .tab = 8,
+     .caption = u"ＯＫ", .font = kBoxFont},
+    {.name = u"cancelcmd", .kind = ControlKind::Command, .twips = {5625, 3405, 780, 420}, .tab = 9,
+     .caption = u"ｷｬﾝｾﾙ", .font = kBoxFont},
+};
+// clang-format on
+
 }  // namespace
+
+std::span<const ControlRow> options::controlTable() { return kControls; }
 
 options::options(const Settings& settings, Services& services, QWidget* owner)
     : QDialog(owner), services_(services) {
@@ -33,95 +89,20 @@ options::options(const Settings& settings, Services& services, QWidget* owner)
   colours.setColor(QPalette::WindowText, colours.color(QPalette::ButtonText));
   setPalette(colours);
   setFont(lookupFont(u"ＭＳ Ｐゴシック"_s, 8.25));
-  const QFont boxFont = lookupFont(u"ＭＳ Ｐゴシック"_s, 9);
 
-  const QColor blue = vbColor(0x00FF0000);
-  const QColor darkRed = vbColor(0x00000080);
-  const QColor lightGrey = vbColor(0x00C0C0C0);
-
-  auto heading = [&](SSPanel* panel) {
-    panel->setColors(Qt::white, blue);
-    panel->setBevels(Bevel::Inset, Bevel::Inset);
-  };
-  auto label = [&](SSPanel* panel, Qt::Alignment alignment) {
-    panel->setColors(darkRed, lightGrey);
-    panel->setAlignment(alignment | Qt::AlignVCenter);
-  };
-
-  SSPanel4 = new SSPanel(u"データファイル"_s, this);
-  placeControl(SSPanel4, u"SSPanel4"_s, 180, 105, 1980, 330);
-  heading(SSPanel4);
-
-  OneLine = new SSCheck(u"１行毎の編集を行なう."_s, this);
-  placeControl(OneLine, u"OneLine"_s, 375, 585, 2025, 225);
-
-  SSPanel6 = new SSPanel(u"（表題以外に行を区切る罫線がない表を対象とする場合に指定する）"_s, this);
-  placeControl(SSPanel6, u"SSPanel6"_s, 570, 825, 4890, 240);
-  SSPanel6->setColors(palette().color(QPalette::ButtonText), lightGrey);
-  SSPanel6->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-
-  SSPanel1 = new SSPanel(u"変換元(Oasys) パス"_s, this);
-  placeControl(SSPanel1, u"SSPanel1"_s, 225, 1230, 1530, 210);
-  label(SSPanel1, Qt::AlignLeft);
-
-  Src = new QLineEdit(this);
-  placeControl(Src, u"Src"_s, 1755, 1215, 4275, 270);
-
-  refSrc = new SSCommand(u"..."_s, this);
-  placeControl(refSrc, u"refSrc"_s, 6015, 1215, 285, 285);
-
-  SSPanel2 = new SSPanel(u"変換先(CSV) パス"_s, this);
-  placeControl(SSPanel2, u"SSPanel2"_s, 240, 1650, 1515, 210);
-  label(SSPanel2, Qt::AlignLeft);
-
-  Dest = new QLineEdit(this);
-  placeControl(Dest, u"Dest"_s, 1755, 1605, 4290, 270);
-
-  refDest = new SSCommand(u"..."_s, this);
-  placeControl(refDest, u"refDest"_s, 6015, 1605, 285, 285);
-
-  SSPanel3 = new SSPanel(u"変換後の動作指示"_s, this);
-  placeControl(SSPanel3, u"SSPanel3"_s, 180, 2145, 1980, 330);
-  heading(SSPanel3);
-
-  DelFile = new SSCheck(u"変換元(Oasys)のデータファイルを削除する."_s, this);
-  placeControl(DelFile, u"DelFile"_s, 900, 2625, 3540, 240);
-
-  BootExl = new SSCheck(u"Microsoft Excel を起動する."_s, this);
-  placeControl(BootExl, u"BootExl"_s, 900, 2925, 2400, 240);
-
-  SSPanel5 = new SSPanel(u"Excel へのパス"_s, this);
-  placeControl(SSPanel5, u"SSPanel5"_s, 1230, 3180, 1215, 285);
-  label(SSPanel5, Qt::AlignHCenter);
-
-  Exl = new QLineEdit(this);
-  placeControl(Exl, u"Exl"_s, 1365, 3405, 3495, 270);
-
-  refExcel = new SSCommand(u"..."_s, this);
-  placeControl(refExcel, u"refExcel"_s, 4845, 3405, 285, 285);
-
-  okcmd = new SSCommand(u"ＯＫ"_s, this);
-  placeControl(okcmd, u"okcmd"_s, 5625, 2880, 780, 420);
-
-  cancelcmd = new SSCommand(u"ｷｬﾝｾﾙ"_s, this);
-  placeControl(cancelcmd, u"cancelcmd"_s, 5625, 3405, 780, 420);
-
-  for (QWidget* control : {static_cast<QWidget*>(Src), static_cast<QWidget*>(Dest),
-                           static_cast<QWidget*>(Exl), static_cast<QWidget*>(okcmd),
-                           static_cast<QWidget*>(cancelcmd)})
-    control->setFont(boxFont);
-  SSPanel1->setBuddy(Src);
-  SSPanel2->setBuddy(Dest);
-  SSPanel5->setBuddy(Exl);
-  Src->setAccessibleName(SSPanel1->caption());
-  Dest->setAccessibleName(SSPanel2->caption());
-  Exl->setAccessibleName(SSPanel5->caption());
-  refSrc->setAccessibleDescription(u"変換元のフォルダを参照する"_s);
-  refDest->setAccessibleDescription(u"変換先のフォルダを参照する"_s);
-  refExcel->setAccessibleDescription(u"Excel のフォルダを参照する"_s);
-
-  chainTabOrder({Src, Dest, refSrc, refDest, DelFile, BootExl, okcmd, cancelcmd, Exl, refExcel,
-               OneLine});
+  const FormControls controls = buildControls(this, controlTable());
+  OneLine = controls.get<SSCheck>(u"OneLine");
+  Src = controls.get<QLineEdit>(u"Src");
+  refSrc = controls.get<SSCommand>(u"refSrc");
+  Dest = controls.get<QLineEdit>(u"Dest");
+  refDest = controls.get<SSCommand>(u"refDest");
+  DelFile = controls.get<SSCheck>(u"DelFile");
+  BootExl = controls.get<SSCheck>(u"BootExl");
+  SSPanel5 = controls.get<SSPanel>(u"SSPanel5");
+  Exl = controls.get<QLineEdit>(u"Exl");
+  refExcel = controls.get<SSCommand>(u"refExcel");
+  okcmd = controls.get<SSCommand>(u"okcmd");
+  cancelcmd = controls.get<SSCommand>(u"cancelcmd");
 
   connect(BootExl, &SSCheck::clicked, this, &options::BootExl_Click);
   connect(refSrc, &SSCommand::clicked, this, &options::refSrc_Click);

@@ -11,8 +11,10 @@
 #include <QDialog>
 #include <QLineEdit>
 
+#include <span>
 #include <string>
 
+#include "form_table.h"
 #include "forms/refine.h"
 #include "threed.h"
 #include "vemaru/services.h"
@@ -26,6 +28,9 @@ class options : public QDialog {
   // Opens the dialog on the settings as they stand, as a dialog of owner.
   options(const Settings& settings, Services& services, QWidget* owner);
 
+  // Returns the dialog's controls, as the form was drawn.
+  static std::span<const ControlRow> controlTable();
+
  signals:
   // OK was pressed: the six settings as the dialog now shows them.
   void settingsChosen(const vemaru::Settings& chosen);
@@ -33,16 +38,11 @@ class options : public QDialog {
   void settingsKept();
 
  private:
-  SSPanel* SSPanel4;
   SSCheck* OneLine;
-  SSPanel* SSPanel6;
-  SSPanel* SSPanel1;
   QLineEdit* Src;
   SSCommand* refSrc;
-  SSPanel* SSPanel2;
   QLineEdit* Dest;
   SSCommand* refDest;
-  SSPanel* SSPanel3;
   SSCheck* DelFile;
   SSCheck* BootExl;
   SSPanel* SSPanel5;

@@ -5,6 +5,34 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace vemaru::forms {
+namespace {
+
+constexpr quint32 kBlack = 0x00000000;
+constexpr quint32 kWhite = 0x00FFFFFF;
+constexpr quint32 kLightGrey = 0x00C0C0C0;
+
+// clang-format off
+constexpr ControlRow kControls[] = {
+    // No border and the form's grey: it reads as a label, yet takes typing.
+    {.name = u"Text1", .kind = ControlKind::TextBox, .twips = {195, 360, 3300, 195}, .tab = 0,
+     .fore = kBlack, .back = kLightGrey, .border = false},
+    {.name = u"Dir1", .kind = ControlKind::DirList, .twips = {150, 705, 2310, 1500}, .tab = 1,
+     .fore = kBlack, .back = kWhite, .accessibleName = u"フォルダ"},
+    {.name = u"Drive1", .kind = ControlKind::DriveList, .twips = {135, 2295, 2340, 300}, .tab = 2,
+     .fore = kBlack, .back = kWhite, .accessibleName = u"ドライブ"},
+    {.name = u"okcmd", .kind = ControlKind::Command, .twips = {2700, 1695, 750, 375}, .tab = 3,
+     .caption = u"ＯＫ"},
+    {.name = u"cancelcmd", .kind = ControlKind::Command, .twips = {2715, 2160, 735, 375}, .tab = 4,
+     .caption = u"ｷｬﾝｾﾙ"},
+    {.name = u"SSPanel1", .kind = ControlKind::Panel, .twips = {75, 75, 810, 225}, .tab = 5,
+     .caption = u"指定パス", .font = {u"ＭＳ Ｐゴシック", 8.25}, .fore = 0x00000080,
+     .back = kLightGrey, .labels = u"Text1"},
+};
+// clang-format on
+
+}  // namespace
+
+std::span<const ControlRow> refine::controlTable() { return kControls; }
 
 refine::refine(Target target, Services& services) : target_(target), services_(services) {
   setObjectName(u"refine"_s);
@@ -16,48 +44,17 @@ refine::refine(Target target, Services& services) : target_(target), services_(s
   setWindowModality(Qt::ApplicationModal);
   setAttribute(Qt::WA_DeleteOnClose);
   setFixedSize(twipsSize(3675, 2700));
-  const QColor lightGrey = vbColor(0x00C0C0C0);
   QPalette colours = palette();
-  colours.setColor(QPalette::Window, lightGrey);
+  colours.setColor(QPalette::Window, vbColor(kLightGrey));
   setPalette(colours);
   setFont(defaultFont());
 
-  Text1 = new QLineEdit(this);
-  placeControl(Text1, u"Text1"_s, 195, 360, 3300, 195);
-  // No border and the form's grey: it reads as a label, yet takes typing.
-  Text1->setFrame(false);
-  QPalette label = Text1->palette();
-  label.setColor(QPalette::Base, lightGrey);
-  label.setColor(QPalette::Text, Qt::black);
-  Text1->setPalette(label);
-
-  Dir1 = new DirListBox(this);
-  placeControl(Dir1, u"Dir1"_s, 150, 705, 2310, 1500);
-  Dir1->setAccessibleName(u"フォルダ"_s);
-
-  Drive1 = new DriveListBox(this);
-  placeControl(Drive1, u"Drive1"_s, 135, 2295, 2340, 300);
-  Drive1->setAccessibleName(u"ドライブ"_s);
-  for (QWidget* list : {static_cast<QWidget*>(Dir1), static_cast<QWidget*>(Drive1)}) {
-    QPalette white = list->palette();
-    white.setColor(QPalette::Base, Qt::white);
-    white.setColor(QPalette::Text, Qt::black);
-    list->setPalette(white);
-  }
-
-  okcmd = new SSCommand(u"ＯＫ"_s, this);
-  placeControl(okcmd, u"okcmd"_s, 2700, 1695, 750, 375);
-  cancelcmd = new SSCommand(u"ｷｬﾝｾﾙ"_s, this);
-  placeControl(cancelcmd, u"cancelcmd"_s, 2715, 2160, 735, 375);
-
-  SSPanel1 = new SSPanel(u"指定パス"_s, this);
-  placeControl(SSPanel1, u"SSPanel1"_s, 75, 75, 810, 225);
-  SSPanel1->setColors(vbColor(0x00000080), lightGrey);
-  SSPanel1->setFont(lookupFont(u"ＭＳ Ｐゴシック"_s, 8.25));
-  SSPanel1->setBuddy(Text1);
-  Text1->setAccessibleName(SSPanel1->caption());
-
-  chainTabOrder({Text1, Dir1, Drive1, okcmd, cancelcmd});
+  const FormControls controls = buildControls(this, controlTable());
+  Text1 = controls.get<QLineEdit>(u"Text1");
+  Dir1 = controls.get<DirListBox>(u"Dir1");
+  Drive1 = controls.get<DriveListBox>(u"Drive1");
+  okcmd = controls.get<SSCommand>(u"okcmd");
+  cancelcmd = controls.get<SSCommand>(u"cancelcmd");
 
   connect(Dir1, &DirListBox::changed, this, &refine::Dir1_Change);
   connect(Drive1, &DriveListBox::changed, this, &refine::Drive1_Change);

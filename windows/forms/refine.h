@@ -8,7 +8,10 @@
 #include <QDialog>
 #include <QLineEdit>
 
+#include <span>
+
 #include "controls.h"
+#include "form_table.h"
 #include "threed.h"
 #include "vemaru/services.h"
 
@@ -23,6 +26,9 @@ class refine : public QDialog {
 
   refine(Target target, Services& services);
 
+  // Returns the browser's controls, as the form was drawn.
+  static std::span<const ControlRow> controlTable();
+
   // Returns the field that the browser's folder is for.
   Target target() const { return target_; }
 
@@ -36,7 +42,6 @@ class refine : public QDialog {
   DriveListBox* Drive1;
   SSCommand* okcmd;
   SSCommand* cancelcmd;
-  SSPanel* SSPanel1;
 
   void Form_Load();
   void Dir1_Change();

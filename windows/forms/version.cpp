@@ -8,6 +8,33 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace vemaru::forms {
+namespace {
+
+constexpr quint32 kBlack = 0x00000000;
+constexpr quint32 kLightGrey = 0x00C0C0C0;
+
+// clang-format off
+constexpr ControlRow kControls[] = {
+    // The caption, the program's name and its version, is set when the box is built.
+    {.name = u"SSPanel1", .kind = ControlKind::Panel, .twips = {570, 75, 3000, 450}, .tab = 1,
+     .font = {u"Matura MT Script Capitals", 14.25, true}, .fore = 0x00E0E0E0, .back = 0x00FF0000,
+     .outer = Bevel::Raised, .inner = Bevel::Inset},
+    {.name = u"SSPanel4", .kind = ControlKind::Panel, .twips = {600, 495, 2970, 270}, .tab = 4,
+     .caption = u"- from OASYS(text) to CSV -", .fore = kBlack, .back = kLightGrey},
+    {.name = u"SSPanel3", .kind = ControlKind::Panel, .twips = {735, 885, 2640, 225}, .tab = 3,
+     .caption = u"Windows95/WindowsNT ready !!", .font = {u"ＭＳ Ｐゴシック", 7.5},
+     .fore = 0x000000FF, .back = kLightGrey},
+    {.name = u"SSPanel2", .kind = ControlKind::Panel, .twips = {210, 1230, 3690, 270}, .tab = 2,
+     .caption = u"Vemaru Project", .font = {u"ＭＳ Ｐゴシック", 9, false, true}, .fore = kBlack,
+     .back = kLightGrey},
+    {.name = u"okcmd", .kind = ControlKind::Command, .twips = {1695, 1620, 810, 420}, .tab = 0,
+     .caption = u"OK", .font = {u"ＭＳ Ｐゴシック", 9}},
+};
+// clang-format on
+
+}  // namespace
+
+std::span<const ControlRow> version::controlTable() { return kControls; }
 
 version::version() {
   setObjectName(u"version"_s);
@@ -19,36 +46,13 @@ version::version() {
   setAttribute(Qt::WA_DeleteOnClose);
   setFixedSize(twipsSize(4110, 2130));
   QPalette colours = palette();
-  colours.setColor(QPalette::Window, vbColor(0x00C0C0C0));
+  colours.setColor(QPalette::Window, vbColor(kLightGrey));
   setPalette(colours);
   setFont(lookupFont(u"ＭＳ Ｐゴシック"_s, 8.25));
 
-  const QColor lightGrey = vbColor(0x00C0C0C0);
-
-  SSPanel1 = new SSPanel(u"Vemaru ver"_s + QString::fromUtf8(kVersion), this);
-  placeControl(SSPanel1, u"SSPanel1"_s, 570, 75, 3000, 450);
-  SSPanel1->setColors(vbColor(0x00E0E0E0), vbColor(0x00FF0000));
-  SSPanel1->setFont(lookupFont(u"Matura MT Script Capitals"_s, 14.25, true));
-  SSPanel1->setBevels(Bevel::Raised, Bevel::Inset);
-
-  SSPanel4 = new SSPanel(u"- from OASYS(text) to CSV -"_s, this);
-  placeControl(SSPanel4, u"SSPanel4"_s, 600, 495, 2970, 270);
-  SSPanel4->setColors(Qt::black, lightGrey);
-
-  SSPanel3 = new SSPanel(u"Windows95/WindowsNT ready !!"_s, this);
-  placeControl(SSPanel3, u"SSPanel3"_s, 735, 885, 2640, 225);
-  SSPanel3->setColors(vbColor(0x000000FF), lightGrey);
-  SSPanel3->setFont(lookupFont(u"ＭＳ Ｐゴシック"_s, 7.5));
-
-  SSPanel2 = new SSPanel(u"Vemaru Project"_s, this);
-  placeControl(SSPanel2, u"SSPanel2"_s, 210, 1230, 3690, 270);
-  SSPanel2->setColors(Qt::black, lightGrey);
-  SSPanel2->setFont(lookupFont(u"ＭＳ Ｐゴシック"_s, 9, false, true));
-
-  okcmd = new SSCommand(u"OK"_s, this);
-  placeControl(okcmd, u"okcmd"_s, 1695, 1620, 810, 420);
-  okcmd->setFont(lookupFont(u"ＭＳ Ｐゴシック"_s, 9));
-  okcmd->setFocus();
+  const FormControls controls = buildControls(this, controlTable());
+  controls.get<SSPanel>(u"SSPanel1")->setCaption(u"Vemaru ver"_s + QString::fromUtf8(kVersion));
+  okcmd = controls.get<SSCommand>(u"okcmd");
 
   connect(okcmd, &SSCommand::clicked, this, &version::okcmd_Click);
   previewEscape(this, [this] { okcmd_Click(); });

@@ -5,6 +5,9 @@
 
 #include <QDialog>
 
+#include <span>
+
+#include "form_table.h"
 #include "threed.h"
 
 namespace vemaru::forms {
@@ -13,6 +16,9 @@ class version : public QDialog {
   Q_OBJECT
  public:
   version();
+
+  // Returns the box's controls, as the form was drawn.
+  static std::span<const ControlRow> controlTable();
 
  signals:
   // Emitted once as the box starts to close, by OK, Esc or the window
@@ -23,10 +29,6 @@ class version : public QDialog {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  SSPanel* SSPanel1;
-  SSPanel* SSPanel4;
-  SSPanel* SSPanel3;
-  SSPanel* SSPanel2;
   SSCommand* okcmd;
 
   void Form_Load();
