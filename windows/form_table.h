@@ -20,7 +20,7 @@ class QWidget;
 
 namespace vemaru {
 
-// The kinds of control a table holds.
+// Names the kinds of control a table builds.
 enum class ControlKind {
   TextBox,      // a text box (QLineEdit)
   FileTextBox,  // a text box that takes a dropped file (TextBox)
@@ -31,11 +31,11 @@ enum class ControlKind {
   DriveList,    // DriveListBox
 };
 
-// The system's button-text colour, as the form's palette has it; a colour of
-// a table is this or a &H00BBGGRR& value.
+// Stands for the system's button-text colour, as the form's palette has it; a
+// colour of a table is this or a &H00BBGGRR& value.
 inline constexpr quint32 kButtonTextColor = 0x80000012;
 
-// A font by family and size; a row without a family keeps the form's font.
+// Names a font by family and size; a row without a family keeps the form's font.
 struct FontChoice {
   QStringView family;
   qreal points = 0;
@@ -43,8 +43,9 @@ struct FontChoice {
   bool underline = false;
 };
 
-// One control of a form. Rows build in table order, which is also the order
-// in which overlapping controls are drawn, each above the ones before it.
+// Describes one control of a form. Rows build in table order, which is also
+// the order in which overlapping controls are drawn, each above the ones
+// before it.
 struct ControlRow {
   QStringView name;  // the control's name, and its object name
   ControlKind kind;
@@ -64,7 +65,7 @@ struct ControlRow {
   QStringView accessibleDescription = {};
 };
 
-// The controls that buildControls made, by name.
+// Holds the controls that buildControls made, by name.
 class FormControls {
  public:
   // Returns the control called name as a Control; a name the table lacks, or

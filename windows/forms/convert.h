@@ -7,8 +7,8 @@
 // options dialog it opened hands over a new record or closes with Cancel.
 //
 // Event handlers are named by control and event, as Src_Change or
-// runcmd_Click; the controls are private members named as the form names
-// them, and their object names are the same words.
+// runcmd_Click. The controls its code uses are private members named as the
+// form names them; every control's object name is the same word.
 #pragma once
 
 #include <QAction>

@@ -12,7 +12,6 @@
 #include <QLineEdit>
 
 #include <span>
-#include <string>
 
 #include "form_table.h"
 #include "forms/refine.h"
@@ -32,9 +31,9 @@ class options : public QDialog {
   static std::span<const ControlRow> controlTable();
 
  signals:
-  // OK was pressed: the six settings as the dialog now shows them.
+  // Hands over the six settings as the dialog shows them, when OK is pressed.
   void settingsChosen(const vemaru::Settings& chosen);
-  // Cancel or Esc was pressed: the settings stay as they were.
+  // Tells that Cancel or Esc was pressed: the settings stay as they were.
   void settingsKept();
 
  private:

@@ -12,6 +12,7 @@
 
 namespace vemaru::forms {
 
+// Holds what the forms share for the program's whole run.
 struct Program {
   // The program's one record: loaded by the main window, replaced by what the
   // options dialog chose.

@@ -20,7 +20,7 @@ namespace vemaru::forms {
 class refine : public QDialog {
   Q_OBJECT
  public:
-  // The folder field of the options dialog that a browser is opened for.
+  // Names the folder field of the options dialog that a browser is opened for.
   enum class Target { Src, Dest, Exl };
   Q_ENUM(Target)
 
@@ -33,7 +33,8 @@ class refine : public QDialog {
   Target target() const { return target_; }
 
  signals:
-  // OK was pressed: the folder as Text1 shows it, for the browser's target.
+  // Hands over the folder as Text1 shows it, for the browser's target, when
+  // OK is pressed.
   void folderChosen(vemaru::forms::refine::Target target, const QString& folder);
 
  private:

@@ -21,7 +21,7 @@ class version : public QDialog {
   static std::span<const ControlRow> controlTable();
 
  signals:
-  // Emitted once as the box starts to close, by OK, Esc or the window
+  // Tells, once, that the box starts to close, by OK, Esc or the window
   // manager, while it still shows.
   void closing();
 
