@@ -49,7 +49,7 @@ const std::string kSameFileText = "は変換元データファイルと同じフ
 
 void show_same_file(const std::string& destFile, Services& services) {
   services.message_box("変換先データファイル (" + destFile + ") " + kSameFileText + kCrLf + "別のファイルを指定して下さい.",
-                       kExclamationStyle, "変換先データファイル");
+                       MessageStyle::exclamation, "変換先データファイル");
 }
 
 // The reading, writing and renaming of one conversion; a file error is shown
@@ -61,7 +61,7 @@ std::optional<Result> convert_files(const std::string& srcFile, const std::strin
     source = open_source(srcFile);
   } catch (const FileError& e) {
     services.message_box("変換元データファイル (" + srcFile + ") を開けません." + kCrLf + kCrLf + e.reason(),
-                         kStopStyle, "変換元データファイル");
+                         MessageStyle::stop, "変換元データファイル");
     return std::nullopt;
   }
   std::optional<AtomicFile> destination;
@@ -69,7 +69,7 @@ std::optional<Result> convert_files(const std::string& srcFile, const std::strin
     destination.emplace(destFile, true);
   } catch (const FileError& e) {
     services.message_box("変換先データファイル (" + destFile + ") を作成できません." + kCrLf + kCrLf + e.reason(),
-                         kStopStyle, "変換先データファイル");
+                         MessageStyle::stop, "変換先データファイル");
     return std::nullopt;
   }
   Options options;
@@ -91,9 +91,9 @@ std::optional<Result> convert_files(const std::string& srcFile, const std::strin
     const bool reading = e.path() == srcFile;
     services.message_box(reading ? "変換元データファイル (" + srcFile + ") を読み込めません." + kCrLf + kCrLf + e.reason()
                                  : "変換先データファイル (" + destFile + ") に書き込めません." + kCrLf + kCrLf + e.reason(),
-                         kStopStyle, reading ? "変換元データファイル" : "変換先データファイル");
+                         MessageStyle::stop, reading ? "変換元データファイル" : "変換先データファイル");
   } catch (const std::exception& e) {
-    services.message_box(std::string("変換できません.") + kCrLf + kCrLf + e.what(), kStopStyle,
+    services.message_box(std::string("変換できません.") + kCrLf + kCrLf + e.what(), MessageStyle::stop,
                          "変換元データファイル");
   }
   return std::nullopt;
@@ -106,7 +106,7 @@ void start_spreadsheet(const std::string& destFile, const Settings& settings, Se
   const std::string excel = settings.excelPath + "excel.exe";
   const bool has_excel = services.is_program(excel);
   if (auto error = services.launch(has_excel ? excel : "xdg-open", {destFile}))
-    services.message_box("表計算ソフトを起動できません." + std::string(kCrLf) + kCrLf + *error, kStopStyle,
+    services.message_box("表計算ソフトを起動できません." + std::string(kCrLf) + kCrLf + *error, MessageStyle::stop,
                          "表計算ソフトの起動");
 }
 
@@ -115,14 +115,14 @@ void start_spreadsheet(const std::string& destFile, const Settings& settings, Se
 void run_conversion(std::string& srcFile, const std::string& destFile, const Settings& settings,
                     Services& services) {
   if (srcFile == "*.txt" || trim_spaces(srcFile).empty()) {
-    services.message_box("変換元データファイルを指定して下さい.", kExclamationStyle,
+    services.message_box("変換元データファイルを指定して下さい.", MessageStyle::exclamation,
                          "変換元データファイルの指定");
     return;
   }
   if (!services.find_file(srcFile)) {
     services.message_box("変換元データファイル (" + srcFile + ") が存在しません." + kCrLf + kCrLf +
                              "対象ディレクトリ [" + services.current_directory() + kPathSeparator + "]",
-                         kExclamationStyle, "変換元データファイル");
+                         MessageStyle::exclamation, "変換元データファイル");
     return;
   }
   if (srcFile.find(kPathSeparator) == std::string::npos)
@@ -134,10 +134,10 @@ void run_conversion(std::string& srcFile, const std::string& destFile, const Set
     return;
   }
   if (services.find_file(destFile)) {
-    const int answer = services.message_box("変換先データファイル (" + destFile + ") はすでに存在しています." +
+    const auto answer = services.message_box("変換先データファイル (" + destFile + ") はすでに存在しています." +
                                                 kCrLf + "上書きしてよろしいですか.",
-                                            kQuestionStyle, "変換先データファイル");
-    if (answer == kAnswerNo) return;
+                                            MessageStyle::question, "変換先データファイル");
+    if (answer == MessageAnswer::no) return;
   }
 
   const std::optional<Result> result = convert_files(srcFile, destFile, settings, services);
@@ -147,20 +147,20 @@ void run_conversion(std::string& srcFile, const std::string& destFile, const Set
   if (!result->complete()) {
     services.message_box("変換を中断しました." + std::string(kCrLf) + kCrLf + "行 " +
                              std::to_string(result->line) + ": " + describe(*result, Language::japanese),
-                         kExclamationStyle, "変換元データファイル");
+                         MessageStyle::exclamation, "変換元データファイル");
   }
   if (!result->warnings.empty())
     services.message_box(warnings_text(srcFile, *result, keep_source && result->complete() && settings.delSrc == 1),
-                         kExclamationStyle, "変換元データファイル");
+                         MessageStyle::exclamation, "変換元データファイル");
   if (!keep_source && settings.delSrc == 1) {
     if (auto error = services.delete_file(srcFile))
       services.message_box("変換元データファイル (" + srcFile + ") を削除できません." + kCrLf + kCrLf + *error,
-                           kStopStyle, "変換元データファイル");
+                           MessageStyle::stop, "変換元データファイル");
   }
 
-  const int answer = services.message_box("変換が終了しました." + std::string(kCrLf) + kCrLf + "処理を続行しますか.",
-                                          kQuestionStyle, "処理続行");
-  if (answer == kAnswerNo && settings.bootExcel == 1) start_spreadsheet(destFile, settings, services);
+  const auto answer = services.message_box("変換が終了しました." + std::string(kCrLf) + kCrLf + "処理を続行しますか.",
+                                          MessageStyle::question, "処理続行");
+  if (answer == MessageAnswer::no && settings.bootExcel == 1) start_spreadsheet(destFile, settings, services);
 }
 
 }  // namespace vemaru

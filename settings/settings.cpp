@@ -14,13 +14,6 @@
 
 namespace vemaru {
 
-bool settingsSaved = false;
-
-Settings& program_settings() {
-  static Settings settings;
-  return settings;
-}
-
 namespace {
 
 constexpr std::string_view kFileName = "vemaru.ini";

@@ -13,12 +13,8 @@ class QWidget;
 
 namespace vemaru {
 
-// Flags of the open-file dialog.
-inline constexpr int kOpenReadOnly = 0x1;         // the read-only box ticked at start
-inline constexpr int kOpenExplorer = 0x80000;     // Explorer-style dialog
-inline constexpr int kOpenLongNames = 0x200000;   // long file names
-// The help command that searches by a partial keyword.
-inline constexpr int kHelpPartialKey = 0x105;
+// The flag of the open-file dialog that ticks its read-only box at start.
+inline constexpr int kOpenReadOnly = 0x1;
 
 class CommonDialog : public QObject {
   Q_OBJECT
@@ -33,9 +29,7 @@ class CommonDialog : public QObject {
   QString dialogTitle;  // the dialog's caption
   QString filter;       // description and pattern pairs, joined by "|"
   QString initDir;      // the folder the dialog opens in
-  int flags = 0;        // kOpenReadOnly, kOpenExplorer, kOpenLongNames
-  QString helpFile;     // the help file the program names
-  int helpCommand = 0;  // kHelpPartialKey
+  int flags = 0;        // kOpenReadOnly or 0
 
   // Shows the open-file dialog modally; afterwards fileName holds the chosen
   // path, or its earlier text when the user cancelled.

@@ -1,9 +1,10 @@
-// The desktop program: Qt's Japanese translations, the icon, and the main
-// window; the forms do the rest.
+// The desktop program: Qt's Japanese translations, the icon, the program's
+// settings record and the main window; the forms do the rest.
 #include <QApplication>
 #include <QIcon>
 
-#include "convert.h"
+#include "forms/convert.h"
+#include "forms/program.h"
 #include "qt_services.h"
 #include "toolkit.h"
 #include "vemaru/process.h"
@@ -19,6 +20,8 @@ int main(int argc, char* argv[]) {
   vemaru::installJapaneseTranslations(app);
 
   vemaru::QtServices services;
-  (new vemaru::convert(services))->show();
+  vemaru::forms::Program program;
+  program.openMainWindow = [&] { (new vemaru::forms::convert(program, services))->show(); };
+  program.openMainWindow();
   return QApplication::exec();
 }

@@ -8,12 +8,13 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace vemaru {
 
-void setUpMessageBox(QMessageBox& box, const QString& text, int style, const QString& title) {
+void setUpMessageBox(QMessageBox& box, const QString& text, MessageStyle style,
+                     const QString& title) {
   box.setWindowTitle(title);
   box.setTextFormat(Qt::PlainText);
   box.setText(QString(text).replace(u"\r\n"_s, u"\n"_s));
   box.setWindowModality(Qt::ApplicationModal);
-  if (style == kQuestionStyle) {
+  if (style == MessageStyle::question) {
     box.setIcon(QMessageBox::Question);
     QPushButton* yes = box.addButton(QString::fromUtf8(kYesCaption), QMessageBox::YesRole);
     QPushButton* no = box.addButton(QString::fromUtf8(kNoCaption), QMessageBox::NoRole);
@@ -22,7 +23,7 @@ void setUpMessageBox(QMessageBox& box, const QString& text, int style, const QSt
     box.setDefaultButton(yes);
     box.setEscapeButton(no);
   } else {
-    box.setIcon(style == kStopStyle ? QMessageBox::Critical : QMessageBox::Warning);
+    box.setIcon(style == MessageStyle::stop ? QMessageBox::Critical : QMessageBox::Warning);
     QPushButton* ok = box.addButton(QString::fromUtf8(kOkCaption), QMessageBox::AcceptRole);
     ok->setObjectName(u"ok"_s);
     box.setDefaultButton(ok);
@@ -30,19 +31,20 @@ void setUpMessageBox(QMessageBox& box, const QString& text, int style, const QSt
   }
 }
 
-int answerOf(const QMessageBox& box) {
+MessageAnswer answerOf(const QMessageBox& box) {
   QAbstractButton* pressed = box.clickedButton();
   switch (box.buttonRole(pressed)) {
     case QMessageBox::YesRole:
-      return kAnswerYes;
+      return MessageAnswer::yes;
     case QMessageBox::NoRole:
-      return kAnswerNo;
+      return MessageAnswer::no;
     default:
-      return kAnswerOk;
+      return MessageAnswer::ok;
   }
 }
 
-int QtServices::message_box(const std::string& text, int style, const std::string& title) {
+MessageAnswer QtServices::message_box(const std::string& text, MessageStyle style,
+                                      const std::string& title) {
   QMessageBox box(QApplication::activeWindow());
   setUpMessageBox(box, QString::fromStdString(text), style, QString::fromStdString(title));
   box.exec();

@@ -18,14 +18,16 @@ class QtServices : public SystemServices {
  public:
   // Shows a Qt message box with the title, the text and the icon and buttons
   // of the style; for questions Yes is the default button and Esc answers No.
-  int message_box(const std::string& text, int style, const std::string& title) override;
+  MessageAnswer message_box(const std::string& text, MessageStyle style,
+                            const std::string& title) override;
 };
 
 // Sets up box for a message of the given style as message_box shows it.
-void setUpMessageBox(QMessageBox& box, const QString& text, int style, const QString& title);
+void setUpMessageBox(QMessageBox& box, const QString& text, MessageStyle style,
+                     const QString& title);
 
-// Returns the answer (kAnswerOk, kAnswerYes, kAnswerNo) for the button the
-// user pressed in a box set up by setUpMessageBox.
-int answerOf(const QMessageBox& box);
+// Returns the answer for the button the user pressed in a box set up by
+// setUpMessageBox.
+MessageAnswer answerOf(const QMessageBox& box);
 
 }  // namespace vemaru

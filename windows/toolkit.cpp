@@ -44,12 +44,6 @@ QSize twipsSize(int width, int height) {
   return QSize(twipsToPixels(width, dpiX()), twipsToPixels(height, dpiY()));
 }
 
-void placeControl(QWidget* control, const QString& name, int left, int top, int width,
-                  int height) {
-  control->setObjectName(name);
-  control->setGeometry(twipsRect(left, top, width, height));
-}
-
 QColor vbColor(quint32 bgr) {
   return QColor(static_cast<int>(bgr & 0xFF), static_cast<int>((bgr >> 8) & 0xFF),
                 static_cast<int>((bgr >> 16) & 0xFF));
@@ -110,15 +104,6 @@ void assignText(QLineEdit* box, const QString& text) {
     box->setText(text);
 }
 
-void chainTabOrder(std::initializer_list<QWidget*> widgets) {
-  QWidget* previous = nullptr;
-  for (QWidget* widget : widgets) {
-    if (previous) QWidget::setTabOrder(previous, widget);
-    previous = widget;
-  }
-  if (widgets.size() > 0) (*widgets.begin())->setFocus();
-}
-
 QString trimSpaces(const QString& text) {
   qsizetype first = 0;
   qsizetype last = text.size();
@@ -137,7 +122,7 @@ KeyPreview::~KeyPreview() { qApp->removeEventFilter(this); }
 int KeyPreview::keyAscii(const QKeyEvent& event) {
   switch (event.key()) {
     case Qt::Key_Escape:
-      return 27;
+      return kKeyEscape;
     case Qt::Key_Return:
     case Qt::Key_Enter:
       return 13;
@@ -160,6 +145,14 @@ bool KeyPreview::eventFilter(QObject* watched, QEvent* event) {
   if (focus && (focus == form_ || form_->isAncestorOf(focus)) && widget != focus) return false;
   const int code = keyAscii(*static_cast<QKeyEvent*>(event));
   return code != 0 && keyPress_(code);
+}
+
+void previewEscape(QWidget* form, std::function<void()> onEscape) {
+  new KeyPreview(form, [onEscape = std::move(onEscape)](int keyAscii) {
+    if (keyAscii != kKeyEscape) return false;
+    onEscape();
+    return true;
+  });
 }
 
 bool installJapaneseTranslations(QApplication& app) {

@@ -6,7 +6,8 @@
 // fonts, places forms on the screen, gives forms the key preview they rely on
 // for Esc, and gives text boxes the Change event of every assignment.
 // The 3-D controls are in threed.h, the drive and directory lists and the text
-// box that takes dropped files in controls.h, the file dialog and the help in
+// box that takes dropped files in controls.h, a form's table of controls and
+// the function that builds it in form_table.h, the file dialog and the help in
 // common_dialog.h, the message box in qt_services.h.
 #pragma once
 
@@ -19,7 +20,6 @@
 #include <QStringList>
 
 #include <functional>
-#include <initializer_list>
 
 class QApplication;
 class QKeyEvent;
@@ -40,10 +40,6 @@ QRect twipsRect(int left, int top, int width, int height);
 
 // Converts a size given in twips to pixels as twipsRect does.
 QSize twipsSize(int width, int height);
-
-// Names a control and gives it its place and size in twips.
-void placeControl(QWidget* control, const QString& name, int left, int top, int width,
-                  int height);
 
 // Returns the colour of a &H00BBGGRR& value: red in the low byte, blue in the
 // third.
@@ -69,16 +65,15 @@ void placeForm(QWidget* form, qreal x, qreal y);
 // text stays the same, as assigning the text of a text box does.
 void assignText(QLineEdit* box, const QString& text);
 
-// Links the widgets into the tab order, first to last, and gives the first one
-// the focus.
-void chainTabOrder(std::initializer_list<QWidget*> widgets);
-
 // Removes the spaces (only U+0020) at both ends of text.
 QString trimSpaces(const QString& text);
 
+// The key code of Esc, as a form's key preview gets it.
+inline constexpr int kKeyEscape = 27;
+
 // Lets a form see every key pressed in it before the focused control does:
-// keyPress gets the key's code (27 for Esc, else the character) and returns
-// true when it has used the key, which then goes no further.
+// keyPress gets the key's code (kKeyEscape for Esc, else the character) and
+// returns true when it has used the key, which then goes no further.
 class KeyPreview : public QObject {
  public:
   KeyPreview(QWidget* form, std::function<bool(int keyAscii)> keyPress);
@@ -94,6 +89,10 @@ class KeyPreview : public QObject {
   QWidget* form_;
   std::function<bool(int)> keyPress_;
 };
+
+// Gives form a key preview that runs onEscape for Esc, from whichever control
+// has the focus, and leaves every other key to the focused control.
+void previewEscape(QWidget* form, std::function<void()> onEscape);
 
 // Loads Qt's own Japanese translations (qtbase_ja.qm), so the platform's
 // dialogs and buttons speak Japanese; returns whether they were found.

@@ -109,14 +109,14 @@ TEST_F(Run, MakesARelativeSourceAbsolute) {
 }
 
 TEST_F(Run, OverwritesOnlyWhenTold) {
-  for (const int answer : {kAnswerNo, kAnswerYes}) {
+  for (const MessageAnswer answer : {MessageAnswer::no, MessageAnswer::yes}) {
     write(dest_, "old");
     services_.messages.clear();
     services_.answers = {answer};
     run(src_, dest_);
     const Message question{"変換先データファイル (" + dest_ + ") はすでに存在しています.\r\n上書きしてよろしいですか.",
                            36, "変換先データファイル"};
-    if (answer == kAnswerNo) {
+    if (answer == MessageAnswer::no) {
       EXPECT_EQ(services_.messages, std::vector<Message>{question});
       EXPECT_EQ(read(dest_), "old");
     } else {
@@ -143,16 +143,16 @@ TEST_F(Run, StartsTheSpreadsheetWhenTheUserStops) {
   struct Case {
     const char* name;
     std::int16_t bootExcel;
-    int answer;
+    MessageAnswer answer;
     bool has_excel;
     std::vector<std::string> launched;  // program, then its arguments
   };
   settings_.excelPath = "/opt/office/";
   for (const Case& c : std::vector<Case>{
-           {"no_with_excel", 1, kAnswerNo, true, {"/opt/office/excel.exe", dest_}},
-           {"no_without_excel_opens_the_desktop_choice", 1, kAnswerNo, false, {"xdg-open", dest_}},
-           {"yes_starts_nothing", 1, kAnswerYes, true, {}},
-           {"flag_not_one_starts_nothing", 2, kAnswerNo, true, {}},
+           {"no_with_excel", 1, MessageAnswer::no, true, {"/opt/office/excel.exe", dest_}},
+           {"no_without_excel_opens_the_desktop_choice", 1, MessageAnswer::no, false, {"xdg-open", dest_}},
+           {"yes_starts_nothing", 1, MessageAnswer::yes, true, {}},
+           {"flag_not_one_starts_nothing", 2, MessageAnswer::no, true, {}},
        }) {
     fs::remove(dest_);
     settings_.bootExcel = c.bootExcel;
@@ -215,9 +215,9 @@ TEST_F(Run, RefusesADestinationThatBecomesTheSourceWhileTheQuestionWaits) {
   // to the source; with the source to be deleted, both would be gone.
   write(dest_, "old");
   settings_.delSrc = 1;
-  services_.answers = {kAnswerYes};
+  services_.answers = {MessageAnswer::yes};
   services_.on_message = [&](const Message& m) {
-    if (m.style != kQuestionStyle || !fs::exists(dest_)) return;
+    if (m.style != 36 || !fs::exists(dest_)) return;
     fs::remove(dest_);
     fs::create_symlink(src_, dest_);
   };
@@ -335,7 +335,7 @@ TEST_F(Run, ReportsFileErrorsAndLeavesTheFilesAsTheyWere) {
     write(src_, kSource);
     write(dest_, "old");
     services_.messages.clear();
-    services_.answers = {kAnswerYes};
+    services_.answers = {MessageAnswer::yes};
     settings_.delSrc = 1;
     file_calls() = saved_calls_;
     c.fail(file_calls());

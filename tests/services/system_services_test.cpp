@@ -28,7 +28,9 @@ class Services : public ::testing::Test {
 
   // Message boxes belong to the toolkit; nothing here shows one.
   struct NoMessages : SystemServices {
-    int message_box(const std::string&, int, const std::string&) override { return kAnswerOk; }
+    MessageAnswer message_box(const std::string&, MessageStyle, const std::string&) override {
+      return MessageAnswer::ok;
+    }
   } services_;
   fs::path dir_;
 };

@@ -499,11 +499,5 @@ TEST(settings_file, ReadsXdgConfigHomeFromTheEnvironment) {
   EXPECT_EQ(file, "/from/environment/vemaru/vemaru.ini");
 }
 
-TEST(program_settings, IsOneEmptyRecordUntilLoaded) {
-  EXPECT_EQ(&program_settings(), &program_settings());
-  EXPECT_EQ(program_settings(), Settings{});
-  EXPECT_FALSE(settingsSaved);
-}
-
 }  // namespace
 }  // namespace vemaru

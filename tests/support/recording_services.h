@@ -17,7 +17,7 @@ class RecordingServices : public SystemServices {
  public:
   struct Message {
     std::string text;
-    int style = 0;
+    int style = 0;  // the style's number, as the platform's call is given it
     std::string title;
     bool operator==(const Message&) const = default;
     friend void PrintTo(const Message& m, std::ostream* os) {
@@ -30,7 +30,7 @@ class RecordingServices : public SystemServices {
   };
 
   std::vector<Message> messages;
-  std::deque<int> answers;  // for the questions (style 36), in order; No when none is left
+  std::deque<MessageAnswer> answers;  // for the questions, in order; No when none is left
   std::vector<std::string> deleted;
   std::vector<Launch> launches;
   std::optional<std::string> launch_error;  // what launch() answers
@@ -39,12 +39,13 @@ class RecordingServices : public SystemServices {
   std::optional<std::string> cwd;           // current_directory(), when set
   std::function<void(const Message&)> on_message;  // runs as each message is shown
 
-  int message_box(const std::string& text, int style, const std::string& title) override {
-    messages.push_back({text, style, title});
+  MessageAnswer message_box(const std::string& text, MessageStyle style,
+                            const std::string& title) override {
+    messages.push_back({text, static_cast<int>(style), title});
     if (on_message) on_message(messages.back());
-    if (style != kQuestionStyle) return kAnswerOk;
-    if (answers.empty()) return kAnswerNo;
-    const int answer = answers.front();
+    if (style != MessageStyle::question) return MessageAnswer::ok;
+    if (answers.empty()) return MessageAnswer::no;
+    const MessageAnswer answer = answers.front();
     answers.pop_front();
     return answer;
   }

@@ -8,13 +8,13 @@
 
 #include <fstream>
 
-#include "convert.h"
-#include "options.h"
+#include "forms/convert.h"
+#include "forms/options.h"
 #include "qt_services.h"
 #include "recording_services.h"
-#include "refine.h"
+#include "forms/refine.h"
 #include "toolkit.h"
-#include "version.h"
+#include "forms/version.h"
 
 namespace {
 
@@ -22,6 +22,11 @@ bool save(QWidget* window, const QString& file) {
   window->repaint();
   QApplication::processEvents();
   return window->grab().save(file);
+}
+
+template <class Control>
+Control* child(const QObject* form, const char* name) {
+  return form->findChild<Control*>(QString::fromLatin1(name));
 }
 
 template <class Form>
@@ -47,26 +52,29 @@ int main(int argc, char* argv[]) {
   }
   vemaru::testing::RecordingServices services;
   services.folder = folder.path().toStdString();
+  vemaru::forms::Program program;
+  program.openMainWindow = [&] { (new vemaru::forms::convert(program, services))->show(); };
 
-  auto* mainWindow = new vemaru::convert(services);
+  auto* mainWindow = new vemaru::forms::convert(program, services);
   mainWindow->show();
-  mainWindow->Src->setText(QStringLiteral("/home/user/oasys/meibo.txt"));
-  mainWindow->Dest->setText(QStringLiteral("/home/user/csv/meibo.csv"));
+  child<vemaru::TextBox>(mainWindow, "Src")->setText(QStringLiteral("/home/user/oasys/meibo.txt"));
+  child<vemaru::TextBox>(mainWindow, "Dest")->setText(QStringLiteral("/home/user/csv/meibo.csv"));
   bool ok = save(mainWindow, out + "/convert.png");
 
-  mainWindow->mnuopt->trigger();
-  auto* dialog = topLevel<vemaru::options>();
+  child<QAction>(mainWindow, "mnuopt")->trigger();
+  auto* dialog = topLevel<vemaru::forms::options>();
   ok = ok && dialog && save(dialog, out + "/options.png");
-  dialog->refSrc->click();
-  auto* browser = topLevel<vemaru::refine>();
-  ok = ok && browser && browser->Dir1->setPath(QStringLiteral("/usr/share"));
-  browser->Dir1->setFocus();
+  child<vemaru::SSCommand>(dialog, "refSrc")->click();
+  auto* browser = topLevel<vemaru::forms::refine>();
+  ok = ok && browser &&
+       child<vemaru::DirListBox>(browser, "Dir1")->setPath(QStringLiteral("/usr/share"));
+  child<vemaru::DirListBox>(browser, "Dir1")->setFocus();
   ok = ok && save(browser, out + "/refine.png");
   browser->close();
   dialog->close();
 
-  mainWindow->mnuver->trigger();
-  auto* about = topLevel<vemaru::version>();
+  child<QAction>(mainWindow, "mnuver")->trigger();
+  auto* about = topLevel<vemaru::forms::version>();
   ok = ok && about && save(about, out + "/version.png");
 
   QTimer::singleShot(200, [&] {
@@ -78,6 +86,6 @@ int main(int argc, char* argv[]) {
   vemaru::QtServices real;
   real.message_box("変換先データファイル (/home/user/csv/meibo.csv) はすでに存在しています.\r\n"
                    "上書きしてよろしいですか.",
-                   vemaru::kQuestionStyle, "変換先データファイル");
+                   vemaru::MessageStyle::question, "変換先データファイル");
   return ok ? 0 : 1;
 }

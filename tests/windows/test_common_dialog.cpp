@@ -93,7 +93,7 @@ void CommonDialogTest::theOpenDialogShowsTheTitleFolderAndDescriptions() {
   dialog.dialogTitle = u"変換先のデータファイルの指定"_s;
   dialog.filter = u"*.csv(カンマ\",\"区切りファイル)|*.csv|*.*(すべてのファイル)|*.*"_s;
   dialog.initDir = dir_.path() + vemaru::pathSeparator();
-  dialog.flags = vemaru::kOpenLongNames | vemaru::kOpenExplorer | vemaru::kOpenReadOnly;
+  dialog.flags = vemaru::kOpenReadOnly;
   QString title;
   QString folder;
   QStringList shown;

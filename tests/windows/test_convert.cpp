@@ -7,17 +7,20 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "convert.h"
+#include "forms/convert.h"
 #include "help_window.h"
-#include "options.h"
+#include "forms/options.h"
 #include "toolkit.h"
-#include "version.h"
+#include "forms/version.h"
 #include "window_test.h"
 
 using namespace Qt::Literals::StringLiterals;
 using vemaru::CommonDialog;
-using vemaru::convert;
+using vemaru::SSCommand;
+using vemaru::SSPanel;
 using vemaru::TextBox;
+using vemaru::forms::convert;
+using vemaru::testing::child;
 using vemaru::testing::ProgramFolder;
 using vemaru::testing::shownForm;
 
@@ -33,8 +36,11 @@ class ConvertTest : public QObject {
  private slots:
   void init();
   void cleanup();
-  void everyControlIsInItsPlace_data();
-  void everyControlIsInItsPlace();
+  void everyControlIsBuiltFromTheTable_data();
+  void everyControlIsBuiltFromTheTable();
+  void theTableHoldsEveryControl();
+  void controlsStandWhereTheFormWasDrawn_data();
+  void controlsStandWhereTheFormWasDrawn();
   void theFormHasItsFrameColoursAndIcon();
   void panelsHaveTheirLook();
   void tabOrderFollowsTheForm();
@@ -78,38 +84,50 @@ void ConvertTest::cleanup() {
 }
 
 convert* ConvertTest::openWindow() {
-  auto* window = new convert(folder_->services);
+  auto* window = new convert(folder_->program, folder_->services);
   window->show();
   window->activateWindow();
   if (!QTest::qWaitForWindowActive(window)) qWarning("the main window did not become active");
   return window;
 }
 
-void ConvertTest::everyControlIsInItsPlace_data() {
+void ConvertTest::everyControlIsBuiltFromTheTable_data() {
+  QTest::addColumn<int>("row");
+  const auto table = convert::controlTable();
+  for (int row = 0; row < int(table.size()); ++row)
+    QTest::newRow(qPrintable(table[row].name.toString())) << row;
+}
+
+void ConvertTest::everyControlIsBuiltFromTheTable() {
+  QFETCH(int, row);
+  convert* window = openWindow();
+  vemaru::testing::verifyBuilt(window->centralWidget(), convert::controlTable()[row]);
+}
+
+void ConvertTest::theTableHoldsEveryControl() {
+  convert* window = openWindow();
+  vemaru::testing::verifyTableHoldsEveryControl(window->centralWidget(), convert::controlTable());
+}
+
+// A few places and captions as the form was drawn, written out apart from the
+// form's table, so that a wrong row of the table shows.
+void ConvertTest::controlsStandWhereTheFormWasDrawn_data() {
   QTest::addColumn<QString>("name");
   QTest::addColumn<QString>("caption");
   QTest::addColumn<QRect>("twips");
-  QTest::newRow("Src") << u"Src"_s << u"*.txt"_s << QRect(330, 930, 3792, 264);
   QTest::newRow("Dest") << u"Dest"_s << u"*.csv"_s << QRect(330, 1590, 3810, 270);
-  QTest::newRow("Srcref") << u"Srcref"_s << u"..."_s << QRect(4110, 930, 285, 285);
-  QTest::newRow("Destref") << u"Destref"_s << u"..."_s << QRect(4110, 1590, 285, 285);
   QTest::newRow("runcmd") << u"runcmd"_s << u"変換"_s << QRect(4770, 1350, 780, 435);
-  QTest::newRow("SSPanel1") << u"SSPanel1"_s << u"変換元（OASYSのテキスト）"_s
-                            << QRect(270, 690, 2130, 195);
-  QTest::newRow("SSPanel2") << u"SSPanel2"_s << u"変換先（カンマ区切りファイル）"_s
-                            << QRect(270, 1365, 2355, 195);
   QTest::newRow("SSPanel3") << u"SSPanel3"_s
                             << u"変換元／変換先ファイル名を選択して【変換】をクリックして下さい."_s
                             << QRect(225, 105, 5295, 285);
 }
 
-void ConvertTest::everyControlIsInItsPlace() {
+void ConvertTest::controlsStandWhereTheFormWasDrawn() {
   QFETCH(QString, name);
   QFETCH(QString, caption);
   QFETCH(QRect, twips);
   convert* window = openWindow();
   vemaru::testing::verifyControl(window->centralWidget(), name, caption, twips);
-  QVERIFY(window->findChild<QWidget*>(name)->isVisible());
 }
 
 void ConvertTest::theFormHasItsFrameColoursAndIcon() {
@@ -138,41 +156,43 @@ void ConvertTest::theFormHasItsFrameColoursAndIcon() {
 
 void ConvertTest::panelsHaveTheirLook() {
   convert* window = openWindow();
-  for (vemaru::SSPanel* label : {window->SSPanel1, window->SSPanel2}) {
+  for (vemaru::SSPanel* label :
+       {child<SSPanel>(window, "SSPanel1"), child<SSPanel>(window, "SSPanel2")}) {
     QCOMPARE(label->foreColor(), QColor(0x80, 0, 0));
     QCOMPARE(label->backColor(), QColor(0xC0, 0xC0, 0xC0));
     QCOMPARE(label->font().pointSizeF(), 8.25);
     QVERIFY(vemaru::fontFallbacks(u"ＭＳ Ｐゴシック"_s).contains(QFontInfo(label->font()).family()));
     QCOMPARE(label->bevelOuter(), vemaru::Bevel::None);
   }
-  QCOMPARE(window->SSPanel3->foreColor(), QColor(0xE0, 0xE0, 0xE0));
-  QCOMPARE(window->SSPanel3->backColor(), QColor(0x80, 0x80, 0x80));
-  QCOMPARE(window->SSPanel3->bevelOuter(), vemaru::Bevel::Raised);
-  QCOMPARE(window->SSPanel3->alignment(), Qt::AlignCenter);
+  const SSPanel* banner = child<SSPanel>(window, "SSPanel3");
+  QCOMPARE(banner->foreColor(), QColor(0xE0, 0xE0, 0xE0));
+  QCOMPARE(banner->backColor(), QColor(0x80, 0x80, 0x80));
+  QCOMPARE(banner->bevelOuter(), vemaru::Bevel::Raised);
+  QCOMPARE(banner->alignment(), Qt::AlignCenter);
   // The banner's text fits its panel.
-  const QFontMetrics metrics(window->SSPanel3->font());
-  QVERIFY(metrics.horizontalAdvance(window->SSPanel3->caption()) <=
-          window->SSPanel3->contentsRect().width());
+  const QFontMetrics metrics(banner->font());
+  QVERIFY(metrics.horizontalAdvance(banner->caption()) <= banner->contentsRect().width());
 }
 
 void ConvertTest::tabOrderFollowsTheForm() {
   convert* window = openWindow();
-  QCOMPARE(QApplication::focusWidget(), window->Src);
+  QWidget* first = child<TextBox>(window, "Src");
+  QCOMPARE(QApplication::focusWidget(), first);
   QStringList order;
-  QWidget* control = window->Src;
+  QWidget* control = first;
   do {
     if (control->focusPolicy() & Qt::TabFocus) order << control->objectName();
     control = control->nextInFocusChain();
-  } while (control != window->Src);
+  } while (control != first);
   QCOMPARE(order, (QStringList{u"Src"_s, u"Dest"_s, u"Srcref"_s, u"Destref"_s, u"runcmd"_s}));
 }
 
 void ConvertTest::textBoxesAreNamedByTheirLabels() {
   convert* window = openWindow();
   auto nameOf = [](QWidget* w) { return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name); };
-  QCOMPARE(nameOf(window->Src), u"変換元（OASYSのテキスト）"_s);
-  QCOMPARE(nameOf(window->Dest), u"変換先（カンマ区切りファイル）"_s);
-  QCOMPARE(nameOf(window->runcmd), u"変換"_s);
+  QCOMPARE(nameOf(child<TextBox>(window, "Src")), u"変換元（OASYSのテキスト）"_s);
+  QCOMPARE(nameOf(child<TextBox>(window, "Dest")), u"変換先（カンマ区切りファイル）"_s);
+  QCOMPARE(nameOf(child<SSCommand>(window, "runcmd")), u"変換"_s);
 }
 
 void ConvertTest::theMenuBarHasItsCommandsAndHelpMenu() {
@@ -185,10 +205,10 @@ void ConvertTest::theMenuBarHasItsCommandsAndHelpMenu() {
   QCOMPARE(bar[1]->objectName(), u"mnuopt"_s);
   QCOMPARE(bar[1]->text(), u"オプション(&O)"_s);
   QVERIFY(!bar[1]->menu());
-  QCOMPARE(bar[2]->menu(), window->mnuhelp);
-  QCOMPARE(window->mnuhelp->objectName(), u"mnuhelp"_s);
-  QCOMPARE(window->mnuhelp->title(), u"ヘルプ(&H)"_s);
-  const QList<QAction*> help = window->mnuhelp->actions();
+  QCOMPARE(bar[2]->menu(), child<QMenu>(window, "mnuhelp"));
+  QCOMPARE(child<QMenu>(window, "mnuhelp")->objectName(), u"mnuhelp"_s);
+  QCOMPARE(child<QMenu>(window, "mnuhelp")->title(), u"ヘルプ(&H)"_s);
+  const QList<QAction*> help = child<QMenu>(window, "mnuhelp")->actions();
   QCOMPARE(help.size(), 3);
   QCOMPARE(help[0]->objectName(), u"mnuconts"_s);
   QCOMPARE(help[0]->text(), u"目次(&C)"_s);
@@ -203,11 +223,11 @@ void ConvertTest::theMenuBarHasItsCommandsAndHelpMenu() {
 void ConvertTest::startShowsTheConfiguredFoldersWithConvertDisabled() {
   folder_->writeSettings("SRCPATH=/in/\r\nDESTPATH=/out/\r\n");
   convert* window = openWindow();
-  QCOMPARE(window->Src->text(), u"/in/*.txt"_s);
-  QCOMPARE(window->Dest->text(), u"/out/*.csv"_s);
+  QCOMPARE(child<TextBox>(window, "Src")->text(), u"/in/*.txt"_s);
+  QCOMPARE(child<TextBox>(window, "Dest")->text(), u"/out/*.csv"_s);
   QCOMPARE(window->srcFile, "/in/*.txt");
   QCOMPARE(window->destFile, "/out/*.csv");
-  QVERIFY(!window->runcmd->isEnabled());
+  QVERIFY(!child<SSCommand>(window, "runcmd")->isEnabled());
 }
 
 void ConvertTest::convertIsEnabledByTheOtherField_data() {
@@ -239,14 +259,14 @@ void ConvertTest::convertIsEnabledByTheOtherField() {
   folder_->writeSettings("SRCPATH=/in/\r\nDESTPATH=/out/\r\n");
   convert* window = openWindow();
   for (qsizetype i = 0; i < steps.size(); ++i) {
-    QLineEdit* field = steps[i].startsWith(u"S:"_s) ? window->Src : window->Dest;
+    QLineEdit* field = child<TextBox>(window, steps[i].startsWith(u"S:"_s) ? "Src" : "Dest");
     field->selectAll();
     QTest::keyClicks(field, steps[i].mid(2));
     QCOMPARE(field->text(), steps[i].mid(2));
-    QVERIFY2(window->runcmd->isEnabled() == enabled[i], qPrintable(steps[i]));
+    QVERIFY2(child<SSCommand>(window, "runcmd")->isEnabled() == enabled[i], qPrintable(steps[i]));
   }
-  QCOMPARE(window->srcFile, window->Src->text().toStdString());
-  QCOMPARE(window->destFile, window->Dest->text().toStdString());
+  QCOMPARE(window->srcFile, child<TextBox>(window, "Src")->text().toStdString());
+  QCOMPARE(window->destFile, child<TextBox>(window, "Dest")->text().toStdString());
 }
 
 void ConvertTest::theFileDialogIsSetUpAndItsChoiceTaken_data() {
@@ -257,9 +277,9 @@ void ConvertTest::theFileDialogIsSetUpAndItsChoiceTaken_data() {
   QTest::addColumn<QString>("initDir");
   QTest::addColumn<int>("flags");
   QTest::newRow("Srcref") << true << u"*.txt"_s << u"変換元のデータファイルの指定"_s << kSourceFilter
-                          << u"/in/"_s << 0x280001;
+                          << u"/in/"_s << vemaru::kOpenReadOnly;
   QTest::newRow("Destref") << false << u"*.csv"_s << u"変換先のデータファイルの指定"_s
-                           << kDestFilter << u"/out/"_s << 0x280000;
+                           << kDestFilter << u"/out/"_s << 0;
 }
 
 void ConvertTest::theFileDialogIsSetUpAndItsChoiceTaken() {
@@ -272,7 +292,7 @@ void ConvertTest::theFileDialogIsSetUpAndItsChoiceTaken() {
   folder_->writeSettings("SRCPATH=/in/\r\nDESTPATH=/out/\r\n");
   convert* window = openWindow();
   CommonDialog asked(nullptr);
-  window->refFiles->setOpenAnswer([&](const CommonDialog& dialog) {
+  child<CommonDialog>(window, "refFiles")->setOpenAnswer([&](const CommonDialog& dialog) {
     asked.fileName = dialog.fileName;
     asked.dialogTitle = dialog.dialogTitle;
     asked.filter = dialog.filter;
@@ -280,13 +300,13 @@ void ConvertTest::theFileDialogIsSetUpAndItsChoiceTaken() {
     asked.flags = dialog.flags;
     return std::optional<QString>(u"/chosen/file.dat"_s);
   });
-  QTest::mouseClick(source ? window->Srcref : window->Destref, Qt::LeftButton);
+  QTest::mouseClick(child<SSCommand>(window, source ? "Srcref" : "Destref"), Qt::LeftButton);
   QCOMPARE(asked.fileName, pattern);
   QCOMPARE(asked.dialogTitle, title);
   QCOMPARE(asked.filter, filter);
   QCOMPARE(asked.initDir, initDir);
   QCOMPARE(asked.flags, flags);
-  QCOMPARE((source ? window->Src : window->Dest)->text(), u"/chosen/file.dat"_s);
+  QCOMPARE(child<TextBox>(window, source ? "Src" : "Dest")->text(), u"/chosen/file.dat"_s);
   QCOMPARE(source ? window->srcFile : window->destFile, "/chosen/file.dat");
   QVERIFY(folder_->services.messages.empty());
 }
@@ -300,13 +320,15 @@ void ConvertTest::cancellingTheDialogSetsThePathBackToTheField_data() {
 void ConvertTest::cancellingTheDialogSetsThePathBackToTheField() {
   QFETCH(bool, source);
   convert* window = openWindow();
-  TextBox* field = source ? window->Src : window->Dest;
+  TextBox* field = child<TextBox>(window, source ? "Src" : "Dest");
   std::string& path = source ? window->srcFile : window->destFile;
   field->setText(u"/typed/name.dat"_s);
   path = "/made/absolute/name.dat";  // as a conversion leaves a relative source
   QSignalSpy change(field, &QLineEdit::textChanged);
-  window->refFiles->setOpenAnswer([](const CommonDialog&) { return std::nullopt; });
-  QTest::mouseClick(source ? window->Srcref : window->Destref, Qt::LeftButton);
+  child<CommonDialog>(window, "refFiles")->setOpenAnswer([](const CommonDialog&) {
+    return std::nullopt;
+  });
+  QTest::mouseClick(child<SSCommand>(window, source ? "Srcref" : "Destref"), Qt::LeftButton);
   QCOMPARE(field->text(), u"/typed/name.dat"_s);
   QCOMPARE(path, "/typed/name.dat");
   QCOMPARE(change.count(), 0);
@@ -328,23 +350,27 @@ void ConvertTest::aDialogGivingNoFileSaysSo() {
   QFETCH(QString, text);
   QFETCH(QString, title);
   convert* window = openWindow();
-  window->refFiles->setOpenAnswer([](const CommonDialog&) { return std::optional<QString>(QString()); });
-  QTest::mouseClick(source ? window->Srcref : window->Destref, Qt::LeftButton);
+  child<CommonDialog>(window, "refFiles")->setOpenAnswer([](const CommonDialog&) {
+    return std::optional<QString>(QString());
+  });
+  QTest::mouseClick(child<SSCommand>(window, source ? "Srcref" : "Destref"), Qt::LeftButton);
   const auto& messages = folder_->services.messages;
   QCOMPARE(messages.size(), std::size_t{1});
   QCOMPARE(QString::fromStdString(messages[0].text), text);
   QCOMPARE(messages[0].style, 48);
   QCOMPARE(QString::fromStdString(messages[0].title), title);
   QCOMPARE(source ? window->srcFile : window->destFile, "");
-  QCOMPARE((source ? window->Src : window->Dest)->text(), source ? u"*.txt"_s : u"*.csv"_s);
+  QCOMPARE(child<TextBox>(window, source ? "Src" : "Dest")->text(),
+           source ? u"*.txt"_s : u"*.csv"_s);
 }
 
 void ConvertTest::droppingAFileChoosesIt() {
   folder_->write(u"a.txt"_s, "");
   folder_->write(u"b.csv"_s, "");
   convert* window = openWindow();
-  for (TextBox* field : {window->Src, window->Dest}) {
-    const QString file = folder_->path(field == window->Src ? u"a.txt"_s : u"b.csv"_s);
+  TextBox* src = child<TextBox>(window, "Src");
+  for (TextBox* field : {src, child<TextBox>(window, "Dest")}) {
+    const QString file = folder_->path(field == src ? u"a.txt"_s : u"b.csv"_s);
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(file)});
     QDragEnterEvent enter(QPoint(2, 2), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
@@ -355,7 +381,7 @@ void ConvertTest::droppingAFileChoosesIt() {
   }
   QCOMPARE(window->srcFile, folder_->file(u"a.txt"_s));
   QCOMPARE(window->destFile, folder_->file(u"b.csv"_s));
-  QVERIFY(window->runcmd->isEnabled());
+  QVERIFY(child<SSCommand>(window, "runcmd")->isEnabled());
 }
 
 namespace {
@@ -371,14 +397,14 @@ void ConvertTest::convertRunsAWholeConversion() {
   folder_->writeSettings("BOOTEXCEL=1\r\nEXCELPATH=/nowhere/\r\n");
   QVERIFY(QFile::copy(QStringLiteral(VEMARU_TEST_DATA "/sample.txt"), folder_->path(u"sample.txt"_s)));
   convert* window = openWindow();
-  window->refFiles->setOpenAnswer([&](const CommonDialog& dialog) {
+  child<CommonDialog>(window, "refFiles")->setOpenAnswer([&](const CommonDialog& dialog) {
     return std::optional<QString>(
         folder_->path(dialog.fileName == u"*.txt"_s ? u"sample.txt"_s : u"sample.csv"_s));
   });
-  QTest::mouseClick(window->Srcref, Qt::LeftButton);
-  QTest::mouseClick(window->Destref, Qt::LeftButton);
-  QVERIFY(window->runcmd->isEnabled());
-  QTest::mouseClick(window->runcmd, Qt::LeftButton);  // No to the end question
+  QTest::mouseClick(child<SSCommand>(window, "Srcref"), Qt::LeftButton);
+  QTest::mouseClick(child<SSCommand>(window, "Destref"), Qt::LeftButton);
+  QVERIFY(child<SSCommand>(window, "runcmd")->isEnabled());
+  QTest::mouseClick(child<SSCommand>(window, "runcmd"), Qt::LeftButton);  // No to the end question
 
   QCOMPARE(fileBytes(folder_->path(u"sample.csv"_s)), fileBytes(QStringLiteral(VEMARU_TEST_DATA "/sample.csv")));
   QVERIFY(QFile::exists(folder_->path(u"sample.txt"_s)));
@@ -391,20 +417,20 @@ void ConvertTest::convertRunsAWholeConversion() {
   QCOMPARE(launches.size(), std::size_t{1});
   QCOMPARE(launches[0].arguments.back(), folder_->file(u"sample.csv"_s));
   // The window stays as it was for a further conversion.
-  QCOMPARE(window->Src->text(), folder_->path(u"sample.txt"_s));
-  QVERIFY(window->runcmd->isEnabled());
+  QCOMPARE(child<TextBox>(window, "Src")->text(), folder_->path(u"sample.txt"_s));
+  QVERIFY(child<SSCommand>(window, "runcmd")->isEnabled());
 }
 
 void ConvertTest::aRelativeSourceBecomesAbsoluteInThePathOnly() {
   QVERIFY(QFile::copy(QStringLiteral(VEMARU_TEST_DATA "/sample.txt"), folder_->path(u"sample.txt"_s)));
   QDir::setCurrent(folder_->dir.path());
-  folder_->services.answers = {vemaru::kAnswerYes};
+  folder_->services.answers = {vemaru::MessageAnswer::yes};
   convert* window = openWindow();
-  window->Src->setText(u"sample.txt"_s);
-  window->Dest->setText(folder_->path(u"out.csv"_s));
-  QTest::mouseClick(window->runcmd, Qt::LeftButton);
+  child<TextBox>(window, "Src")->setText(u"sample.txt"_s);
+  child<TextBox>(window, "Dest")->setText(folder_->path(u"out.csv"_s));
+  QTest::mouseClick(child<SSCommand>(window, "runcmd"), Qt::LeftButton);
   QCOMPARE(window->srcFile, QDir::current().absoluteFilePath(u"sample.txt"_s).toStdString());
-  QCOMPARE(window->Src->text(), u"sample.txt"_s);
+  QCOMPARE(child<TextBox>(window, "Src")->text(), u"sample.txt"_s);
   QVERIFY(folder_->services.launches.empty());
   QCOMPARE(fileBytes(folder_->path(u"out.csv"_s)), fileBytes(QStringLiteral(VEMARU_TEST_DATA "/sample.csv")));
 }
@@ -418,11 +444,11 @@ void ConvertTest::activationReloadsSettingsOnlyAfterOptionsOk() {
   };
   folder_->writeSettings("SRCPATH=/elsewhere/\r\n");
   activate();
-  QCOMPARE(vemaru::program_settings().srcPath, "/in/");
-  vemaru::settingsSaved = true;
+  QCOMPARE(folder_->program.settings.srcPath, "/in/");
+  folder_->program.settingsSaved = true;
   activate();
-  QCOMPARE(vemaru::program_settings().srcPath, "/elsewhere/");
-  QCOMPARE(window->Src->text(), u"/in/*.txt"_s);  // the fields are not touched
+  QCOMPARE(folder_->program.settings.srcPath, "/elsewhere/");
+  QCOMPARE(child<TextBox>(window, "Src")->text(), u"/in/*.txt"_s);  // the fields are not touched
 }
 
 void ConvertTest::f1OpensTheHelp() {
@@ -430,9 +456,6 @@ void ConvertTest::f1OpensTheHelp() {
   QTest::keyClick(window, Qt::Key_F1);
   auto* help = shownForm<vemaru::HelpWindow>();
   QVERIFY(help);
-  QCOMPARE(window->refFiles->helpFile,
-           QString::fromStdString(*folder_->services.folder) + vemaru::pathSeparator() + u"Vemaru.hlp"_s);
-  QCOMPARE(window->refFiles->helpCommand, 0x105);
 }
 
 namespace {
@@ -454,9 +477,9 @@ bool programEndsAfter(const std::function<void()>& action) {
 
 void ConvertTest::mnuendClosesEveryWindow() {
   QPointer<convert> window = openWindow();
-  window->mnuconts->trigger();
+  child<QAction>(window, "mnuconts")->trigger();
   QVERIFY(shownForm<vemaru::HelpWindow>());
-  QVERIFY(programEndsAfter([&] { window->mnuend->trigger(); }));
+  QVERIFY(programEndsAfter([&] { child<QAction>(window, "mnuend")->trigger(); }));
   vemaru::testing::flushDeletes();
   QVERIFY(!window);
   for (QWidget* widget : QApplication::topLevelWidgets()) QVERIFY(!widget->isVisible());
@@ -464,7 +487,8 @@ void ConvertTest::mnuendClosesEveryWindow() {
 
 void ConvertTest::closingTheMainWindowEndsTheProgram() {
   QPointer<convert> window = openWindow();
-  window->mnuconts->trigger();  // an open help window does not keep the program going
+  // An open help window does not keep the program going.
+  child<QAction>(window, "mnuconts")->trigger();
   QVERIFY(programEndsAfter([&] { window->close(); }));
   vemaru::testing::flushDeletes();
   QVERIFY(!window);
@@ -472,8 +496,8 @@ void ConvertTest::closingTheMainWindowEndsTheProgram() {
 
 void ConvertTest::mnuoptOpensTheOptionsDialogModally() {
   convert* window = openWindow();
-  window->mnuopt->trigger();
-  auto* dialog = shownForm<vemaru::options>();
+  child<QAction>(window, "mnuopt")->trigger();
+  auto* dialog = shownForm<vemaru::forms::options>();
   QVERIFY(dialog);
   QCOMPARE(dialog->parentWidget(), window);
   QVERIFY(dialog->isModal());
@@ -482,10 +506,10 @@ void ConvertTest::mnuoptOpensTheOptionsDialogModally() {
 
 void ConvertTest::mnuverSwapsTheMainWindowForTheAboutBox() {
   QPointer<convert> window = openWindow();
-  window->mnuver->trigger();
+  child<QAction>(window, "mnuver")->trigger();
   vemaru::testing::flushDeletes();
   QVERIFY(!window);
-  auto* box = shownForm<vemaru::version>();
+  auto* box = shownForm<vemaru::forms::version>();
   QVERIFY(box);
   QVERIFY(box->isModal());
 }

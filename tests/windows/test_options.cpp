@@ -1,18 +1,32 @@
 #include <QTest>
 
-#include "convert.h"
-#include "options.h"
-#include "refine.h"
+#include <cstdio>
+
+#include "forms/convert.h"
+#include "forms/options.h"
+#include "forms/refine.h"
 #include "toolkit.h"
+#include "vemaru/files.h"
 #include "window_test.h"
 
 using namespace Qt::Literals::StringLiterals;
-using vemaru::convert;
-using vemaru::options;
+using vemaru::SSCheck;
+using vemaru::SSCommand;
+using vemaru::SSPanel;
+using vemaru::TextBox;
+using vemaru::forms::convert;
+using vemaru::forms::options;
+using vemaru::forms::refine;
+using vemaru::testing::child;
 using vemaru::testing::ProgramFolder;
 using vemaru::testing::shownForm;
 
 namespace {
+
+// Ticks or unticks a check box as a click on its box does.
+void clickBox(SSCheck* box) {
+  QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
+}
 
 const QByteArray kSettings =
     "# settings of the tests\r\nONELINE=2\r\nSRCPATH=/in/\r\nDESTPATH=/out/\r\nDELSRC=0\r\n"
@@ -25,8 +39,11 @@ class OptionsTest : public QObject {
  private slots:
   void init();
   void cleanup();
-  void everyControlIsInItsPlace_data();
-  void everyControlIsInItsPlace();
+  void everyControlIsBuiltFromTheTable_data();
+  void everyControlIsBuiltFromTheTable();
+  void theTableHoldsEveryControl();
+  void controlsStandWhereTheFormWasDrawn_data();
+  void controlsStandWhereTheFormWasDrawn();
   void theDialogHasItsFrameAndFonts();
   void tabOrderFollowsTheForm();
   void loadFillsTheControlsFromTheSettings();
@@ -35,6 +52,7 @@ class OptionsTest : public QObject {
   void okNormalisesTheFolder();
   void okWritesTheSixSettingsAndRefillsTheMainWindow();
   void okWithBootExlUntickedKeepsTheSpreadsheetFolder();
+  void okRefillsTheMainWindowBeforeTheFileIsWritten();
   void cancelAndEscRewriteTheUnchangedSettings_data();
   void cancelAndEscRewriteTheUnchangedSettings();
   void theCloseBoxOnlyCloses();
@@ -52,7 +70,7 @@ class OptionsTest : public QObject {
 void OptionsTest::init() {
   folder_ = std::make_unique<ProgramFolder>();
   folder_->writeSettings(kSettings);
-  mainWindow_ = new convert(folder_->services);
+  mainWindow_ = new convert(folder_->program, folder_->services);
   mainWindow_->show();
 }
 
@@ -62,7 +80,7 @@ void OptionsTest::cleanup() {
 }
 
 options* OptionsTest::openDialog() {
-  mainWindow_->mnuopt->trigger();
+  child<QAction>(mainWindow_, "mnuopt")->trigger();
   auto* dialog = shownForm<options>();
   if (dialog) {
     dialog->activateWindow();
@@ -71,38 +89,44 @@ options* OptionsTest::openDialog() {
   return dialog;
 }
 
-void OptionsTest::everyControlIsInItsPlace_data() {
+void OptionsTest::everyControlIsBuiltFromTheTable_data() {
+  QTest::addColumn<int>("row");
+  const auto table = options::controlTable();
+  for (int row = 0; row < int(table.size()); ++row)
+    QTest::newRow(qPrintable(table[row].name.toString())) << row;
+}
+
+void OptionsTest::everyControlIsBuiltFromTheTable() {
+  QFETCH(int, row);
+  options* dialog = openDialog();
+  vemaru::testing::verifyBuilt(dialog, options::controlTable()[row]);
+}
+
+void OptionsTest::theTableHoldsEveryControl() {
+  options* dialog = openDialog();
+  vemaru::testing::verifyTableHoldsEveryControl(dialog, options::controlTable());
+}
+
+// A few places and captions as the form was drawn, written out apart from the
+// form's table, so that a wrong row of the table shows.
+void OptionsTest::controlsStandWhereTheFormWasDrawn_data() {
   QTest::addColumn<QString>("name");
   QTest::addColumn<QString>("caption");
   QTest::addColumn<QRect>("twips");
-  QTest::newRow("SSPanel4") << u"SSPanel4"_s << u"データファイル"_s << QRect(180, 105, 1980, 330);
   QTest::newRow("OneLine") << u"OneLine"_s << u"１行毎の編集を行なう."_s << QRect(375, 585, 2025, 225);
   QTest::newRow("SSPanel6") << u"SSPanel6"_s
                             << u"（表題以外に行を区切る罫線がない表を対象とする場合に指定する）"_s
                             << QRect(570, 825, 4890, 240);
-  QTest::newRow("SSPanel1") << u"SSPanel1"_s << u"変換元(Oasys) パス"_s << QRect(225, 1230, 1530, 210);
-  QTest::newRow("Src") << u"Src"_s << u"/in/"_s << QRect(1755, 1215, 4275, 270);
-  QTest::newRow("refSrc") << u"refSrc"_s << u"..."_s << QRect(6015, 1215, 285, 285);
-  QTest::newRow("SSPanel2") << u"SSPanel2"_s << u"変換先(CSV) パス"_s << QRect(240, 1650, 1515, 210);
-  QTest::newRow("Dest") << u"Dest"_s << u"/out/"_s << QRect(1755, 1605, 4290, 270);
-  QTest::newRow("refDest") << u"refDest"_s << u"..."_s << QRect(6015, 1605, 285, 285);
-  QTest::newRow("SSPanel3") << u"SSPanel3"_s << u"変換後の動作指示"_s << QRect(180, 2145, 1980, 330);
-  QTest::newRow("DelFile") << u"DelFile"_s << u"変換元(Oasys)のデータファイルを削除する."_s
-                           << QRect(900, 2625, 3540, 240);
-  QTest::newRow("BootExl") << u"BootExl"_s << u"Microsoft Excel を起動する."_s
-                           << QRect(900, 2925, 2400, 240);
-  QTest::newRow("SSPanel5") << u"SSPanel5"_s << u"Excel へのパス"_s << QRect(1230, 3180, 1215, 285);
   QTest::newRow("Exl") << u"Exl"_s << u"/office/"_s << QRect(1365, 3405, 3495, 270);
-  QTest::newRow("refExcel") << u"refExcel"_s << u"..."_s << QRect(4845, 3405, 285, 285);
-  QTest::newRow("okcmd") << u"okcmd"_s << u"ＯＫ"_s << QRect(5625, 2880, 780, 420);
   QTest::newRow("cancelcmd") << u"cancelcmd"_s << u"ｷｬﾝｾﾙ"_s << QRect(5625, 3405, 780, 420);
 }
 
-void OptionsTest::everyControlIsInItsPlace() {
+void OptionsTest::controlsStandWhereTheFormWasDrawn() {
   QFETCH(QString, name);
   QFETCH(QString, caption);
   QFETCH(QRect, twips);
-  vemaru::testing::verifyControl(openDialog(), name, caption, twips);
+  options* dialog = openDialog();
+  vemaru::testing::verifyControl(dialog, name, caption, twips);
 }
 
 void OptionsTest::theDialogHasItsFrameAndFonts() {
@@ -129,34 +153,40 @@ void OptionsTest::theDialogHasItsFrameAndFonts() {
     QVERIFY2(control->font().pointSizeF() == points, qPrintable(control->objectName()));
     QVERIFY(vemaru::fontFallbacks(u"ＭＳ Ｐゴシック"_s).contains(QFontInfo(control->font()).family()));
   }
-  for (vemaru::SSPanel* heading : {dialog->SSPanel4, dialog->SSPanel3}) {
+  for (vemaru::SSPanel* heading :
+       {child<SSPanel>(dialog, "SSPanel4"), child<SSPanel>(dialog, "SSPanel3")}) {
     QCOMPARE(heading->foreColor(), QColor(Qt::white));
     QCOMPARE(heading->backColor(), QColor(0, 0, 0xFF));
     QCOMPARE(heading->bevelOuter(), vemaru::Bevel::Inset);
     QCOMPARE(heading->alignment(), Qt::AlignCenter);
   }
-  for (vemaru::SSPanel* label : {dialog->SSPanel1, dialog->SSPanel2, dialog->SSPanel5}) {
+  for (vemaru::SSPanel* label :
+       {child<SSPanel>(dialog, "SSPanel1"), child<SSPanel>(dialog, "SSPanel2"),
+        child<SSPanel>(dialog, "SSPanel5")}) {
     QCOMPARE(label->foreColor(), QColor(0x80, 0, 0));
     QCOMPARE(label->backColor(), QColor(0xC0, 0xC0, 0xC0));
   }
-  QVERIFY(dialog->SSPanel1->alignment() & Qt::AlignLeft);
-  QVERIFY(dialog->SSPanel6->alignment() & Qt::AlignLeft);
-  QVERIFY(dialog->SSPanel5->alignment() & Qt::AlignHCenter);
-  QVERIFY(!dialog->okcmd->isDefault() && !dialog->okcmd->autoDefault());
-  QVERIFY(!dialog->cancelcmd->isDefault() && !dialog->cancelcmd->autoDefault());
+  QVERIFY(child<SSPanel>(dialog, "SSPanel1")->alignment() & Qt::AlignLeft);
+  QVERIFY(child<SSPanel>(dialog, "SSPanel6")->alignment() & Qt::AlignLeft);
+  QVERIFY(child<SSPanel>(dialog, "SSPanel5")->alignment() & Qt::AlignHCenter);
+  for (const char* name : {"okcmd", "cancelcmd"}) {
+    const SSCommand* button = child<SSCommand>(dialog, name);
+    QVERIFY2(!button->isDefault() && !button->autoDefault(), name);
+  }
 }
 
 void OptionsTest::tabOrderFollowsTheForm() {
   options* dialog = openDialog();
   QVERIFY(dialog);
-  QCOMPARE(QApplication::focusWidget(), dialog->Src);
+  QWidget* first = child<QLineEdit>(dialog, "Src");
+  QCOMPARE(QApplication::focusWidget(), first);
   QStringList order;
-  QWidget* control = dialog->Src;
+  QWidget* control = first;
   do {
     if ((control->focusPolicy() & Qt::TabFocus) && control->parentWidget() == dialog)
       order << control->objectName();
     control = control->nextInFocusChain();
-  } while (control != dialog->Src);
+  } while (control != first);
   QCOMPARE(order, (QStringList{u"Src"_s, u"Dest"_s, u"refSrc"_s, u"refDest"_s, u"DelFile"_s,
                                u"BootExl"_s, u"okcmd"_s, u"cancelcmd"_s, u"Exl"_s, u"refExcel"_s,
                                u"OneLine"_s}));
@@ -165,25 +195,25 @@ void OptionsTest::tabOrderFollowsTheForm() {
 void OptionsTest::loadFillsTheControlsFromTheSettings() {
   options* dialog = openDialog();
   QVERIFY(dialog);
-  QVERIFY(dialog->OneLine->isChecked());  // ONELINE=2 counts as ticked here
-  QVERIFY(!dialog->DelFile->isChecked());
-  QVERIFY(dialog->BootExl->isChecked());
-  QVERIFY(dialog->Exl->isEnabled());
-  QCOMPARE(dialog->Src->text(), u"/in/"_s);
-  QCOMPARE(dialog->Dest->text(), u"/out/"_s);
-  QCOMPARE(dialog->Exl->text(), u"/office/"_s);
+  QVERIFY(child<SSCheck>(dialog, "OneLine")->isChecked());  // ONELINE=2 counts as ticked here
+  QVERIFY(!child<SSCheck>(dialog, "DelFile")->isChecked());
+  QVERIFY(child<SSCheck>(dialog, "BootExl")->isChecked());
+  QVERIFY(child<QLineEdit>(dialog, "Exl")->isEnabled());
+  QCOMPARE(child<QLineEdit>(dialog, "Src")->text(), u"/in/"_s);
+  QCOMPARE(child<QLineEdit>(dialog, "Dest")->text(), u"/out/"_s);
+  QCOMPARE(child<QLineEdit>(dialog, "Exl")->text(), u"/office/"_s);
 }
 
 void OptionsTest::bootExlEnablesTheSpreadsheetGroup() {
   options* dialog = openDialog();
   QVERIFY(dialog);
-  QTest::mouseClick(dialog->BootExl, Qt::LeftButton, {}, QPoint(6, dialog->BootExl->height() / 2));
-  QVERIFY(!dialog->BootExl->isChecked());
-  for (QWidget* control : {static_cast<QWidget*>(dialog->SSPanel5), static_cast<QWidget*>(dialog->Exl),
-                           static_cast<QWidget*>(dialog->refExcel)})
-    QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
-  QTest::mouseClick(dialog->BootExl, Qt::LeftButton, {}, QPoint(6, dialog->BootExl->height() / 2));
-  QVERIFY(dialog->SSPanel5->isEnabled() && dialog->Exl->isEnabled() && dialog->refExcel->isEnabled());
+  clickBox(child<SSCheck>(dialog, "BootExl"));
+  QVERIFY(!child<SSCheck>(dialog, "BootExl")->isChecked());
+  const QList<QWidget*> group{child<SSPanel>(dialog, "SSPanel5"), child<QLineEdit>(dialog, "Exl"),
+                              child<SSCommand>(dialog, "refExcel")};
+  for (QWidget* control : group) QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
+  clickBox(child<SSCheck>(dialog, "BootExl"));
+  QVERIFY(group[0]->isEnabled() && group[1]->isEnabled() && group[2]->isEnabled());
 }
 
 void OptionsTest::okNormalisesTheFolder_data() {
@@ -203,54 +233,77 @@ void OptionsTest::okNormalisesTheFolder() {
   options* dialog = openDialog();
   QVERIFY(dialog);
   QPointer<options> alive = dialog;
-  dialog->Src->setText(typed);
-  QLineEdit* field = dialog->Src;
+  child<QLineEdit>(dialog, "Src")->setText(typed);
+  QLineEdit* field = child<QLineEdit>(dialog, "Src");
   QString shown;
   connect(field, &QLineEdit::textChanged, this, [&](const QString& text) { shown = text; });
-  QTest::mouseClick(dialog->okcmd, Qt::LeftButton);
-  QCOMPARE(vemaru::program_settings().srcPath, stored.toStdString());
+  QTest::mouseClick(child<SSCommand>(dialog, "okcmd"), Qt::LeftButton);
+  QCOMPARE(folder_->program.settings.srcPath, stored.toStdString());
   if (typed != stored) QCOMPARE(shown, stored);  // the dialog's field got it too
   QVERIFY(folder_->readSettings().contains("\r\nSRCPATH=" + stored.toUtf8() + "\r\n"));
-  QCOMPARE(mainWindow_->Src->text(), stored + u"*.txt"_s);
+  QCOMPARE(child<TextBox>(mainWindow_, "Src")->text(), stored + u"*.txt"_s);
   QCOMPARE(mainWindow_->srcFile, (stored + u"*.txt"_s).toStdString());
-  QVERIFY(!mainWindow_->runcmd->isEnabled());
-  QVERIFY(vemaru::settingsSaved);
+  QVERIFY(!child<SSCommand>(mainWindow_, "runcmd")->isEnabled());
+  QVERIFY(folder_->program.settingsSaved);
   vemaru::testing::flushDeletes();
   QVERIFY(!alive);
 }
 
 void OptionsTest::okWritesTheSixSettingsAndRefillsTheMainWindow() {
-  mainWindow_->Src->setText(u"/in/a.txt"_s);
-  mainWindow_->Dest->setText(u"/out/a.csv"_s);
-  QVERIFY(mainWindow_->runcmd->isEnabled());
+  child<TextBox>(mainWindow_, "Src")->setText(u"/in/a.txt"_s);
+  child<TextBox>(mainWindow_, "Dest")->setText(u"/out/a.csv"_s);
+  QVERIFY(child<SSCommand>(mainWindow_, "runcmd")->isEnabled());
   options* dialog = openDialog();
   QVERIFY(dialog);
-  dialog->OneLine->setChecked(false);
-  dialog->DelFile->setChecked(true);
-  dialog->Dest->setText(u"/csv"_s);
-  dialog->Exl->setText(u"/opt/office"_s);
-  QTest::mouseClick(dialog->okcmd, Qt::LeftButton);
+  child<SSCheck>(dialog, "OneLine")->setChecked(false);
+  child<SSCheck>(dialog, "DelFile")->setChecked(true);
+  child<QLineEdit>(dialog, "Dest")->setText(u"/csv"_s);
+  child<QLineEdit>(dialog, "Exl")->setText(u"/opt/office"_s);
+  QTest::mouseClick(child<SSCommand>(dialog, "okcmd"), Qt::LeftButton);
   QCOMPARE(folder_->readSettings(),
            QByteArray("ONELINE=0\r\nSRCPATH=/in/\r\nDESTPATH=/csv/\r\nDELSRC=1\r\nBOOTEXCEL=1\r\n"
                       "EXCELPATH=/opt/office/\r\n"));
   const vemaru::Settings expected{0, "/in/", "/csv/", 1, 1, "/opt/office/"};
-  QVERIFY(vemaru::program_settings() == expected);
-  QCOMPARE(mainWindow_->Src->text(), u"/in/*.txt"_s);
-  QCOMPARE(mainWindow_->Dest->text(), u"/csv/*.csv"_s);
+  QVERIFY(folder_->program.settings == expected);
+  QCOMPARE(child<TextBox>(mainWindow_, "Src")->text(), u"/in/*.txt"_s);
+  QCOMPARE(child<TextBox>(mainWindow_, "Dest")->text(), u"/csv/*.csv"_s);
   QCOMPARE(mainWindow_->destFile, "/csv/*.csv");
-  QVERIFY(!mainWindow_->runcmd->isEnabled());
+  QVERIFY(!child<SSCommand>(mainWindow_, "runcmd")->isEnabled());
 }
 
 void OptionsTest::okWithBootExlUntickedKeepsTheSpreadsheetFolder() {
   options* dialog = openDialog();
   QVERIFY(dialog);
-  QTest::mouseClick(dialog->BootExl, Qt::LeftButton, {}, QPoint(6, dialog->BootExl->height() / 2));
-  dialog->Exl->setText(u"/typed/while/enabled"_s);
-  QTest::mouseClick(dialog->okcmd, Qt::LeftButton);
+  clickBox(child<SSCheck>(dialog, "BootExl"));
+  child<QLineEdit>(dialog, "Exl")->setText(u"/typed/while/enabled"_s);
+  QTest::mouseClick(child<SSCommand>(dialog, "okcmd"), Qt::LeftButton);
   const QByteArray file = folder_->readSettings();
   QVERIFY(file.contains("\r\nBOOTEXCEL=0\r\n"));
   QVERIFY(file.endsWith("\r\nEXCELPATH=/typed/while/enabled/\r\n"));
-  QCOMPARE(vemaru::program_settings().bootExcel, 0);
+  QCOMPARE(folder_->program.settings.bootExcel, 0);
+}
+
+void OptionsTest::okRefillsTheMainWindowBeforeTheFileIsWritten() {
+  options* dialog = openDialog();
+  QVERIFY(dialog);
+  child<QLineEdit>(dialog, "Src")->setText(u"/new"_s);
+  child<QLineEdit>(dialog, "Dest")->setText(u"/csv"_s);
+  // The settings file is replaced by a rename; the main window's fields are
+  // read at that moment.
+  static TextBox* fields[2];
+  static QStringList shown;
+  fields[0] = child<TextBox>(mainWindow_, "Src");
+  fields[1] = child<TextBox>(mainWindow_, "Dest");
+  shown.clear();
+  const vemaru::FileCalls saved = vemaru::file_calls();
+  vemaru::file_calls().rename = [](const char* from, const char* to) {
+    shown << fields[0]->text() << fields[1]->text();
+    return std::rename(from, to);
+  };
+  QTest::mouseClick(child<SSCommand>(dialog, "okcmd"), Qt::LeftButton);
+  vemaru::file_calls() = saved;
+  QCOMPARE(shown, (QStringList{u"/new/*.txt"_s, u"/csv/*.csv"_s}));
+  QVERIFY(folder_->readSettings().contains("\r\nSRCPATH=/new/\r\nDESTPATH=/csv/\r\n"));
 }
 
 void OptionsTest::cancelAndEscRewriteTheUnchangedSettings_data() {
@@ -261,39 +314,39 @@ void OptionsTest::cancelAndEscRewriteTheUnchangedSettings_data() {
 
 void OptionsTest::cancelAndEscRewriteTheUnchangedSettings() {
   QFETCH(bool, esc);
-  vemaru::settingsSaved = true;
-  const vemaru::Settings before = vemaru::program_settings();
+  folder_->program.settingsSaved = true;
+  const vemaru::Settings before = folder_->program.settings;
   options* dialog = openDialog();
   QVERIFY(dialog);
   QPointer<options> alive = dialog;
-  dialog->Src->setText(u"/changed/"_s);
-  dialog->DelFile->setChecked(true);
+  child<QLineEdit>(dialog, "Src")->setText(u"/changed/"_s);
+  child<SSCheck>(dialog, "DelFile")->setChecked(true);
   if (esc)
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
   else
-    QTest::mouseClick(dialog->cancelcmd, Qt::LeftButton);
+    QTest::mouseClick(child<SSCommand>(dialog, "cancelcmd"), Qt::LeftButton);
   vemaru::testing::flushDeletes();
   QVERIFY(!alive);
-  QVERIFY(vemaru::program_settings() == before);
-  QVERIFY(!vemaru::settingsSaved);
+  QVERIFY(folder_->program.settings == before);
+  QVERIFY(!folder_->program.settingsSaved);
   QCOMPARE(folder_->readSettings(),
            QByteArray("ONELINE=2\r\nSRCPATH=/in/\r\nDESTPATH=/out/\r\nDELSRC=0\r\nBOOTEXCEL=1\r\n"
                       "EXCELPATH=/office/\r\n"));
-  QCOMPARE(mainWindow_->Src->text(), u"/in/*.txt"_s);
+  QCOMPARE(child<TextBox>(mainWindow_, "Src")->text(), u"/in/*.txt"_s);
 }
 
 void OptionsTest::theCloseBoxOnlyCloses() {
-  vemaru::settingsSaved = true;
+  folder_->program.settingsSaved = true;
   options* dialog = openDialog();
   QVERIFY(dialog);
   QPointer<options> alive = dialog;
-  dialog->Src->setText(u"/changed/"_s);
+  child<QLineEdit>(dialog, "Src")->setText(u"/changed/"_s);
   dialog->close();
   vemaru::testing::flushDeletes();
   QVERIFY(!alive);
   QCOMPARE(folder_->readSettings(), kSettings);
-  QVERIFY(vemaru::settingsSaved);
-  QCOMPARE(vemaru::program_settings().srcPath, "/in/");
+  QVERIFY(folder_->program.settingsSaved);
+  QCOMPARE(folder_->program.settings.srcPath, "/in/");
 }
 
 void OptionsTest::aSettingsFileThatCannotBeWrittenIsReported() {
@@ -302,8 +355,8 @@ void OptionsTest::aSettingsFileThatCannotBeWrittenIsReported() {
   // A folder where the file should be: the rename over it fails.
   QFile::remove(folder_->path(u"vemaru.ini"_s));
   QVERIFY(QDir(folder_->dir.path()).mkdir(u"vemaru.ini"_s));
-  dialog->Src->setText(u"/new/"_s);
-  QTest::mouseClick(dialog->okcmd, Qt::LeftButton);
+  child<QLineEdit>(dialog, "Src")->setText(u"/new/"_s);
+  QTest::mouseClick(child<SSCommand>(dialog, "okcmd"), Qt::LeftButton);
   const auto& messages = folder_->services.messages;
   QCOMPARE(messages.size(), std::size_t{1});
   QCOMPARE(messages[0].style, 16);
@@ -312,27 +365,27 @@ void OptionsTest::aSettingsFileThatCannotBeWrittenIsReported() {
   QVERIFY(messages[0].text.starts_with("設定ファイル (" + path + ") に書き込めませんでした.\r\n\r\n"));
   QVERIFY(messages[0].text.size() > path.size() + 60);  // and the reason
   // The new values hold for this run; nothing reloads the old ones.
-  QCOMPARE(vemaru::program_settings().srcPath, "/new/");
-  QVERIFY(!vemaru::settingsSaved);
+  QCOMPARE(folder_->program.settings.srcPath, "/new/");
+  QVERIFY(!folder_->program.settingsSaved);
 }
 
 void OptionsTest::theBrowseButtonsOpenTheFolderBrowser_data() {
   QTest::addColumn<QString>("button");
-  QTest::addColumn<QString>("tag");
-  QTest::newRow("refSrc") << u"refSrc"_s << u"src"_s;
-  QTest::newRow("refDest") << u"refDest"_s << u"dest"_s;
-  QTest::newRow("refExcel") << u"refExcel"_s << u"exl"_s;
+  QTest::addColumn<refine::Target>("target");
+  QTest::newRow("refSrc") << u"refSrc"_s << refine::Target::Src;
+  QTest::newRow("refDest") << u"refDest"_s << refine::Target::Dest;
+  QTest::newRow("refExcel") << u"refExcel"_s << refine::Target::Exl;
 }
 
 void OptionsTest::theBrowseButtonsOpenTheFolderBrowser() {
   QFETCH(QString, button);
-  QFETCH(QString, tag);
+  QFETCH(refine::Target, target);
   options* dialog = openDialog();
   QVERIFY(dialog);
   QTest::mouseClick(dialog->findChild<vemaru::SSCommand*>(button), Qt::LeftButton);
-  auto* browser = shownForm<vemaru::refine>();
+  auto* browser = shownForm<refine>();
   QVERIFY(browser);
-  QCOMPARE(browser->tag(), tag);
+  QCOMPARE(browser->target(), target);
   QCOMPARE(QApplication::activeModalWidget(), browser);
 }
 

@@ -6,6 +6,7 @@
 #include "qt_services.h"
 
 using namespace Qt::Literals::StringLiterals;
+using vemaru::MessageAnswer;
 
 class QtServicesTest : public QObject {
   Q_OBJECT
@@ -31,7 +32,8 @@ void QtServicesTest::eachStyleHasItsIconAndButtons() {
   QFETCH(int, icon);
   QFETCH(QStringList, buttons);
   QMessageBox box;
-  vemaru::setUpMessageBox(box, u"変換が終了しました.\r\n\r\n処理を続行しますか."_s, style, u"処理続行"_s);
+  vemaru::setUpMessageBox(box, u"変換が終了しました.\r\n\r\n処理を続行しますか."_s,
+                          vemaru::MessageStyle(style), u"処理続行"_s);
   QCOMPARE(box.windowTitle(), u"処理続行"_s);
   QCOMPARE(box.text(), u"変換が終了しました.\n\n処理を続行しますか."_s);
   QCOMPARE(box.textFormat(), Qt::PlainText);
@@ -47,21 +49,21 @@ void QtServicesTest::theKeysAnswerAsOnTheDesktop_data() {
   QTest::addColumn<int>("style");
   QTest::addColumn<Qt::Key>("key");
   QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
-  QTest::addColumn<int>("answer");
+  QTest::addColumn<MessageAnswer>("answer");
   const Qt::KeyboardModifiers none;
-  QTest::newRow("Enter on a question is Yes") << 36 << Qt::Key_Return << none << vemaru::kAnswerYes;
-  QTest::newRow("Esc on a question is No") << 36 << Qt::Key_Escape << none << vemaru::kAnswerNo;
+  QTest::newRow("Enter on a question is Yes") << 36 << Qt::Key_Return << none << MessageAnswer::yes;
+  QTest::newRow("Esc on a question is No") << 36 << Qt::Key_Escape << none << MessageAnswer::no;
   QTest::newRow("Alt+N on a question is No")
-      << 36 << Qt::Key_N << Qt::KeyboardModifiers(Qt::AltModifier) << vemaru::kAnswerNo;
-  QTest::newRow("Enter on a stop message is OK") << 16 << Qt::Key_Return << none << vemaru::kAnswerOk;
-  QTest::newRow("Esc on an exclamation is OK") << 48 << Qt::Key_Escape << none << vemaru::kAnswerOk;
+      << 36 << Qt::Key_N << Qt::KeyboardModifiers(Qt::AltModifier) << MessageAnswer::no;
+  QTest::newRow("Enter on a stop message is OK") << 16 << Qt::Key_Return << none << MessageAnswer::ok;
+  QTest::newRow("Esc on an exclamation is OK") << 48 << Qt::Key_Escape << none << MessageAnswer::ok;
 }
 
 void QtServicesTest::theKeysAnswerAsOnTheDesktop() {
   QFETCH(int, style);
   QFETCH(Qt::Key, key);
   QFETCH(Qt::KeyboardModifiers, modifiers);
-  QFETCH(int, answer);
+  QFETCH(MessageAnswer, answer);
   bool pressed = false;
   auto* timer = new QTimer(this);
   timer->setInterval(10);
@@ -76,8 +78,8 @@ void QtServicesTest::theKeysAnswerAsOnTheDesktop() {
   });
   timer->start();
   vemaru::QtServices services;
-  QCOMPARE(services.message_box("変換先データファイル (/a/b.csv) はすでに存在しています.", style,
-                                "変換先データファイル"),
+  QCOMPARE(services.message_box("変換先データファイル (/a/b.csv) はすでに存在しています.",
+                                vemaru::MessageStyle(style), "変換先データファイル"),
            answer);
   QVERIFY(pressed);
 }

@@ -1,13 +1,18 @@
 #include <QTest>
 
-#include "convert.h"
-#include "options.h"
-#include "refine.h"
+#include "forms/convert.h"
+#include "forms/options.h"
+#include "forms/refine.h"
 #include "toolkit.h"
 #include "window_test.h"
 
 using namespace Qt::Literals::StringLiterals;
-using vemaru::refine;
+using vemaru::DirListBox;
+using vemaru::DriveListBox;
+using vemaru::SSCommand;
+using vemaru::SSPanel;
+using vemaru::forms::refine;
+using vemaru::testing::child;
 using vemaru::testing::ProgramFolder;
 using vemaru::testing::shownForm;
 
@@ -16,12 +21,15 @@ class RefineTest : public QObject {
  private slots:
   void init();
   void cleanup();
-  void everyControlIsInItsPlace_data();
-  void everyControlIsInItsPlace();
+  void everyControlIsBuiltFromTheTable_data();
+  void everyControlIsBuiltFromTheTable();
+  void theTableHoldsEveryControl();
+  void controlsStandWhereTheFormWasDrawn_data();
+  void controlsStandWhereTheFormWasDrawn();
   void theFormHasItsFrameAndLook();
   void loadShowsTheProgramsFolderAndTheCurrentDirectory();
-  void okHandsTheFolderToTheFieldOfTheTag_data();
-  void okHandsTheFolderToTheFieldOfTheTag();
+  void okHandsTheFolderToTheFieldOfItsTarget_data();
+  void okHandsTheFolderToTheFieldOfItsTarget();
   void openingAFolderShowsItWithTheSeparator();
   void aDriveThatCannotBeReadIsReported();
   void escClosesFromEveryControl_data();
@@ -32,7 +40,7 @@ class RefineTest : public QObject {
   refine* openBrowser(const QString& button = u"refSrc"_s);
 
   std::unique_ptr<ProgramFolder> folder_;
-  vemaru::options* dialog_ = nullptr;
+  vemaru::forms::options* dialog_ = nullptr;
   QString cwd_;
 };
 
@@ -42,10 +50,10 @@ void RefineTest::init() {
   QDir(folder_->dir.path()).mkpath(u"work/sub"_s);
   cwd_ = QDir::currentPath();
   QDir::setCurrent(folder_->path(u"work"_s));
-  auto* mainWindow = new vemaru::convert(folder_->services);
+  auto* mainWindow = new vemaru::forms::convert(folder_->program, folder_->services);
   mainWindow->show();
-  mainWindow->mnuopt->trigger();
-  dialog_ = shownForm<vemaru::options>();
+  child<QAction>(mainWindow, "mnuopt")->trigger();
+  dialog_ = shownForm<vemaru::forms::options>();
 }
 
 void RefineTest::cleanup() {
@@ -64,23 +72,41 @@ refine* RefineTest::openBrowser(const QString& button) {
   return browser;
 }
 
-void RefineTest::everyControlIsInItsPlace_data() {
+void RefineTest::everyControlIsBuiltFromTheTable_data() {
+  QTest::addColumn<int>("row");
+  const auto table = refine::controlTable();
+  for (int row = 0; row < int(table.size()); ++row)
+    QTest::newRow(qPrintable(table[row].name.toString())) << row;
+}
+
+void RefineTest::everyControlIsBuiltFromTheTable() {
+  QFETCH(int, row);
+  refine* browser = openBrowser();
+  vemaru::testing::verifyBuilt(browser, refine::controlTable()[row]);
+}
+
+void RefineTest::theTableHoldsEveryControl() {
+  refine* browser = openBrowser();
+  vemaru::testing::verifyTableHoldsEveryControl(browser, refine::controlTable());
+}
+
+// A few places and captions as the form was drawn, written out apart from the
+// form's table, so that a wrong row of the table shows.
+void RefineTest::controlsStandWhereTheFormWasDrawn_data() {
   QTest::addColumn<QString>("name");
   QTest::addColumn<QString>("caption");
   QTest::addColumn<QRect>("twips");
-  QTest::newRow("Text1") << u"Text1"_s << QString() << QRect(195, 360, 3300, 195);
   QTest::newRow("Dir1") << u"Dir1"_s << QString() << QRect(150, 705, 2310, 1500);
-  QTest::newRow("Drive1") << u"Drive1"_s << QString() << QRect(135, 2295, 2340, 300);
   QTest::newRow("okcmd") << u"okcmd"_s << u"ＯＫ"_s << QRect(2700, 1695, 750, 375);
-  QTest::newRow("cancelcmd") << u"cancelcmd"_s << u"ｷｬﾝｾﾙ"_s << QRect(2715, 2160, 735, 375);
   QTest::newRow("SSPanel1") << u"SSPanel1"_s << u"指定パス"_s << QRect(75, 75, 810, 225);
 }
 
-void RefineTest::everyControlIsInItsPlace() {
+void RefineTest::controlsStandWhereTheFormWasDrawn() {
   QFETCH(QString, name);
   QFETCH(QString, caption);
   QFETCH(QRect, twips);
-  vemaru::testing::verifyControl(openBrowser(), name, caption, twips);
+  refine* browser = openBrowser();
+  vemaru::testing::verifyControl(browser, name, caption, twips);
 }
 
 void RefineTest::theFormHasItsFrameAndLook() {
@@ -99,31 +125,35 @@ void RefineTest::theFormHasItsFrameAndLook() {
   QVERIFY(std::abs(browser->x() - (0.65 * screen.width() - browser->width() / 2.0)) <= 1);
   QVERIFY(std::abs(browser->y() - (0.57 * screen.height() - browser->height() / 2.0)) <= 1);
   QCOMPARE(browser->palette().color(QPalette::Window), QColor(0xC0, 0xC0, 0xC0));
-  QVERIFY(!browser->Text1->hasFrame());
-  QVERIFY(!browser->Text1->isReadOnly());
-  QCOMPARE(browser->Text1->palette().color(QPalette::Base), QColor(0xC0, 0xC0, 0xC0));
-  QCOMPARE(browser->SSPanel1->foreColor(), QColor(0x80, 0, 0));
-  QCOMPARE(browser->SSPanel1->font().pointSizeF(), 8.25);
-  QCOMPARE(browser->Dir1->palette().color(QPalette::Base), QColor(Qt::white));
-  QCOMPARE(browser->Drive1->palette().color(QPalette::Text), QColor(Qt::black));
+  QLineEdit* text1 = child<QLineEdit>(browser, "Text1");
+  QVERIFY(!text1->hasFrame());
+  QVERIFY(!text1->isReadOnly());
+  QCOMPARE(text1->palette().color(QPalette::Base), QColor(0xC0, 0xC0, 0xC0));
+  QCOMPARE(child<SSPanel>(browser, "SSPanel1")->foreColor(), QColor(0x80, 0, 0));
+  QCOMPARE(child<SSPanel>(browser, "SSPanel1")->font().pointSizeF(), 8.25);
+  QCOMPARE(child<DirListBox>(browser, "Dir1")->palette().color(QPalette::Base), QColor(Qt::white));
+  QCOMPARE(child<DriveListBox>(browser, "Drive1")->palette().color(QPalette::Text),
+           QColor(Qt::black));
   QStringList order;
-  QWidget* control = browser->Text1;
+  QWidget* control = text1;
   do {
     if ((control->focusPolicy() & Qt::TabFocus) && control->parentWidget() == browser)
       order << control->objectName();
     control = control->nextInFocusChain();
-  } while (control != browser->Text1);
+  } while (control != text1);
   QCOMPARE(order, (QStringList{u"Text1"_s, u"Dir1"_s, u"Drive1"_s, u"okcmd"_s, u"cancelcmd"_s}));
 }
 
 void RefineTest::loadShowsTheProgramsFolderAndTheCurrentDirectory() {
   refine* browser = openBrowser();
   QVERIFY(browser);
-  QCOMPARE(browser->Text1->text(), folder_->dir.path() + vemaru::pathSeparator());
-  QCOMPARE(browser->Dir1->path(), QDir::toNativeSeparators(folder_->path(u"work"_s)));
+  QCOMPARE(child<QLineEdit>(browser, "Text1")->text(),
+           folder_->dir.path() + vemaru::pathSeparator());
+  QCOMPARE(child<DirListBox>(browser, "Dir1")->path(),
+           QDir::toNativeSeparators(folder_->path(u"work"_s)));
 }
 
-void RefineTest::okHandsTheFolderToTheFieldOfTheTag_data() {
+void RefineTest::okHandsTheFolderToTheFieldOfItsTarget_data() {
   QTest::addColumn<QString>("button");
   QTest::addColumn<QString>("field");
   QTest::newRow("src") << u"refSrc"_s << u"Src"_s;
@@ -131,7 +161,7 @@ void RefineTest::okHandsTheFolderToTheFieldOfTheTag_data() {
   QTest::newRow("exl") << u"refExcel"_s << u"Exl"_s;
 }
 
-void RefineTest::okHandsTheFolderToTheFieldOfTheTag() {
+void RefineTest::okHandsTheFolderToTheFieldOfItsTarget() {
   QFETCH(QString, button);
   QFETCH(QString, field);
   QStringList before;
@@ -140,7 +170,7 @@ void RefineTest::okHandsTheFolderToTheFieldOfTheTag() {
   refine* browser = openBrowser(button);
   QVERIFY(browser);
   QPointer<refine> alive = browser;
-  QTest::mouseClick(browser->okcmd, Qt::LeftButton);
+  QTest::mouseClick(child<SSCommand>(browser, "okcmd"), Qt::LeftButton);
   vemaru::testing::flushDeletes();
   QVERIFY(!alive);
   const QStringList names{u"Src"_s, u"Dest"_s, u"Exl"_s};
@@ -153,36 +183,39 @@ void RefineTest::okHandsTheFolderToTheFieldOfTheTag() {
 void RefineTest::openingAFolderShowsItWithTheSeparator() {
   refine* browser = openBrowser();
   QVERIFY(browser);
-  QListWidgetItem* sub = browser->Dir1->findItems(u"sub"_s, Qt::MatchExactly).value(0);
+  DirListBox* dir1 = child<DirListBox>(browser, "Dir1");
+  QListWidgetItem* sub = dir1->findItems(u"sub"_s, Qt::MatchExactly).value(0);
   QVERIFY(sub);
-  browser->Dir1->setFocus();
-  browser->Dir1->setCurrentItem(sub);
-  QTest::keyClick(browser->Dir1, Qt::Key_Return);
+  dir1->setFocus();
+  dir1->setCurrentItem(sub);
+  QTest::keyClick(dir1, Qt::Key_Return);
   const QString expected = QDir::toNativeSeparators(folder_->path(u"work/sub"_s)) + vemaru::pathSeparator();
-  QCOMPARE(browser->chosenPath, expected);
-  QCOMPARE(browser->Text1->text(), expected);
+  QCOMPARE(child<QLineEdit>(browser, "Text1")->text(), expected);
   QVERIFY(browser->isVisible());  // Enter opens the folder, it does not press OK
-  QTest::mouseClick(browser->okcmd, Qt::LeftButton);
-  QCOMPARE(dialog_->Src->text(), expected);
+  QTest::mouseClick(child<SSCommand>(browser, "okcmd"), Qt::LeftButton);
+  QCOMPARE(child<QLineEdit>(dialog_, "Src")->text(), expected);
 }
 
 void RefineTest::aDriveThatCannotBeReadIsReported() {
   refine* browser = openBrowser();
   QVERIFY(browser);
-  const QString before = browser->Dir1->path();
-  const QString drive = browser->Drive1->drive();
-  const int items = browser->Dir1->count();
-  browser->Drive1->addDrive(folder_->path(u"no-medium"_s), u"FLOPPY"_s);
-  browser->Drive1->setCurrentIndex(browser->Drive1->count() - 1);
+  DirListBox* dir1 = child<DirListBox>(browser, "Dir1");
+  DriveListBox* drive1 = child<DriveListBox>(browser, "Drive1");
+  const QString before = dir1->path();
+  const QString drive = drive1->drive();
+  const int items = dir1->count();
+  drive1->addDrive(folder_->path(u"no-medium"_s), u"FLOPPY"_s);
+  drive1->setCurrentIndex(drive1->count() - 1);
   const auto& messages = folder_->services.messages;
   QCOMPARE(messages.size(), std::size_t{1});
   QCOMPARE(messages[0].text, "フロッピィドライブの準備ができていません。");
   QCOMPARE(messages[0].style, 16);
   QCOMPARE(messages[0].title, "ドライブ指定");
-  QCOMPARE(browser->Dir1->path(), before);
-  QCOMPARE(browser->Dir1->count(), items);
-  QCOMPARE(browser->Drive1->drive(), drive);
-  QCOMPARE(browser->Text1->text(), folder_->dir.path() + vemaru::pathSeparator());
+  QCOMPARE(dir1->path(), before);
+  QCOMPARE(dir1->count(), items);
+  QCOMPARE(drive1->drive(), drive);
+  QCOMPARE(child<QLineEdit>(browser, "Text1")->text(),
+           folder_->dir.path() + vemaru::pathSeparator());
 }
 
 void RefineTest::escClosesFromEveryControl_data() {
@@ -202,7 +235,7 @@ void RefineTest::escClosesFromEveryControl() {
   QTest::keyClick(control, Qt::Key_Escape);
   vemaru::testing::flushDeletes();
   QVERIFY(!alive);
-  QCOMPARE(dialog_->Src->text(), u"/in/"_s);
+  QCOMPARE(child<QLineEdit>(dialog_, "Src")->text(), u"/in/"_s);
   QVERIFY(dialog_->isVisible());  // Esc closed the browser only
 }
 
@@ -210,10 +243,10 @@ void RefineTest::cancelHandsNothingBack() {
   refine* browser = openBrowser(u"refDest"_s);
   QVERIFY(browser);
   QPointer<refine> alive = browser;
-  QTest::mouseClick(browser->cancelcmd, Qt::LeftButton);
+  QTest::mouseClick(child<SSCommand>(browser, "cancelcmd"), Qt::LeftButton);
   vemaru::testing::flushDeletes();
   QVERIFY(!alive);
-  QCOMPARE(dialog_->Dest->text(), u"/out/"_s);
+  QCOMPARE(child<QLineEdit>(dialog_, "Dest")->text(), u"/out/"_s);
   QVERIFY(folder_->services.messages.empty());
 }
 

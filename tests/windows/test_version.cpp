@@ -1,15 +1,19 @@
 #include <QPointer>
 #include <QTest>
 
-#include "convert.h"
+#include "forms/convert.h"
 #include "toolkit.h"
 #include "vemaru/version.h"
-#include "version.h"
+#include "forms/version.h"
 #include "window_test.h"
 
 using namespace Qt::Literals::StringLiterals;
-using vemaru::convert;
-using vemaru::version;
+using vemaru::SSCommand;
+using vemaru::SSPanel;
+using vemaru::TextBox;
+using vemaru::forms::convert;
+using vemaru::forms::version;
+using vemaru::testing::child;
 using vemaru::testing::ProgramFolder;
 using vemaru::testing::shownForm;
 
@@ -18,8 +22,11 @@ class VersionTest : public QObject {
  private slots:
   void init();
   void cleanup();
-  void everyControlIsInItsPlace_data();
-  void everyControlIsInItsPlace();
+  void everyControlIsBuiltFromTheTable_data();
+  void everyControlIsBuiltFromTheTable();
+  void theTableHoldsEveryControl();
+  void controlsStandWhereTheFormWasDrawn_data();
+  void controlsStandWhereTheFormWasDrawn();
   void theBoxHasItsFrameFontsAndColours();
   void closingOpensAFreshMainWindow_data();
   void closingOpensAFreshMainWindow();
@@ -42,11 +49,11 @@ void VersionTest::cleanup() {
 }
 
 version* VersionTest::openBox() {
-  auto* mainWindow = new convert(folder_->services);
+  auto* mainWindow = new convert(folder_->program, folder_->services);
   mainWindow->show();
-  mainWindow->Src->setText(u"/in/chosen.txt"_s);
-  mainWindow->Dest->setText(u"/out/chosen.csv"_s);
-  mainWindow->mnuver->trigger();
+  child<TextBox>(mainWindow, "Src")->setText(u"/in/chosen.txt"_s);
+  child<TextBox>(mainWindow, "Dest")->setText(u"/out/chosen.csv"_s);
+  child<QAction>(mainWindow, "mnuver")->trigger();
   vemaru::testing::flushDeletes();
   auto* box = shownForm<version>();
   if (box) {
@@ -56,31 +63,47 @@ version* VersionTest::openBox() {
   return box;
 }
 
-void VersionTest::everyControlIsInItsPlace_data() {
+void VersionTest::everyControlIsBuiltFromTheTable_data() {
+  QTest::addColumn<int>("row");
+  const auto table = version::controlTable();
+  for (int row = 0; row < int(table.size()); ++row)
+    QTest::newRow(qPrintable(table[row].name.toString())) << row;
+}
+
+void VersionTest::everyControlIsBuiltFromTheTable() {
+  QFETCH(int, row);
+  version* box = openBox();
+  vemaru::testing::verifyBuilt(box, version::controlTable()[row]);
+}
+
+void VersionTest::theTableHoldsEveryControl() {
+  version* box = openBox();
+  vemaru::testing::verifyTableHoldsEveryControl(box, version::controlTable());
+}
+
+// A few places and captions as the form was drawn, written out apart from the
+// form's table, so that a wrong row of the table shows.
+void VersionTest::controlsStandWhereTheFormWasDrawn_data() {
   QTest::addColumn<QString>("name");
   QTest::addColumn<QString>("caption");
   QTest::addColumn<QRect>("twips");
-  QTest::newRow("SSPanel1") << u"SSPanel1"_s << u"Vemaru ver"_s + QString::fromUtf8(vemaru::kVersion)
-                            << QRect(570, 75, 3000, 450);
-  QTest::newRow("SSPanel4") << u"SSPanel4"_s << u"- from OASYS(text) to CSV -"_s
-                            << QRect(600, 495, 2970, 270);
-  QTest::newRow("SSPanel3") << u"SSPanel3"_s << u"Windows95/WindowsNT ready !!"_s
-                            << QRect(735, 885, 2640, 225);
-  QTest::newRow("SSPanel2") << u"SSPanel2"_s << u"Vemaru Project"_s << QRect(210, 1230, 3690, 270);
+  QTest::newRow("SSPanel1") << u"SSPanel1"_s << u"Vemaru ver1.1"_s << QRect(570, 75, 3000, 450);
   QTest::newRow("okcmd") << u"okcmd"_s << u"OK"_s << QRect(1695, 1620, 810, 420);
 }
 
-void VersionTest::everyControlIsInItsPlace() {
+void VersionTest::controlsStandWhereTheFormWasDrawn() {
   QFETCH(QString, name);
   QFETCH(QString, caption);
   QFETCH(QRect, twips);
-  vemaru::testing::verifyControl(openBox(), name, caption, twips);
+  version* box = openBox();
+  vemaru::testing::verifyControl(box, name, caption, twips);
 }
 
 void VersionTest::theBoxHasItsFrameFontsAndColours() {
   version* box = openBox();
   QVERIFY(box);
-  QCOMPARE(box->SSPanel1->caption(), u"Vemaru ver1.1"_s);
+  const SSPanel* name = child<SSPanel>(box, "SSPanel1");
+  QCOMPARE(name->caption(), u"Vemaru ver1.1"_s);
   QCOMPARE(box->objectName(), u"version"_s);
   QCOMPARE(box->windowTitle(), u"バージョン情報 ..."_s);
   QVERIFY(vemaru::testing::inTwips(QRect(QPoint(), box->size()), QRect(0, 0, 4110, 2130)));
@@ -92,24 +115,25 @@ void VersionTest::theBoxHasItsFrameFontsAndColours() {
   QVERIFY(std::abs(box->y() - (0.4 * screen.height() - box->height() / 2.0)) <= 1);
   QCOMPARE(box->palette().color(QPalette::Window), QColor(0xC0, 0xC0, 0xC0));
 
-  QCOMPARE(box->SSPanel1->foreColor(), QColor(0xE0, 0xE0, 0xE0));
-  QCOMPARE(box->SSPanel1->backColor(), QColor(0, 0, 0xFF));
-  QCOMPARE(box->SSPanel1->font().pointSizeF(), 14.25);
-  QVERIFY(box->SSPanel1->font().bold());
+  QCOMPARE(name->foreColor(), QColor(0xE0, 0xE0, 0xE0));
+  QCOMPARE(name->backColor(), QColor(0, 0, 0xFF));
+  QCOMPARE(name->font().pointSizeF(), 14.25);
+  QVERIFY(name->font().bold());
   QVERIFY(vemaru::fontFallbacks(u"Matura MT Script Capitals"_s)
-              .contains(QFontInfo(box->SSPanel1->font()).family()));
-  QCOMPARE(box->SSPanel1->bevelOuter(), vemaru::Bevel::Raised);
-  QCOMPARE(box->SSPanel1->bevelInner(), vemaru::Bevel::Inset);
-  QCOMPARE(box->SSPanel4->foreColor(), QColor(Qt::black));
-  QCOMPARE(box->SSPanel4->font().pointSizeF(), 8.25);
-  QCOMPARE(box->SSPanel3->foreColor(), QColor(0xFF, 0, 0));
-  QCOMPARE(box->SSPanel3->font().pointSizeF(), 7.5);
-  QCOMPARE(box->SSPanel2->font().pointSizeF(), 9.0);
-  QVERIFY(box->SSPanel2->font().underline());
-  QCOMPARE(box->okcmd->font().pointSizeF(), 9.0);
-  QVERIFY(!box->okcmd->isDefault() && !box->okcmd->autoDefault());
-  for (vemaru::SSPanel* panel : {box->SSPanel1, box->SSPanel4, box->SSPanel3, box->SSPanel2})
-    QCOMPARE(panel->alignment(), Qt::AlignCenter);
+              .contains(QFontInfo(name->font()).family()));
+  QCOMPARE(name->bevelOuter(), vemaru::Bevel::Raised);
+  QCOMPARE(name->bevelInner(), vemaru::Bevel::Inset);
+  QCOMPARE(child<SSPanel>(box, "SSPanel4")->foreColor(), QColor(Qt::black));
+  QCOMPARE(child<SSPanel>(box, "SSPanel4")->font().pointSizeF(), 8.25);
+  QCOMPARE(child<SSPanel>(box, "SSPanel3")->foreColor(), QColor(0xFF, 0, 0));
+  QCOMPARE(child<SSPanel>(box, "SSPanel3")->font().pointSizeF(), 7.5);
+  QCOMPARE(child<SSPanel>(box, "SSPanel2")->font().pointSizeF(), 9.0);
+  QVERIFY(child<SSPanel>(box, "SSPanel2")->font().underline());
+  const SSCommand* okcmd = child<SSCommand>(box, "okcmd");
+  QCOMPARE(okcmd->font().pointSizeF(), 9.0);
+  QVERIFY(!okcmd->isDefault() && !okcmd->autoDefault());
+  for (const char* panel : {"SSPanel1", "SSPanel4", "SSPanel3", "SSPanel2"})
+    QCOMPARE(child<SSPanel>(box, panel)->alignment(), Qt::AlignCenter);
 }
 
 void VersionTest::closingOpensAFreshMainWindow_data() {
@@ -129,7 +153,7 @@ void VersionTest::closingOpensAFreshMainWindow() {
   if (how == u"Esc"_s)
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
   else if (how == u"OK"_s)
-    QTest::mouseClick(box->okcmd, Qt::LeftButton);
+    QTest::mouseClick(child<SSCommand>(box, "okcmd"), Qt::LeftButton);
   else
     box->close();
   vemaru::testing::flushDeletes();
@@ -140,10 +164,10 @@ void VersionTest::closingOpensAFreshMainWindow() {
   QCOMPARE(mainWindows, 1);
   auto* fresh = shownForm<convert>();
   // Loaded afresh: the settings again, the fields from them, Convert disabled.
-  QCOMPARE(fresh->Src->text(), u"/again/*.txt"_s);
-  QCOMPARE(fresh->Dest->text(), u"/out/*.csv"_s);
+  QCOMPARE(child<TextBox>(fresh, "Src")->text(), u"/again/*.txt"_s);
+  QCOMPARE(child<TextBox>(fresh, "Dest")->text(), u"/out/*.csv"_s);
   QCOMPARE(fresh->srcFile, "/again/*.txt");
-  QVERIFY(!fresh->runcmd->isEnabled());
+  QVERIFY(!child<SSCommand>(fresh, "runcmd")->isEnabled());
 }
 
 void VersionTest::otherKeysDoNothing() {

@@ -1,5 +1,6 @@
 // What the tests of the windows share: a program folder of their own with the
-// settings file in it, the recording services, and finding the forms shown.
+// settings file in it, the program's record and the recording services, and
+// finding the forms shown and their controls.
 #pragma once
 
 #include <QAbstractButton>
@@ -12,21 +13,26 @@
 #include <QTest>
 #include <QWidget>
 
+#include <span>
 #include <string>
 
+#include "controls.h"
+#include "form_table.h"
+#include "forms/convert.h"
+#include "forms/program.h"
 #include "recording_services.h"
 #include "threed.h"
 #include "vemaru/settings.h"
 
 namespace vemaru::testing {
 
-// A fresh program folder and program state for one test.
+// A fresh program folder and program state for one test; a fresh main window
+// opens as the program's does.
 class ProgramFolder {
  public:
   ProgramFolder() {
-    program_settings() = Settings{};
-    settingsSaved = false;
     services.folder = dir.path().toStdString();
+    program.openMainWindow = [this] { (new forms::convert(program, services))->show(); };
   }
 
   // The path of name inside the folder.
@@ -49,7 +55,17 @@ class ProgramFolder {
 
   QTemporaryDir dir;
   RecordingServices services;
+  forms::Program program;
 };
+
+// Returns the control of form's window called name, of class Control; a
+// missing control ends the test program, since the test cannot go on.
+template <class Control>
+Control* child(const QObject* form, const char* name) {
+  auto* control = form ? form->findChild<Control*>(QString::fromLatin1(name)) : nullptr;
+  if (!control) qFatal("no %s called %s", Control::staticMetaObject.className(), name);
+  return control;
+}
 
 // Returns the visible top-level form of the class, or nullptr.
 template <class Form>
@@ -90,11 +106,12 @@ inline QString captionOf(const QWidget* control) {
   return {};
 }
 
-// Checks one row of a form's table of controls: the control called name is a
-// child of parent, shows caption and stands at twips. A null caption is not
-// compared: the control shows no text, or one that only the running program
-// decides.
-inline void verifyControl(const QWidget* parent, const QString& name, const QString& caption, const QRect& twips) {
+// Checks one control against places and captions known apart from the form's
+// table: the control called name is a child of parent, shows caption and
+// stands at twips. A null caption is not compared: the control shows no text,
+// or one that only the running program decides.
+inline void verifyControl(const QWidget* parent, const QString& name, const QString& caption,
+                          const QRect& twips) {
   QVERIFY(parent);
   const auto* control = parent->window()->findChild<QWidget*>(name);
   QVERIFY2(control, qPrintable(name));
@@ -102,6 +119,47 @@ inline void verifyControl(const QWidget* parent, const QString& name, const QStr
   if (!caption.isNull()) QCOMPARE(captionOf(control), caption);
   QVERIFY2(inTwips(control->geometry(), twips),
            qPrintable(QString::number(control->x()) + u',' + QString::number(control->y())));
+}
+
+// Returns the kind of control that a table row would build widget as.
+inline ControlKind kindOf(const QWidget* widget) {
+  if (qobject_cast<const TextBox*>(widget)) return ControlKind::FileTextBox;
+  if (qobject_cast<const QLineEdit*>(widget)) return ControlKind::TextBox;
+  if (qobject_cast<const SSPanel*>(widget)) return ControlKind::Panel;
+  if (qobject_cast<const SSCommand*>(widget)) return ControlKind::Command;
+  if (qobject_cast<const SSCheck*>(widget)) return ControlKind::Check;
+  if (qobject_cast<const DirListBox*>(widget)) return ControlKind::DirList;
+  return ControlKind::DriveList;
+}
+
+// Checks that the control of one row of a form's table stands in the form as
+// the row has it: a child of parent of the row's kind, at its place inside
+// the parent, with its caption (a text box's text when the row gives one).
+inline void verifyBuilt(const QWidget* parent, const ControlRow& row) {
+  QVERIFY(parent);
+  const QString name = row.name.toString();
+  const auto* control = parent->findChild<QWidget*>(name, Qt::FindDirectChildrenOnly);
+  QVERIFY2(control, qPrintable(name));
+  QVERIFY(kindOf(control) == row.kind);
+  QVERIFY(control->isVisible());
+  QVERIFY2(inTwips(control->geometry(), row.twips), qPrintable(name));
+  QVERIFY2(parent->rect().contains(control->geometry()), qPrintable(name));
+  if (!row.caption.isEmpty()) QCOMPARE(captionOf(control), row.caption.toString());
+}
+
+// Checks that every named control of parent comes from table, and every row
+// of the table from a control.
+inline void verifyTableHoldsEveryControl(const QWidget* parent,
+                                         std::span<const ControlRow> table) {
+  QVERIFY(parent);
+  QStringList built;
+  for (const QWidget* control : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (!control->objectName().isEmpty()) built << control->objectName();
+  QStringList rows;
+  for (const ControlRow& row : table) rows << row.name.toString();
+  built.sort();
+  rows.sort();
+  QCOMPARE(built, rows);
 }
 
 }  // namespace vemaru::testing

@@ -24,14 +24,6 @@ struct Settings {
   bool operator==(const Settings&) const = default;
 };
 
-// The program's one record, for the whole run.
-Settings& program_settings();
-
-// Set when the options dialog closed with OK, cleared when it closed with
-// Cancel or Esc; while set, each activation of the main window loads the
-// settings file again.
-extern bool settingsSaved;
-
 // Updates the fields whose keys the file holds; the others keep their values.
 // A missing or unreadable file, one that is no regular file and one larger
 // than 64 KiB leave the record as it was.

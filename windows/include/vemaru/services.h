@@ -11,15 +11,16 @@
 
 namespace vemaru {
 
-// Message box styles: the buttons and the icon.
-inline constexpr int kStopStyle = 16;         // OK, stop icon
-inline constexpr int kExclamationStyle = 48;  // OK, exclamation icon
-inline constexpr int kQuestionStyle = 36;     // Yes and No, question icon
+// The buttons and the icon of a message box; the values are the style numbers
+// of the platform's message box call.
+enum class MessageStyle : int {
+  stop = 16,         // OK, stop icon
+  exclamation = 48,  // OK, exclamation icon
+  question = 36,     // Yes and No, question icon
+};
 
-// Message box answers.
-inline constexpr int kAnswerOk = 1;
-inline constexpr int kAnswerYes = 6;
-inline constexpr int kAnswerNo = 7;
+// The button that closed a message box, numbered as the platform answers.
+enum class MessageAnswer : int { ok = 1, yes = 6, no = 7 };
 
 // The platform's path separator: "/" here, "\" on Windows.
 #ifdef _WIN32
@@ -32,9 +33,10 @@ class Services {
  public:
   virtual ~Services() = default;
 
-  // Shows a modal message; CR LF in text breaks lines. Returns kAnswerOk,
-  // kAnswerYes or kAnswerNo.
-  virtual int message_box(const std::string& text, int style, const std::string& title) = 0;
+  // Shows a modal message; CR LF in text breaks lines. Returns the button
+  // pressed: ok for the styles with one button, yes or no for a question.
+  virtual MessageAnswer message_box(const std::string& text, MessageStyle style,
+                                    const std::string& title) = 0;
   // The folder that holds the program, without a final separator.
   virtual std::string program_folder() = 0;
   // The process's current directory, without a final separator (but "/").

@@ -3,37 +3,52 @@
 // and the about box. Closing it ends the program.
 //
 // Src and Dest -> srcFile, destFile (their Change) -> runcmd -> run_conversion.
+// The window loads the program's settings and writes them back when the
+// options dialog it opened hands over a new record or closes with Cancel.
 //
 // Event handlers are named by control and event, as Src_Change or
-// runcmd_Click; the controls are members named as the form names them.
+// runcmd_Click. The controls its code uses are private members named as the
+// form names them; every control's object name is the same word.
 #pragma once
 
 #include <QAction>
 #include <QMainWindow>
 #include <QMenu>
 
+#include <span>
 #include <string>
 
 #include "common_dialog.h"
 #include "controls.h"
+#include "form_table.h"
+#include "forms/program.h"
 #include "threed.h"
 #include "vemaru/services.h"
 
-namespace vemaru {
+namespace vemaru::forms {
 
 class convert : public QMainWindow {
   Q_OBJECT
  public:
-  explicit convert(Services& services);
+  convert(Program& program, Services& services);
 
+  // Returns the controls of the client area, as the form was drawn.
+  static std::span<const ControlRow> controlTable();
+
+  // The paths the next conversion uses, UTF-8: the fields' texts, but the run
+  // may make srcFile absolute.
+  std::string srcFile;
+  std::string destFile;
+
+ protected:
+  bool event(QEvent* event) override;
+
+ private:
   TextBox* Src;
   TextBox* Dest;
   SSCommand* Srcref;
   SSCommand* Destref;
   SSCommand* runcmd;
-  SSPanel* SSPanel1;
-  SSPanel* SSPanel2;
-  SSPanel* SSPanel3;
   CommonDialog* refFiles;
 
   QAction* mnuend;
@@ -43,14 +58,6 @@ class convert : public QMainWindow {
   QAction* mnubar;
   QAction* mnuver;
 
-  // The paths the conversion uses, UTF-8; the run may make srcFile absolute.
-  std::string srcFile;
-  std::string destFile;
-
- protected:
-  bool event(QEvent* event) override;
-
- private:
   void Form_Load();
   void Form_Activate();
   void Src_Change();
@@ -77,7 +84,16 @@ class convert : public QMainWindow {
   void choose(TextBox* field, std::string& path, const FileChoice& choice);
   void take(TextBox* field, std::string& path, const QString& remembered);
 
+  // Takes the record the options dialog chose: the settings, both fields and
+  // the settings file.
+  void applyOptions(const Settings& chosen);
+  // Writes the settings file again from the unchanged record, as Cancel does.
+  void keepOptions();
+  // Writes the settings file from the record; tells the user when it cannot.
+  bool saveSettings();
+
+  Program& program_;
   Services& services_;
 };
 
-}  // namespace vemaru
+}  // namespace vemaru::forms

@@ -1,21 +1,55 @@
-#include "convert.h"
+#include "forms/convert.h"
 
 #include <QApplication>
 #include <QIcon>
 #include <QLayout>
 #include <QMenuBar>
 
-#include "options.h"
+#include "forms/options.h"
+#include "forms/version.h"
 #include "toolkit.h"
-#include "version.h"
 #include "vemaru/run.h"
 #include "vemaru/settings.h"
 
 using namespace Qt::Literals::StringLiterals;
 
-namespace vemaru {
+namespace vemaru::forms {
+namespace {
 
-convert::convert(Services& services) : services_(services) {
+constexpr quint32 kDarkRed = 0x00000080;
+constexpr quint32 kFormGrey = 0x00C0C0C0;
+constexpr FontChoice kLabelFont{u"ＭＳ Ｐゴシック", 8.25};
+constexpr Qt::Alignment kLeft = Qt::AlignLeft | Qt::AlignVCenter;
+
+// clang-format off
+constexpr ControlRow kControls[] = {
+    {.name = u"Src", .kind = ControlKind::FileTextBox, .twips = {330, 930, 3792, 264}, .tab = 0,
+     .caption = u"*.txt"},
+    {.name = u"Dest", .kind = ControlKind::FileTextBox, .twips = {330, 1590, 3810, 270}, .tab = 1,
+     .caption = u"*.csv"},
+    {.name = u"Srcref", .kind = ControlKind::Command, .twips = {4110, 930, 285, 285}, .tab = 2,
+     .caption = u"...", .accessibleDescription = u"変換元のデータファイルを選ぶ"},
+    {.name = u"Destref", .kind = ControlKind::Command, .twips = {4110, 1590, 285, 285}, .tab = 3,
+     .caption = u"...", .accessibleDescription = u"変換先のデータファイルを選ぶ"},
+    {.name = u"runcmd", .kind = ControlKind::Command, .twips = {4770, 1350, 780, 435}, .tab = 4,
+     .caption = u"変換"},
+    {.name = u"SSPanel1", .kind = ControlKind::Panel, .twips = {270, 690, 2130, 195}, .tab = 5,
+     .caption = u"変換元（OASYSのテキスト）", .font = kLabelFont, .fore = kDarkRed,
+     .back = kFormGrey, .alignment = kLeft, .labels = u"Src"},
+    {.name = u"SSPanel2", .kind = ControlKind::Panel, .twips = {270, 1365, 2355, 195}, .tab = 6,
+     .caption = u"変換先（カンマ区切りファイル）", .font = kLabelFont, .fore = kDarkRed,
+     .back = kFormGrey, .alignment = kLeft, .labels = u"Dest"},
+    {.name = u"SSPanel3", .kind = ControlKind::Panel, .twips = {225, 105, 5295, 285}, .tab = 7,
+     .caption = u"変換元／変換先ファイル名を選択して【変換】をクリックして下さい.",
+     .fore = 0x00E0E0E0, .back = 0x00808080, .outer = Bevel::Raised},
+};
+// clang-format on
+
+}  // namespace
+
+std::span<const ControlRow> convert::controlTable() { return kControls; }
+
+convert::convert(Program& program, Services& services) : program_(program), services_(services) {
   setObjectName(u"convert"_s);
   setWindowTitle(u"Vemaru -Oasysからの変貌-"_s);
   // A fixed frame with a minimise button and a close box, no maximise button.
@@ -35,50 +69,12 @@ convert::convert(Services& services) : services_(services) {
   client->setFixedSize(twipsSize(5790, 2130));
   setCentralWidget(client);
 
-  Src = new TextBox(client);
-  placeControl(Src, u"Src"_s, 330, 930, 3792, 264);
-  Src->setText(u"*.txt"_s);
-
-  Dest = new TextBox(client);
-  placeControl(Dest, u"Dest"_s, 330, 1590, 3810, 270);
-  Dest->setText(u"*.csv"_s);
-
-  Srcref = new SSCommand(u"..."_s, client);
-  placeControl(Srcref, u"Srcref"_s, 4110, 930, 285, 285);
-  Srcref->setAccessibleDescription(u"変換元のデータファイルを選ぶ"_s);
-
-  Destref = new SSCommand(u"..."_s, client);
-  placeControl(Destref, u"Destref"_s, 4110, 1590, 285, 285);
-  Destref->setAccessibleDescription(u"変換先のデータファイルを選ぶ"_s);
-
-  runcmd = new SSCommand(u"変換"_s, client);
-  placeControl(runcmd, u"runcmd"_s, 4770, 1350, 780, 435);
-
-  const QColor darkRed = vbColor(0x00000080);
-  const QColor formGrey = vbColor(0x00C0C0C0);
-  const QFont labelFont = lookupFont(u"ＭＳ Ｐゴシック"_s, 8.25);
-
-  SSPanel1 = new SSPanel(u"変換元（OASYSのテキスト）"_s, client);
-  placeControl(SSPanel1, u"SSPanel1"_s, 270, 690, 2130, 195);
-  SSPanel1->setColors(darkRed, formGrey);
-  SSPanel1->setFont(labelFont);
-  SSPanel1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-
-  SSPanel2 = new SSPanel(u"変換先（カンマ区切りファイル）"_s, client);
-  placeControl(SSPanel2, u"SSPanel2"_s, 270, 1365, 2355, 195);
-  SSPanel2->setColors(darkRed, formGrey);
-  SSPanel2->setFont(labelFont);
-  SSPanel2->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-
-  SSPanel3 = new SSPanel(u"変換元／変換先ファイル名を選択して【変換】をクリックして下さい."_s, client);
-  placeControl(SSPanel3, u"SSPanel3"_s, 225, 105, 5295, 285);
-  SSPanel3->setColors(vbColor(0x00E0E0E0), vbColor(0x00808080));
-  SSPanel3->setBevels(Bevel::Raised, Bevel::None);
-
-  SSPanel1->setBuddy(Src);
-  SSPanel2->setBuddy(Dest);
-  Src->setAccessibleName(SSPanel1->caption());
-  Dest->setAccessibleName(SSPanel2->caption());
+  const FormControls controls = buildControls(client, controlTable());
+  Src = controls.get<TextBox>(u"Src");
+  Dest = controls.get<TextBox>(u"Dest");
+  Srcref = controls.get<SSCommand>(u"Srcref");
+  Destref = controls.get<SSCommand>(u"Destref");
+  runcmd = controls.get<SSCommand>(u"runcmd");
 
   refFiles = new CommonDialog(this);
   refFiles->setObjectName(u"refFiles"_s);
@@ -97,8 +93,6 @@ convert::convert(Services& services) : services_(services) {
   mnubar->setText(u"-"_s);
   mnuver = mnuhelp->addAction(u"バージョン情報(&A)..."_s);
   mnuver->setObjectName(u"mnuver"_s);
-
-  chainTabOrder({Src, Dest, Srcref, Destref, runcmd});
 
   connect(Src, &TextBox::textChanged, this, &convert::Src_Change);
   connect(Dest, &TextBox::textChanged, this, &convert::Dest_Change);
@@ -134,14 +128,15 @@ void convert::Form_Load() {
   adjustSize();
   placeForm(this, 0.5, 0.35);
   runcmd->setEnabled(false);
-  Settings& settings = program_settings();
+  Settings& settings = program_.settings;
   LoadSettings(settings, settings_file(services_.program_folder()));
   assignText(Src, QString::fromStdString(settings.srcPath) + u"*.txt"_s);
   assignText(Dest, QString::fromStdString(settings.destPath) + u"*.csv"_s);
 }
 
 void convert::Form_Activate() {
-  if (settingsSaved) LoadSettings(program_settings(), settings_file(services_.program_folder()));
+  if (program_.settingsSaved)
+    LoadSettings(program_.settings, settings_file(services_.program_folder()));
 }
 
 void convert::Src_Change() {
@@ -166,7 +161,7 @@ void convert::choose(TextBox* field, std::string& path, const FileChoice& choice
   refFiles->showOpen();
   path = refFiles->fileName.toStdString();
   if (path.empty()) {
-    services_.message_box(choice.message, kExclamationStyle, choice.messageTitle);
+    services_.message_box(choice.message, MessageStyle::exclamation, choice.messageTitle);
     return;
   }
   // A cancelled dialog hands back the pattern it was opened with.
@@ -183,22 +178,22 @@ void convert::Srcref_Click() {
   choose(Src, srcFile,
          {u"*.txt"_s, u"変換元のデータファイルの指定"_s,
           u"*.txt(OASYS→DOS変換ファイル)|*.txt|*.*(すべてのファイル)|*.*"_s,
-          program_settings().srcPath, kOpenLongNames | kOpenExplorer | kOpenReadOnly,
-          "変換元データファイルが指定されていません.", "変換元データファイルの指定"});
+          program_.settings.srcPath, kOpenReadOnly, "変換元データファイルが指定されていません.",
+          "変換元データファイルの指定"});
 }
 
 void convert::Destref_Click() {
   choose(Dest, destFile,
          {u"*.csv"_s, u"変換先のデータファイルの指定"_s,
           u"*.csv(カンマ\",\"区切りファイル)|*.csv|*.*(すべてのファイル)|*.*"_s,
-          program_settings().destPath, kOpenLongNames | kOpenExplorer,
-          "変換先データファイルが指定されていません.", "変換先データファイルの指定"});
+          program_.settings.destPath, 0, "変換先データファイルが指定されていません.",
+          "変換先データファイルの指定"});
 }
 
 void convert::runcmd_Click() {
   // srcFile is the window's own: a relative source the run makes absolute
   // stays absolute here, while the field keeps the text as typed.
-  run_conversion(srcFile, destFile, program_settings(), services_);
+  run_conversion(srcFile, destFile, program_.settings, services_);
 }
 
 void convert::mnuend_Click() {
@@ -206,20 +201,48 @@ void convert::mnuend_Click() {
   QCoreApplication::quit();
 }
 
-void convert::mnuopt_Click() { (new options(this, services_))->show(); }
-
-void convert::mnuconts_Click() {
-  refFiles->helpFile =
-      QString::fromStdString(services_.program_folder()) + pathSeparator() + u"Vemaru.hlp"_s;
-  refFiles->helpCommand = kHelpPartialKey;
-  refFiles->showHelp();
+void convert::mnuopt_Click() {
+  auto* dialog = new options(program_.settings, services_, this);
+  connect(dialog, &options::settingsChosen, this, &convert::applyOptions);
+  connect(dialog, &options::settingsKept, this, &convert::keepOptions);
+  dialog->show();
 }
+
+void convert::applyOptions(const Settings& chosen) {
+  program_.settings = chosen;
+  // The fields show the new folders before the file is written, and keep
+  // them whether or not it can be.
+  assignText(Src, QString::fromStdString(chosen.srcPath) + u"*.txt"_s);
+  assignText(Dest, QString::fromStdString(chosen.destPath) + u"*.csv"_s);
+  // Loading the old file on the next activation would undo the new values,
+  // which hold for this run all the same.
+  program_.settingsSaved = saveSettings();
+}
+
+void convert::keepOptions() {
+  saveSettings();
+  program_.settingsSaved = false;
+}
+
+bool convert::saveSettings() {
+  const std::string file = settings_file(services_.program_folder());
+  const auto error = SaveSettings(program_.settings, file);
+  if (!error) return true;
+  services_.message_box("設定ファイル (" + file + ") に書き込めませんでした.\r\n\r\n" + *error,
+                        MessageStyle::stop, "設定の保存");
+  return false;
+}
+
+void convert::mnuconts_Click() { refFiles->showHelp(); }
 
 void convert::mnuver_Click() {
   // The box shows before the main window unloads, so the program never
-  // stands without a window and ends.
-  (new version(services_))->show();
+  // stands without a window and ends; as the box closes, the program opens a
+  // fresh main window.
+  auto* box = new version;
+  connect(box, &version::closing, box, [&program = program_] { program.openMainWindow(); });
+  box->show();
   close();
 }
 
-}  // namespace vemaru
+}  // namespace vemaru::forms
