@@ -24,6 +24,8 @@
 
 #include "file_bytes.h"
 #include "other_user.h"
+#include "vemaru/conversion.h"
+#include "vemaru/file_calls.h"
 #include "vemaru/files.h"
 
 namespace vemaru::cli {

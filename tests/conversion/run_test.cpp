@@ -13,6 +13,7 @@
 
 #include "file_bytes.h"
 #include "recording_services.h"
+#include "vemaru/file_calls.h"
 #include "vemaru/files.h"
 
 namespace vemaru {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "vemaru/file_calls.h"
 #include "vemaru/files.h"
 
 namespace vemaru {

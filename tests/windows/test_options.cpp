@@ -6,6 +6,7 @@
 #include "forms/options.h"
 #include "forms/refine.h"
 #include "toolkit.h"
+#include "vemaru/file_calls.h"
 #include "vemaru/files.h"
 #include "window_test.h"
 

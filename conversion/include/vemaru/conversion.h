@@ -26,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vemaru/streams.h"
+
 namespace vemaru {
 
 // A character encoding of sources and outputs.
@@ -125,71 +127,6 @@ std::string describe(const Result& result, Language language = Language::english
 // Describes a warning in one sentence (fragment in English), without the line;
 // encoding is the one the source was read in.
 std::string describe(const Warning& warning, Encoding encoding, Language language = Language::english);
-
-// Receives the CSV bytes. Throws to stop the conversion (a full disk).
-class Sink {
- public:
-  virtual ~Sink() = default;
-  // Takes the next bytes of the output.
-  virtual void write(std::string_view bytes) = 0;
-};
-
-// Yields the bytes of a source. Throws on a read error.
-class Source {
- public:
-  virtual ~Source() = default;
-  // Reads up to size bytes; returns 0 only at the end of the source.
-  virtual std::size_t read(char* buffer, std::size_t size) = 0;
-};
-
-// A source that can be read again from its first byte, as telling the
-// encoding of a long UTF-8 source needs.
-class ReplayableSource : public Source {
- public:
-  // Goes back to the first byte; returns false when the source cannot.
-  virtual bool rewind() = 0;
-  // Tells the source that rewind() will not be called again.
-  virtual void release_history() {}
-};
-
-// A source of known size that several threads can read at offsets at once: a
-// regular file, or bytes in memory.
-class PositionalSource : public ReplayableSource {
- public:
-  // Reads up to size bytes at offset (counted from the first byte), wherever
-  // read() stands, and leaves read() where it was; safe from several threads
-  // at once. Returns 0 only at the end of the source.
-  virtual std::size_t read_at(char* buffer, std::size_t size, std::uint64_t offset) = 0;
-  // The size in bytes.
-  virtual std::uint64_t size() const = 0;
-};
-
-// A sink that keeps the bytes in memory.
-class StringSink final : public Sink {
- public:
-  void write(std::string_view bytes) override { bytes_.append(bytes); }
-  const std::string& bytes() const { return bytes_; }
-
- private:
-  std::string bytes_;
-};
-
-// A source over bytes in memory.
-class StringSource final : public PositionalSource {
- public:
-  explicit StringSource(std::string_view bytes) : bytes_(bytes) {}
-  std::size_t read(char* buffer, std::size_t size) override;
-  bool rewind() override {
-    offset_ = 0;
-    return true;
-  }
-  std::size_t read_at(char* buffer, std::size_t size, std::uint64_t offset) override;
-  std::uint64_t size() const override { return bytes_.size(); }
-
- private:
-  std::string_view bytes_;
-  std::size_t offset_ = 0;
-};
 
 namespace detail {
 class ConverterCore;

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "vemaru/folders.h"
+
 namespace vemaru {
 
 // Flags count as on only when they equal 1; folders end with the path
@@ -33,15 +35,5 @@ void LoadSettings(Settings& settings, const std::string& file);
 // creates the file's folder (and its parents) when missing.
 // Returns what failed, with the path and the system's reason.
 std::optional<std::string> SaveSettings(const Settings& settings, const std::string& file);
-
-// Where the settings file is: "vemaru.ini" in the program's folder when that
-// file exists or the folder is writable; else "vemaru/vemaru.ini" in the user's
-// configuration folder ($XDG_CONFIG_HOME, else ~/.config).
-std::string settings_file(const std::string& program_folder);
-
-// Chooses as above with the environment given: xdg_config_home and home stand
-// for $XDG_CONFIG_HOME and $HOME, nullptr when unset.
-std::string settings_file(const std::string& program_folder, const char* xdg_config_home,
-                          const char* home);
 
 }  // namespace vemaru

@@ -13,6 +13,8 @@
 #include <random>
 #include <utility>
 
+#include "vemaru/file_calls.h"
+
 namespace vemaru {
 namespace {
 

@@ -17,6 +17,7 @@
 
 #include "file_bytes.h"
 #include "vemaru/process.h"
+#include "vemaru/file_calls.h"
 
 namespace vemaru {
 namespace {

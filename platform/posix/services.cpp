@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "vemaru/file_calls.h"
 #include "vemaru/files.h"
 #include "vemaru/services.h"
 

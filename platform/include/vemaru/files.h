@@ -1,42 +1,23 @@
-// Files for the conversion: a source read from a file descriptor, an output
-// written atomically beside its target, and the tests of identity that keep
-// an output from overwriting its source.
+// Files for a conversion: sources read from files, pipes and standard input,
+// outputs written atomically in their target's place, and the tests of
+// identity that keep an output from overwriting a source.
 //
-// Every system call goes through FileCalls, so tests can make any of them fail.
+// Paths are UTF-8. On POSIX every system call goes through the FileCalls of
+// vemaru/file_calls.h, so that tests can make any of them fail.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
-#include <functional>
-#include <optional>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
-#include "vemaru/conversion.h"
+#include "vemaru/streams.h"
 
 namespace vemaru {
-
-// The system calls that files are handled with.
-struct FileCalls {
-  int (*open)(const char* path, int flags, mode_t mode);
-  ssize_t (*read)(int fd, void* buffer, std::size_t size);
-  ssize_t (*pread)(int fd, void* buffer, std::size_t size, off_t offset);
-  ssize_t (*write)(int fd, const void* buffer, std::size_t size);
-  int (*fsync)(int fd);
-  int (*close)(int fd);
-  int (*rename)(const char* from, const char* to);
-  int (*unlink)(const char* path);
-  // Gives the unnamed file open at fd (O_TMPFILE) the name path; fails with
-  // EEXIST when path exists.
-  int (*link)(int fd, const char* path);
-};
-
-// The calls in use; tests swap entries and restore them.
-FileCalls& file_calls();
 
 // A failed file operation: what failed, on which path, and the system's reason,
 // as in "cannot open 'a.txt': No such file or directory".
@@ -57,10 +38,11 @@ class FileError : public std::runtime_error {
   std::string reason_;
 };
 
-// What makes two names the same file: its device and inode.
+// What makes two names the same file: its device and inode (on Windows, its
+// volume's serial number and its file index).
 struct FileId {
-  dev_t device = 0;
-  ino_t inode = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
   auto operator<=>(const FileId&) const = default;
 };
 
