@@ -1,8 +1,5 @@
 #include "cli.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -21,6 +18,7 @@
 #include "progress.h"
 #include "vemaru/conversion.h"
 #include "vemaru/files.h"
+#include "vemaru/process.h"
 #include "vemaru/version.h"
 
 namespace vemaru::cli {
@@ -38,29 +36,6 @@ struct Job {
   std::vector<std::string> messages;
   bool failed = false;
 };
-
-// The file open at fd, when it is a regular file: a pipe or a terminal is
-// no file a CSV could be written over.
-std::optional<FileId> regular_file_id(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return FileId{st.st_dev, st.st_ino};
-}
-
-// Writes all of text; false with errno set when it cannot.
-bool write_text(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) {
-      errno = EIO;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 // The files that the sources of a run are: what their names named when the
 // outputs were planned, and what each opened. No output is put in place over one.
@@ -207,11 +182,8 @@ std::vector<Job> plan(const Arguments& a) {
 
 int convert_all(std::vector<Job>& jobs, const Arguments& a, const Io& io, SourceFiles& sources) {
   std::uint64_t total_bytes = 0;
-  for (const Job& job : jobs) {
-    struct stat st {};
-    if (job.source != "-" && ::stat(job.source.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-      total_bytes += static_cast<std::uint64_t>(st.st_size);
-  }
+  for (const Job& job : jobs)
+    if (job.source != "-") total_bytes += regular_file_size(job.source).value_or(0);
   constexpr std::uint64_t kProgressBytes = 16u << 20;
   constexpr std::size_t kProgressFiles = 8;
   Progress progress(io.err, io.err_is_terminal && !a.quiet &&

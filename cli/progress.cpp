@@ -1,26 +1,11 @@
 #include "progress.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 
+#include "vemaru/process.h"
+
 namespace vemaru::cli {
-namespace {
-
-void write_text(int fd, const std::string& text) {
-  // A progress bar that cannot be drawn is not worth a message.
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
-
-}  // namespace
 
 void Progress::draw() {
   if (!shown_) return;
@@ -36,13 +21,14 @@ void Progress::draw() {
   char figures[128];
   std::snprintf(figures, sizeof figures, " %3d%%  %zu/%zu files  %.1f MB", static_cast<int>(fraction * 100),
                 files, total_files_, bytes / 1e6);
-  write_text(fd_, bar + figures + "\033[K");
+  // A progress bar that cannot be drawn is not worth a message.
+  (void)write_text(fd_, bar + figures + "\033[K");
   drawn_ = true;
 }
 
 void Progress::clear() {
   if (!drawn_) return;
-  write_text(fd_, "\r\033[K");
+  (void)write_text(fd_, "\r\033[K");
   drawn_ = false;
 }
 

@@ -12,8 +12,7 @@
 int main(int argc, char* argv[]) {
   // Before any file is opened: no file may take the number of a closed
   // standard descriptor, and an interrupt leaves no temporary file behind.
-  vemaru::open_closed_standard_descriptors();
-  vemaru::remove_temporary_files_on_interrupt();
+  vemaru::prepare_process();
   QApplication app(argc, argv);
   QApplication::setDesktopFileName(QStringLiteral("vemaru"));
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/vemaru/vemaru.png")));

@@ -70,6 +70,50 @@ int open_spool(const std::string& folder) {
   return fd;
 }
 
+// Reads a regular file, at offsets from several threads if need be.
+class FileSource final : public PositionalSource {
+ public:
+  // Takes an open descriptor of a regular file at its start; owned: closes it.
+  FileSource(int fd, std::string label, std::uint64_t size, bool owned);
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+  ~FileSource() override;
+
+  std::size_t read(char* buffer, std::size_t size) override;
+  bool rewind() override;
+  std::size_t read_at(char* buffer, std::size_t size, std::uint64_t offset) override;
+  std::uint64_t size() const override { return size_; }
+
+ private:
+  int fd_;
+  bool owned_;
+  std::uint64_t size_;
+  std::string label_;
+};
+
+// Reads a pipe, a terminal or a device: what it read is kept in an unlinked
+// temporary file until release_history(), so that rewind() can replay it.
+class StreamSource final : public ReplayableSource {
+ public:
+  // Takes an open descriptor; owned: closes it.
+  StreamSource(int fd, std::string label, bool owned);
+  StreamSource(const StreamSource&) = delete;
+  StreamSource& operator=(const StreamSource&) = delete;
+  ~StreamSource() override;
+
+  std::size_t read(char* buffer, std::size_t size) override;
+  bool rewind() override;
+  void release_history() override;
+
+ private:
+  int fd_;
+  bool owned_;
+  std::string label_;
+  std::string spool_folder_;  // $TMPDIR, else /tmp
+  int spool_ = -1;  // -1: none yet; -2: none needed any more
+  bool replaying_ = false;
+};
+
 }  // namespace
 
 FileCalls& file_calls() {
@@ -99,6 +143,18 @@ std::optional<FileId> file_id(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::nullopt;
   return FileId{st.st_dev, st.st_ino};
+}
+
+std::optional<FileId> regular_file_id(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+std::optional<std::uint64_t> regular_file_size(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
 }
 
 FileSource::FileSource(int fd, std::string label, std::uint64_t size, bool owned)

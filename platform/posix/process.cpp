@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 
 #include "vemaru/files.h"
@@ -18,6 +19,36 @@ extern "C" void on_interrupt(int signal_number) {
 }
 
 }  // namespace
+
+StandardStreams prepare_process() {
+  StandardStreams streams;
+  streams.closed = open_closed_standard_descriptors();
+  remove_temporary_files_on_interrupt();
+  // A closed standard output shows up as EPIPE from write(), not as a signal.
+  std::signal(SIGPIPE, SIG_IGN);
+  streams.err_is_terminal = is_terminal(2);
+  return streams;
+}
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+bool write_text(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool is_terminal(int fd) { return ::isatty(fd) == 1; }
 
 std::array<bool, 3> open_closed_standard_descriptors() {
   std::array<bool, 3> closed{};

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -115,6 +116,8 @@ std::optional<std::string> SystemServices::launch(const std::string& program,
     ::setsid();
     const pid_t grandchild = ::fork();
     if (grandchild == 0) {
+      // The program gets the signals' usual actions, not ours.
+      std::signal(SIGPIPE, SIG_DFL);
       ::execv(argv[0], argv.data());
       const int error = errno;
       (void)!::write(report[1], &error, sizeof error);

@@ -50,50 +50,11 @@ struct FileId {
 std::optional<FileId> file_id(const std::string& path);
 // The file open at fd.
 std::optional<FileId> file_id(int fd);
-
-// Reads a regular file, at offsets from several threads if need be.
-class FileSource final : public PositionalSource {
- public:
-  // Takes an open descriptor of a regular file at its start; owned: closes it.
-  FileSource(int fd, std::string label, std::uint64_t size, bool owned);
-  FileSource(const FileSource&) = delete;
-  FileSource& operator=(const FileSource&) = delete;
-  ~FileSource() override;
-
-  std::size_t read(char* buffer, std::size_t size) override;
-  bool rewind() override;
-  std::size_t read_at(char* buffer, std::size_t size, std::uint64_t offset) override;
-  std::uint64_t size() const override { return size_; }
-
- private:
-  int fd_;
-  bool owned_;
-  std::uint64_t size_;
-  std::string label_;
-};
-
-// Reads a pipe, a terminal or a device: what it read is kept in an unlinked
-// temporary file until release_history(), so that rewind() can replay it.
-class StreamSource final : public ReplayableSource {
- public:
-  // Takes an open descriptor; owned: closes it.
-  StreamSource(int fd, std::string label, bool owned);
-  StreamSource(const StreamSource&) = delete;
-  StreamSource& operator=(const StreamSource&) = delete;
-  ~StreamSource() override;
-
-  std::size_t read(char* buffer, std::size_t size) override;
-  bool rewind() override;
-  void release_history() override;
-
- private:
-  int fd_;
-  bool owned_;
-  std::string label_;
-  std::string spool_folder_;  // $TMPDIR, else /tmp
-  int spool_ = -1;  // -1: none yet; -2: none needed any more
-  bool replaying_ = false;
-};
+// The file open at fd when it is a regular file: a pipe or a terminal is no
+// file that a CSV could be written over.
+std::optional<FileId> regular_file_id(int fd);
+// The size of the regular file at path; nothing for any other.
+std::optional<std::uint64_t> regular_file_size(const std::string& path);
 
 // A source just opened, and the file it reads.
 struct OpenedSource {
@@ -101,12 +62,16 @@ struct OpenedSource {
   std::optional<FileId> id;
 };
 
-// Opens path for reading: a FileSource for a regular file, else a
-// StreamSource. Throws FileError; a directory is refused.
+// Opens path for reading. A regular file is a PositionalSource, which
+// several threads can read at offsets; a pipe, a terminal or a device is read
+// as it comes, and what it gave is kept in an unnamed temporary file (in
+// $TMPDIR, else /tmp; on Windows the user's temporary folder) until
+// release_history(), so that rewind() can replay it. Throws FileError; a
+// directory is refused.
 OpenedSource open_source(const std::string& path);
 
 // Reads an open descriptor it does not own (standard input); label names it in
-// errors. A regular file at its start is read as a FileSource.
+// errors. A regular file at its start is read as a PositionalSource.
 OpenedSource descriptor_source(int fd, std::string label);
 
 // Writes a file that takes the place of its target only once complete. The
@@ -149,11 +114,15 @@ class AtomicFile final : public Sink {
   void drop_temporary();
 
   std::string target_;
-  std::string temporary_;  // the named temporary file, while there is one
-  int temporary_slot_ = -1;  // where interrupt_cleanup() finds it
+  std::string temporary_;    // the named temporary file, while there is one
+  int temporary_slot_ = -1;  // where remove_temporary_files() finds it
+#ifdef _WIN32
+  void* handle_ = nullptr;  // the file's HANDLE
+#else
   int fd_ = -1;
   bool unnamed_ = false;  // an O_TMPFILE file, named only at commit()
-  bool direct_ = false;   // a device or a pipe, written in place
+#endif
+  bool direct_ = false;  // a device or a pipe, written in place
   bool sync_;
   Special special_;
 };
