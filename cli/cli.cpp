@@ -55,13 +55,24 @@ class SourceFiles {
   std::set<FileId> ids_;
 };
 
+// Paths are UTF-8 here; std::filesystem would read a narrow string in the
+// ANSI code page on Windows.
+std::filesystem::path path_of(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string utf8_of(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 // The CSV's path for a source converted among several, or with -d.
 std::string output_beside(const std::string& source, const std::optional<std::string>& directory) {
-  const std::filesystem::path path(source);
-  std::filesystem::path folder = directory ? std::filesystem::path(*directory) : path.parent_path();
-  const std::string name = path.stem().string() + ".csv";
+  const std::filesystem::path path = path_of(source);
+  std::filesystem::path folder = directory ? path_of(*directory) : path.parent_path();
+  const std::string name = utf8_of(path.stem()) + ".csv";
   if (folder.empty()) return name;
-  return (folder / name).string();
+  return utf8_of(folder / path_of(name));
 }
 
 // Puts a file error in the words of a message about one source.
@@ -147,7 +158,7 @@ void check_outputs(std::vector<Job>& jobs, const Io& io, SourceFiles& source_fil
       continue;
     }
     std::error_code error;
-    std::string name = std::filesystem::absolute(job.output, error).lexically_normal().string();
+    std::string name = utf8_of(std::filesystem::absolute(path_of(job.output), error).lexically_normal());
     if (error) name = job.output;
     auto [named, fresh_name] = by_name.emplace(name, i);
     std::size_t other = named->second;

@@ -105,7 +105,7 @@ void start_spreadsheet(const std::string& destFile, const Settings& settings, Se
   // CSV with its own choice.
   const std::string excel = settings.excelPath + "excel.exe";
   const bool has_excel = services.is_program(excel);
-  if (auto error = services.launch(has_excel ? excel : "xdg-open", {destFile}))
+  if (auto error = has_excel ? services.launch(excel, {destFile}) : services.open_document(destFile))
     services.message_box("表計算ソフトを起動できません." + std::string(kCrLf) + kCrLf + *error, MessageStyle::stop,
                          "表計算ソフトの起動");
 }

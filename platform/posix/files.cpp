@@ -32,7 +32,6 @@ bool can_name_unnamed_files() {
   return can;
 }
 
-std::string quoted(const std::string& path) { return "'" + path + "'"; }
 
 // Retries a call that a signal interrupted.
 template <typename Call>
@@ -120,18 +119,6 @@ FileCalls& file_calls() {
   static FileCalls calls{system_open, ::read, ::pread, ::write, ::fsync, ::close, ::rename, ::unlink, system_link};
   return calls;
 }
-
-FileError::FileError(std::string action, std::string path, int error)
-    : FileError(std::move(action), std::move(path), std::string(std::strerror(error))) {
-  error_ = error;
-}
-
-FileError::FileError(std::string action, std::string path, std::string reason)
-    : std::runtime_error(action + " " + quoted(path) + ": " + reason),
-      action_(std::move(action)),
-      path_(std::move(path)),
-      error_(0),
-      reason_(std::move(reason)) {}
 
 std::optional<FileId> file_id(const std::string& path) {
   struct stat st {};
@@ -485,10 +472,6 @@ bool AtomicFile::commit_unless(const std::function<bool(const FileId&)>& is_prot
 
 void DescriptorSink::write(std::string_view bytes) { write_all(fd_, bytes, label_); }
 
-bool same_file(const std::string& a, const std::string& b) {
-  const std::optional<FileId> x = file_id(a);
-  return x && x == file_id(b);
-}
 
 std::optional<std::string> read_small_file(const std::string& path, std::size_t limit) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.

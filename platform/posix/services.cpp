@@ -87,6 +87,10 @@ std::optional<std::string> SystemServices::delete_file(const std::string& path) 
   return std::string(std::strerror(errno));
 }
 
+std::optional<std::string> SystemServices::open_document(const std::string& path) {
+  return launch(kDocumentOpener, {path});
+}
+
 bool SystemServices::is_program(const std::string& path) {
   return is_regular_file(path) && ::access(path.c_str(), X_OK) == 0;
 }

@@ -151,7 +151,7 @@ TEST_F(Run, StartsTheSpreadsheetWhenTheUserStops) {
   settings_.excelPath = "/opt/office/";
   for (const Case& c : std::vector<Case>{
            {"no_with_excel", 1, MessageAnswer::no, true, {"/opt/office/excel.exe", dest_}},
-           {"no_without_excel_opens_the_desktop_choice", 1, MessageAnswer::no, false, {"xdg-open", dest_}},
+           {"no_without_excel_opens_the_desktop_choice", 1, MessageAnswer::no, false, {kDocumentOpener, dest_}},
            {"yes_starts_nothing", 1, MessageAnswer::yes, true, {}},
            {"flag_not_one_starts_nothing", 2, MessageAnswer::no, true, {}},
        }) {

@@ -60,6 +60,9 @@ class RecordingServices : public SystemServices {
     launches.push_back({program, arguments});
     return launch_error;
   }
+  std::optional<std::string> open_document(const std::string& path) override {
+    return launch(kDocumentOpener, {path});
+  }
   bool is_program(const std::string& path) override {
     for (const std::string& p : programs)
       if (p == path) return true;

@@ -110,15 +110,16 @@ class AtomicFile final : public Sink {
   const std::string& target() const { return target_; }
 
  private:
-  void name_temporary(const std::string& folder);
   void drop_temporary();
 
   std::string target_;
   std::string temporary_;    // the named temporary file, while there is one
   int temporary_slot_ = -1;  // where remove_temporary_files() finds it
 #ifdef _WIN32
-  void* handle_ = nullptr;  // the file's HANDLE
+  void* handle_ = nullptr;       // the file's HANDLE
+  std::wstring wide_temporary_;  // temporary_ for the system
 #else
+  void name_temporary(const std::string& folder);
   int fd_ = -1;
   bool unnamed_ = false;  // an O_TMPFILE file, named only at commit()
 #endif

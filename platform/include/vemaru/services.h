@@ -29,6 +29,14 @@ inline constexpr char kPathSeparator = '\\';
 inline constexpr char kPathSeparator = '/';
 #endif
 
+// What opens a document with the desktop's own choice of program, as
+// launches name it: the freedesktop opener, or the Windows shell's "open".
+#ifdef _WIN32
+inline constexpr const char* kDocumentOpener = "ShellExecute open";
+#else
+inline constexpr const char* kDocumentOpener = "xdg-open";
+#endif
+
 class Services {
  public:
   virtual ~Services() = default;
@@ -50,6 +58,9 @@ class Services {
   // returns the system's reason when it cannot.
   virtual std::optional<std::string> launch(const std::string& program,
                                             const std::vector<std::string>& arguments) = 0;
+  // Opens a document with the program the desktop has chosen for it, without
+  // waiting; returns the system's reason when it cannot.
+  virtual std::optional<std::string> open_document(const std::string& path) = 0;
   // Tells whether path names an executable file.
   virtual bool is_program(const std::string& path) = 0;
 };
@@ -64,7 +75,14 @@ class SystemServices : public Services {
   std::optional<std::string> delete_file(const std::string& path) override;
   std::optional<std::string> launch(const std::string& program,
                                     const std::vector<std::string>& arguments) override;
+  std::optional<std::string> open_document(const std::string& path) override;
   bool is_program(const std::string& path) override;
 };
+
+#ifdef _WIN32
+// The command line that a program is started with: each part quoted so that
+// the program's CommandLineToArgvW gives it back whole.
+std::string command_line(const std::string& program, const std::vector<std::string>& arguments);
+#endif
 
 }  // namespace vemaru

@@ -1,0 +1,403 @@
+// Files on Windows, through the wide API: paths are UTF-8 in the program and
+// UTF-16 at the system, so that names outside the ANSI code page work.
+#include "vemaru/files.h"
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <atomic>
+#include <cstdio>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "wide.h"
+
+namespace vemaru {
+namespace {
+
+using win32::errno_of;
+using win32::folder_of;
+using win32::message_of;
+using win32::widen;
+
+// A failed call, in the words of FileError: an errno value where there is
+// one, so that messages read as on POSIX, else the system's own words.
+FileError failure(std::string action, std::string path, DWORD error = ::GetLastError()) {
+  if (const int e = errno_of(error)) return FileError(std::move(action), std::move(path), e);
+  return FileError(std::move(action), std::move(path), message_of(error));
+}
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+HANDLE open_existing(const std::string& path, DWORD access) {
+  return ::CreateFileW(widen(path).c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+std::optional<FileId> id_of(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle, &info)) return std::nullopt;
+  return FileId{info.dwVolumeSerialNumber,
+                static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+}
+
+HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
+
+// Reads up to size bytes at offset, or where the file stands when offset is
+// null. The end of a pipe is the end of the source.
+std::size_t read_handle(HANDLE handle, char* buffer, std::size_t size, const std::uint64_t* offset,
+                        const std::string& label) {
+  OVERLAPPED at{};
+  if (offset != nullptr) {
+    at.Offset = static_cast<DWORD>(*offset);
+    at.OffsetHigh = static_cast<DWORD>(*offset >> 32);
+  }
+  DWORD n = 0;
+  const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+  if (!::ReadFile(handle, buffer, wanted, &n, offset != nullptr ? &at : nullptr)) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) return 0;
+    throw failure("cannot read", label, error);
+  }
+  return n;
+}
+
+void write_handle(HANDLE handle, std::string_view bytes, const std::string& label) {
+  while (!bytes.empty()) {
+    DWORD n = 0;
+    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    if (!::WriteFile(handle, bytes.data(), wanted, &n, nullptr)) throw failure("cannot write", label);
+    bytes.remove_prefix(n);
+  }
+}
+
+// Reads a regular file at offsets only: a handle's own position would move
+// under reads at an offset from other threads.
+class FileSource final : public PositionalSource {
+ public:
+  FileSource(HANDLE handle, std::string label, std::uint64_t size, bool owned)
+      : handle_(handle), owned_(owned), size_(size), label_(std::move(label)) {}
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+  ~FileSource() override {
+    if (owned_) ::CloseHandle(handle_);
+  }
+
+  std::size_t read(char* buffer, std::size_t size) override {
+    const std::size_t n = read_at(buffer, size, offset_);
+    offset_ += n;
+    return n;
+  }
+  bool rewind() override {
+    offset_ = 0;
+    return true;
+  }
+  std::size_t read_at(char* buffer, std::size_t size, std::uint64_t offset) override {
+    if (offset >= size_) return 0;
+    return read_handle(handle_, buffer, size, &offset, label_);
+  }
+  std::uint64_t size() const override { return size_; }
+
+ private:
+  HANDLE handle_;
+  bool owned_;
+  std::uint64_t size_;
+  std::string label_;
+  std::uint64_t offset_ = 0;
+};
+
+// Reads a pipe, a console or a device; what it read is kept in a temporary
+// file that the system deletes when it is closed.
+class StreamSource final : public ReplayableSource {
+ public:
+  StreamSource(HANDLE handle, std::string label, bool owned)
+      : handle_(handle), owned_(owned), label_(std::move(label)) {}
+  StreamSource(const StreamSource&) = delete;
+  StreamSource& operator=(const StreamSource&) = delete;
+  ~StreamSource() override {
+    if (owned_) ::CloseHandle(handle_);
+    close_spool();
+  }
+
+  std::size_t read(char* buffer, std::size_t size) override {
+    if (replaying_) {
+      const std::size_t n = read_handle(spool_, buffer, size, nullptr, label_);
+      if (n > 0) return n;
+      close_spool();
+      done_ = true;
+      replaying_ = false;
+    }
+    const std::size_t n = read_handle(handle_, buffer, size, nullptr, label_);
+    if (!done_ && n > 0) {
+      if (spool_ == INVALID_HANDLE_VALUE) open_spool();
+      try {
+        write_handle(spool_, std::string_view(buffer, n), folder_);
+      } catch (const FileError& e) {
+        throw FileError("cannot write a temporary file in", folder_, e.reason());
+      }
+    }
+    return n;
+  }
+  bool rewind() override {
+    if (done_) return false;
+    if (spool_ == INVALID_HANDLE_VALUE) {
+      done_ = true;  // nothing was read yet
+      return true;
+    }
+    LARGE_INTEGER start{};
+    if (!::SetFilePointerEx(spool_, start, nullptr, FILE_BEGIN)) return false;
+    replaying_ = true;
+    return true;
+  }
+  void release_history() override {
+    if (replaying_) return;
+    close_spool();
+    done_ = true;
+  }
+
+ private:
+  void open_spool() {
+    wchar_t folder[MAX_PATH + 1];
+    const DWORD n = ::GetTempPathW(MAX_PATH + 1, folder);
+    folder_ = n > 0 ? win32::narrow(std::wstring_view(folder, n)) : ".";
+    wchar_t name[MAX_PATH + 1];
+    if (n == 0 || ::GetTempFileNameW(folder, L"vem", 0, name) == 0) throw failure("cannot create a temporary file in", folder_);
+    spool_ = ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (spool_ == INVALID_HANDLE_VALUE) throw failure("cannot create a temporary file in", folder_);
+  }
+  void close_spool() {
+    if (spool_ != INVALID_HANDLE_VALUE) ::CloseHandle(spool_);
+    spool_ = INVALID_HANDLE_VALUE;
+  }
+
+  HANDLE handle_;
+  bool owned_;
+  std::string label_;
+  std::string folder_;
+  HANDLE spool_ = INVALID_HANDLE_VALUE;
+  bool replaying_ = false;
+  bool done_ = false;  // no more is kept
+};
+
+// The named temporary files not yet put in place, for remove_temporary_files().
+constexpr int kTemporarySlots = 1024;
+std::atomic<const wchar_t*> g_temporaries[kTemporarySlots];
+
+int hold_temporary(const wchar_t* path) {
+  for (int i = 0; i < kTemporarySlots; ++i) {
+    const wchar_t* empty = nullptr;
+    if (g_temporaries[i].compare_exchange_strong(empty, path)) return i;
+  }
+  return -1;
+}
+
+void release_temporary(int slot) {
+  if (slot >= 0) g_temporaries[slot].store(nullptr);
+}
+
+bool is_disk_file(HANDLE handle) { return ::GetFileType(handle) == FILE_TYPE_DISK; }
+
+}  // namespace
+
+std::optional<FileId> file_id(const std::string& path) {
+  const HANDLE handle = open_existing(path, 0);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  const std::optional<FileId> id = id_of(handle);
+  ::CloseHandle(handle);
+  return id;
+}
+
+std::optional<FileId> file_id(int fd) {
+  const HANDLE handle = handle_of(fd);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  return id_of(handle);
+}
+
+std::optional<FileId> regular_file_id(int fd) {
+  const HANDLE handle = handle_of(fd);
+  if (handle == INVALID_HANDLE_VALUE || !is_disk_file(handle)) return std::nullopt;
+  return id_of(handle);
+}
+
+std::optional<std::uint64_t> regular_file_size(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return std::nullopt;
+  return static_cast<std::uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+}
+
+OpenedSource open_source(const std::string& path) {
+  const HANDLE handle = ::CreateFileW(widen(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) throw failure("cannot open", path);
+  const std::optional<FileId> id = id_of(handle);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    ::CloseHandle(handle);
+    throw FileError("cannot read", path, EISDIR);
+  }
+  if (is_disk_file(handle)) {
+    LARGE_INTEGER size{};
+    ::GetFileSizeEx(handle, &size);
+    return {std::make_unique<FileSource>(handle, path, static_cast<std::uint64_t>(size.QuadPart), true), id};
+  }
+  return {std::make_unique<StreamSource>(handle, path, true), id};
+}
+
+OpenedSource descriptor_source(int fd, std::string label) {
+  const HANDLE handle = handle_of(fd);
+  LARGE_INTEGER size{}, here{}, zero{};
+  if (handle != INVALID_HANDLE_VALUE && is_disk_file(handle) && ::GetFileSizeEx(handle, &size) &&
+      ::SetFilePointerEx(handle, zero, &here, FILE_CURRENT) && here.QuadPart == 0)
+    return {std::make_unique<FileSource>(handle, std::move(label), static_cast<std::uint64_t>(size.QuadPart), false),
+            id_of(handle)};
+  return {std::make_unique<StreamSource>(handle, std::move(label), false), id_of(handle)};
+}
+
+void remove_temporary_files() noexcept {
+  for (auto& slot : g_temporaries)
+    if (const wchar_t* path = slot.exchange(nullptr)) ::DeleteFileW(path);
+}
+
+AtomicFile::AtomicFile(std::string target, bool sync, Special special)
+    : target_(std::move(target)), sync_(sync), special_(special) {
+  if (target_.empty() || win32::is_separator(target_.back())) throw FileError("cannot create", target_, ENOENT);
+  const std::wstring wide = widen(target_);
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) throw FileError("cannot create", target_, EISDIR);
+    // As on POSIX, a read-only file is not replaced, though the folder would allow it.
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) throw FileError("cannot replace", target_, EACCES);
+  }
+  // A device (NUL, CON, a pipe) is written as it is.
+  if (special_ == Special::write_to) {
+    const HANDLE existing = ::CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (existing != INVALID_HANDLE_VALUE) {
+      if (!is_disk_file(existing)) {
+        handle_ = existing;
+        direct_ = true;
+        sync_ = false;
+        return;
+      }
+      ::CloseHandle(existing);
+    }
+  }
+  // A fresh name beside the target; short, so that any name that can be
+  // created can be replaced. Known to the interrupt handler before it exists.
+  thread_local std::minstd_rand random(std::random_device{}());
+  const std::string folder = folder_of(target_);
+  const std::string prefix = folder.empty() || win32::is_separator(folder.back()) ? folder : folder + "\\";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, ".vemaru-%08x.tmp", static_cast<unsigned>(random()));
+    temporary_ = prefix + name;
+    wide_temporary_ = widen(temporary_);
+    temporary_slot_ = hold_temporary(wide_temporary_.c_str());
+    handle_ = ::CreateFileW(wide_temporary_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle_ != INVALID_HANDLE_VALUE) return;
+    const DWORD error = ::GetLastError();
+    release_temporary(std::exchange(temporary_slot_, -1));
+    handle_ = nullptr;
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+      temporary_.clear();
+      throw failure("cannot create", target_, error);
+    }
+  }
+  temporary_.clear();
+  throw FileError("cannot create", target_, EEXIST);
+}
+
+void AtomicFile::drop_temporary() {
+  if (temporary_.empty()) return;
+  ::DeleteFileW(wide_temporary_.c_str());
+  release_temporary(std::exchange(temporary_slot_, -1));
+  temporary_.clear();
+}
+
+AtomicFile::~AtomicFile() {
+  if (handle_ != nullptr) ::CloseHandle(handle_);
+  drop_temporary();
+}
+
+void AtomicFile::write(std::string_view bytes) { write_handle(handle_, bytes, target_); }
+
+void AtomicFile::commit() { (void)commit_unless(nullptr); }
+
+bool AtomicFile::commit_unless(const std::function<bool(const FileId&)>& is_protected) {
+  if (direct_) {
+    ::CloseHandle(std::exchange(handle_, nullptr));
+    return true;
+  }
+  if (sync_ && !::FlushFileBuffers(handle_)) throw failure("cannot write", target_);
+  if (!::CloseHandle(std::exchange(handle_, nullptr))) throw failure("cannot write", target_);
+  const std::wstring& from = wide_temporary_;
+  const std::wstring to = widen(target_);
+  // The target is looked at again: it may have become a source meanwhile.
+  for (int attempt = 0;; ++attempt) {
+    const DWORD attributes = ::GetFileAttributesW(to.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) break;
+      const DWORD error = ::GetLastError();
+      // The target appeared meanwhile: it is looked at again and replaced.
+      if ((error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) && attempt < 10) continue;
+      throw failure("cannot create", target_, error);
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) throw FileError("cannot create", target_, EISDIR);
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) throw FileError("cannot replace", target_, EACCES);
+    if (is_protected) {
+      const std::optional<FileId> id = file_id(target_);
+      if (id && is_protected(*id)) return false;
+    }
+    // ReplaceFile keeps what belongs to the replaced file: its attributes,
+    // its owner and its permissions.
+    if (::ReplaceFileW(to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) break;
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) break;
+    throw failure("cannot replace", target_);
+  }
+  release_temporary(std::exchange(temporary_slot_, -1));
+  temporary_.clear();
+  return true;
+}
+
+void DescriptorSink::write(std::string_view bytes) {
+  const HANDLE handle = handle_of(fd_);
+  if (handle == INVALID_HANDLE_VALUE) throw FileError("cannot write", label_, EBADF);
+  write_handle(handle, bytes, label_);
+}
+
+std::optional<std::string> read_small_file(const std::string& path, std::size_t limit) {
+  const HANDLE handle = open_existing(path, GENERIC_READ);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::optional<std::string> bytes;
+  LARGE_INTEGER size{};
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (is_disk_file(handle) && ::GetFileInformationByHandle(handle, &info) &&
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && ::GetFileSizeEx(handle, &size) &&
+      static_cast<std::uint64_t>(size.QuadPart) <= limit) {
+    std::string read(limit + 1, '\0');
+    std::size_t filled = 0;
+    try {
+      for (std::size_t n; (n = read_handle(handle, read.data() + filled, read.size() - filled, nullptr, path)) > 0;) {
+        filled += n;
+        if (filled == read.size()) break;
+      }
+      if (filled <= limit) {
+        read.resize(filled);
+        bytes = std::move(read);
+      }
+    } catch (const FileError&) {
+    }
+  }
+  ::CloseHandle(handle);
+  return bytes;
+}
+
+bool file_exists(const std::string& path) {
+  return ::GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+}  // namespace vemaru
