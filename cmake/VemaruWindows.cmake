@@ -28,3 +28,24 @@ if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
   list(JOIN dll_dirs ":" dll_path)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/cmake/wine-emulator --dll-path ${dll_path})
 endif()
+
+# The programs' icon, made from resources/vemaru.png with icotool (icoutils).
+find_program(VEMARU_ICOTOOL icotool REQUIRED)
+set(VEMARU_ICO ${PROJECT_BINARY_DIR}/generated/vemaru.ico)
+add_custom_command(OUTPUT ${VEMARU_ICO}
+  COMMAND ${VEMARU_ICOTOOL} -c -o ${VEMARU_ICO} ${PROJECT_SOURCE_DIR}/resources/vemaru.png
+  DEPENDS ${PROJECT_SOURCE_DIR}/resources/vemaru.png
+  COMMENT "Making vemaru.ico")
+add_custom_target(vemaru_ico DEPENDS ${VEMARU_ICO})
+
+# vemaru_add_windows_resources(<target> <description>): embeds the icon and a
+# version record (the project's version, the description) in the program.
+function(vemaru_add_windows_resources target description)
+  set(VEMARU_RC_NAME ${target})
+  set(VEMARU_RC_DESCRIPTION "${description}")
+  set(rc ${PROJECT_BINARY_DIR}/generated/${target}.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/resources/windows/vemaru.rc.in ${rc} @ONLY)
+  set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS ${VEMARU_ICO})
+  target_sources(${target} PRIVATE ${rc})
+  add_dependencies(${target} vemaru_ico)
+endfunction()
