@@ -1,6 +1,11 @@
 # Installation and the Debian package: cmake --install puts the programs, the
 # icon, the desktop entry, the help and the man page in their places;
 # cpack -G DEB in the build folder makes vemaru_<version>_<arch>.deb.
+# Windows has packages of its own.
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/VemaruPackageWindows.cmake)
+  return()
+endif()
 
 if(TARGET vemaru)
   install(TARGETS vemaru RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -1,11 +1,7 @@
 #include "vemaru/text.h"
 
-#include <unicode/ucnv.h>
-
 #include <array>
 #include <cstdint>
-#include <memory>
-#include <stdexcept>
 #include <string>
 
 #include "encoding.h"
@@ -16,12 +12,47 @@ namespace {
 constexpr char16_t kNoChar = 0xFFFF;       // a noncharacter: never the image of a byte sequence
 constexpr std::uint16_t kNoCode = 0xFFFF;  // 0xFF is no lead byte: never a code page 932 code
 
-constexpr int lead_index(unsigned lead) { return lead <= 0x9F ? int(lead) - 0x81 : int(lead) - 0xE0 + 31; }
+constexpr int lead_index(unsigned lead) {
+  return lead <= 0x9F ? int(lead) - 0x81 : int(lead) - 0xE0 + 31;
+}
 
-// Both directions of code page 932, taken once from ICU's converter for
-// Microsoft's code page ("windows-31j"). ICU's table is that of IBM-943, which
-// swaps three control codes (0x1A, 0x1C, 0x7F) as IBM PCs did; Microsoft's maps
-// all of 0x00-0x7F to themselves, and so does this.
+// Returns the code after code in the code space's order: single bytes that are
+// no lead byte, then lead by lead the trail bytes 0x40-0x7E and 0x80-0xFC.
+constexpr std::uint16_t next_code(std::uint16_t code) {
+  if (code < 0x100) {
+    do ++code;
+    while (code < 0x100 && detail::is_cp932_lead(static_cast<unsigned char>(code)));
+    return code;
+  }
+  unsigned lead = code >> 8, trail = code & 0xFFu;
+  if (trail == 0x7E)
+    trail = 0x80;
+  else if (trail != 0xFC)
+    ++trail;
+  else {
+    trail = 0x40;
+    lead = lead == 0x9F ? 0xE0 : lead + 1;
+  }
+  return static_cast<std::uint16_t>(lead << 8 | trail);
+}
+
+// Decodes `count` consecutive codes from `code` on (see cp932_table.inc).
+struct Cp932Stretch {
+  std::uint16_t code;
+  std::uint16_t count;
+  char16_t first;
+};
+
+// Names the code that encoding writes for a character with several codes.
+struct Cp932Preferred {
+  char16_t unicode;
+  std::uint16_t code;
+};
+
+#include "cp932_table.inc"
+
+// Both directions of Microsoft's code page 932, unpacked once from the
+// generated table: 0x00-0x7F are themselves, as in Windows' table.
 struct Cp932Tables {
   std::array<char16_t, 256> single{};
   std::array<char16_t, 60 * 256> double_byte{};
@@ -31,75 +62,25 @@ struct Cp932Tables {
     single.fill(kNoChar);
     double_byte.fill(kNoChar);
     from_unicode.fill(kNoCode);
-
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(ucnv_open("windows-31j", &status),
-                                                                 &ucnv_close);
-    if (U_FAILURE(status))
-      throw std::runtime_error(std::string("cannot open ICU's code page 932 converter: ") +
-                               u_errorName(status));
-    ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
-                        &status);
-    ucnv_setFromUCallBack(converter.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
-                          &status);
-
-    auto decode = [&](const char* bytes, int size) -> char16_t {
-      UErrorCode error = U_ZERO_ERROR;
-      UChar out[4];
-      ucnv_resetToUnicode(converter.get());
-      int n = ucnv_toUChars(converter.get(), out, 4, bytes, size, &error);
-      return U_SUCCESS(error) && n == 1 ? static_cast<char16_t>(out[0]) : kNoChar;
-    };
-    for (unsigned b = 0; b < 0x80; ++b) single[b] = static_cast<char16_t>(b);
-    for (unsigned b = 0x80; b < 0x100; ++b) {
-      auto byte = static_cast<unsigned char>(b);
-      if (detail::is_cp932_lead(byte)) continue;
-      char c = static_cast<char>(byte);
-      single[b] = decode(&c, 1);
+    for (unsigned b = 0; b < 0x80; ++b) {
+      single[b] = static_cast<char16_t>(b);
+      from_unicode[b] = static_cast<std::uint16_t>(b);
     }
-    for (unsigned lead = 0x81; lead <= 0xFC; ++lead) {
-      if (!detail::is_cp932_lead(static_cast<unsigned char>(lead))) continue;
-      for (unsigned trail = 0x40; trail <= 0xFC; ++trail) {
-        if (!detail::is_cp932_trail(static_cast<unsigned char>(trail))) continue;
-        const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
-        double_byte[lead_index(lead) * 256 + trail] = decode(pair, 2);
+    std::size_t listed = 0;
+    for (const Cp932Stretch& stretch : kCp932Stretches) {
+      std::uint16_t code = stretch.code;
+      for (unsigned i = 0; i < stretch.count; ++i, code = next_code(code)) {
+        char16_t u =
+            stretch.first != 0 ? static_cast<char16_t>(stretch.first + i) : kCp932Listed[listed++];
+        decoded(code) = u;
+        if (from_unicode[u] == kNoCode) from_unicode[u] = code;
       }
     }
+    for (const Cp932Preferred& p : kCp932Preferred) from_unicode[p.unicode] = p.code;
+  }
 
-    // Several codes can decode to one character (the NEC and IBM copies of the
-    // same kanji); ICU's encoder names the one Windows writes.
-    auto decoded = [&](std::uint16_t code) {
-      return code < 0x100 ? single[code] : double_byte[lead_index(code >> 8) * 256 + (code & 0xFF)];
-    };
-    auto add = [&](char16_t u, std::uint16_t code) {
-      if (from_unicode[u] != kNoCode) return;
-      if (u < 0x80) {
-        from_unicode[u] = u;
-        return;
-      }
-      UErrorCode error = U_ZERO_ERROR;
-      char out[4];
-      const UChar in = u;
-      ucnv_resetFromUnicode(converter.get());
-      int n = ucnv_fromUChars(converter.get(), out, 4, &in, 1, &error);
-      std::uint16_t preferred = code;
-      if (U_SUCCESS(error) && (n == 1 || n == 2)) {
-        auto candidate = static_cast<std::uint16_t>(
-            n == 1 ? static_cast<unsigned char>(out[0])
-                   : static_cast<unsigned char>(out[0]) << 8 | static_cast<unsigned char>(out[1]));
-        if (decoded(candidate) == u) preferred = candidate;
-      }
-      from_unicode[u] = preferred;
-    };
-    for (unsigned b = 0; b < 0x100; ++b)
-      if (single[b] != kNoChar) add(single[b], static_cast<std::uint16_t>(b));
-    for (unsigned lead = 0x81; lead <= 0xFC; ++lead) {
-      if (!detail::is_cp932_lead(static_cast<unsigned char>(lead))) continue;
-      for (unsigned trail = 0x40; trail <= 0xFC; ++trail) {
-        char16_t u = double_byte[lead_index(lead) * 256 + trail];
-        if (u != kNoChar) add(u, static_cast<std::uint16_t>(lead << 8 | trail));
-      }
-    }
+  char16_t& decoded(std::uint16_t code) {
+    return code < 0x100 ? single[code] : double_byte[lead_index(code >> 8) * 256 + (code & 0xFF)];
   }
 };
 
@@ -128,10 +109,14 @@ void append_utf8(char32_t u, std::string& out) {
 
 char32_t decode_utf8(const unsigned char* p, std::size_t n) {
   switch (n) {
-    case 1: return p[0];
-    case 2: return (p[0] & 0x1Fu) << 6 | (p[1] & 0x3Fu);
-    case 3: return (p[0] & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
-    default: return (p[0] & 0x07u) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu);
+    case 1:
+      return p[0];
+    case 2:
+      return (p[0] & 0x1Fu) << 6 | (p[1] & 0x3Fu);
+    case 3:
+      return (p[0] & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
+    default:
+      return (p[0] & 0x07u) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu);
   }
 }
 

@@ -39,6 +39,9 @@ class CommonDialogTest : public QObject {
 };
 
 void CommonDialogTest::initTestCase() {
+  // Qt's own dialog, which a test can fill in and answer: on Windows QFileDialog
+  // shows the system's dialog, which only a person can.
+  QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
   QFile(dir_.filePath(u"a.txt"_s)).open(QIODevice::WriteOnly);
   QFile(dir_.filePath(u"b.csv"_s)).open(QIODevice::WriteOnly);
 }

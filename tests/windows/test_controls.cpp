@@ -93,10 +93,14 @@ void ControlsTest::directoryListShowsAncestorsThenSubfolders() {
   const QString top = QDir::toNativeSeparators(dir_->filePath(u"top"_s));
   QVERIFY(list.setPath(top));
   QCOMPARE(list.path(), top);
-  QStringList expected{QDir::toNativeSeparators(QDir::rootPath())};
-  for (const QString& part : QDir::fromNativeSeparators(top).split(u'/', Qt::SkipEmptyParts))
-    expected << part;
-  expected << u"Alpha"_s << u"beta"_s;
+  QStringList parts = QDir::fromNativeSeparators(top).split(u'/', Qt::SkipEmptyParts);
+#ifdef Q_OS_WIN
+  // The first part is the drive ("C:"), which the list shows as its root.
+  QStringList expected{parts.takeFirst() + u'\\'};
+#else
+  QStringList expected{u"/"_s};
+#endif
+  expected << parts << u"Alpha"_s << u"beta"_s;
   QCOMPARE(texts(list), expected);
   QCOMPARE(list.currentItem()->text(), u"top"_s);
 }
