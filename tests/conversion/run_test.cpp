@@ -13,7 +13,9 @@
 
 #include "file_bytes.h"
 #include "recording_services.h"
+#ifndef _WIN32
 #include "vemaru/file_calls.h"
+#endif
 #include "vemaru/files.h"
 
 namespace vemaru {
@@ -47,7 +49,9 @@ class Run : public ::testing::Test {
     services_.cwd = dir_.string();
   }
   void TearDown() override {
+#ifndef _WIN32
     file_calls() = saved_calls_;
+#endif
     fs::remove_all(dir_);
   }
 
@@ -69,7 +73,9 @@ class Run : public ::testing::Test {
   std::string src_, dest_, srcFile_;
   Settings settings_;
   testing::RecordingServices services_;
+#ifndef _WIN32
   FileCalls saved_calls_ = file_calls();
+#endif
 };
 
 TEST_F(Run, AsksForASourceFirst) {
@@ -284,6 +290,8 @@ TEST_F(Run, ShowsAFewWarningsAtMost) {
   EXPECT_TRUE(text.ends_with("\r\nほか 4 件.")) << text;
 }
 
+// The system calls fail through the POSIX seam.
+#ifndef _WIN32
 TEST_F(Run, ReportsFileErrorsAndLeavesTheFilesAsTheyWere) {
   struct Case {
     const char* name;
@@ -352,6 +360,7 @@ TEST_F(Run, ReportsFileErrorsAndLeavesTheFilesAsTheyWere) {
     EXPECT_EQ(files(), (std::vector<std::string>{"doc.csv", "doc.txt"})) << c.name;
   }
 }
+#endif
 
 TEST_F(Run, ReportsASpreadsheetThatCannotStart) {
   settings_.bootExcel = 1;

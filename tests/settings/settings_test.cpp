@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <csignal>
@@ -16,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 #include "vemaru/file_calls.h"
+#endif
 #include "vemaru/files.h"
 
 namespace vemaru {
@@ -36,9 +40,12 @@ namespace fs = std::filesystem;
 class TempFolder {
  public:
   TempFolder() {
-    std::string pattern = testing::TempDir() + "vemaru-settings-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
+    static int made = 0;
+    const fs::path path = fs::temp_directory_path() / ("vemaru-settings-" + std::to_string(::getpid()) + "-" +
+                                                       std::to_string(++made));
+    fs::remove_all(path);
+    if (!fs::create_directories(path)) ADD_FAILURE() << "cannot create " << path;
+    path_ = path.string();
   }
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
@@ -66,7 +73,7 @@ std::string read_bytes(const std::string& path) {
 
 std::vector<std::string> names_in(const std::string& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
   return names;
 }
 
@@ -233,7 +240,32 @@ TEST(LoadSettings, FolderInPlaceOfTheFileLeavesTheRecordAsItWas) {
 // A file that is no settings file is not read: a pipe that no one writes
 // (which would hold the program before its window shows), a device that never
 // ends, a file of a gigabyte. The record keeps what it had, and saving works.
-TEST(LoadSettings, ReadsOnlyASmallRegularFile) {
+TEST(LoadSettings, ReadsOnlyASmallFile) {
+  for (const std::uint64_t size : {std::uint64_t{1} << 30, std::uint64_t{64 * 1024 + 1}}) {
+    TempFolder folder;
+    const std::string file = folder / "vemaru.ini";
+    write_bytes(file, "ONELINE=1\r\n");
+    fs::resize_file(file, size);
+    Settings s = kBefore;
+    LoadSettings(s, file);
+    EXPECT_EQ(s, kBefore) << size;
+    EXPECT_EQ(SaveSettings(kBefore, file), std::nullopt) << size;
+    Settings saved;
+    LoadSettings(saved, file);
+    EXPECT_EQ(saved, kBefore) << size;
+  }
+  // 64 KiB itself is still read.
+  TempFolder folder;
+  const std::string file = folder / "vemaru.ini";
+  const std::string text = "ONELINE=1\r\n#";
+  write_bytes(file, text + std::string(64 * 1024 - text.size(), 'x'));
+  Settings s;
+  LoadSettings(s, file);
+  EXPECT_EQ(s.oneLine, 1);
+}
+
+#ifndef _WIN32
+TEST(LoadSettings, ReadsOnlyARegularFile) {
   struct Case {
     const char* name;
     void (*make)(const std::string& path);
@@ -241,13 +273,6 @@ TEST(LoadSettings, ReadsOnlyASmallRegularFile) {
   for (const Case& c : std::vector<Case>{
            {"fifo", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
            {"link_to_dev_zero", [](const std::string& path) { fs::create_symlink("/dev/zero", path); }},
-           {"a_gigabyte",
-            [](const std::string& path) {
-              write_bytes(path, "ONELINE=1\r\n");
-              ASSERT_EQ(::truncate(path.c_str(), 1ll << 30), 0);
-            }},
-           {"just_over_64_kib",
-            [](const std::string& path) { write_bytes(path, "ONELINE=1\r\n#" + std::string(64 * 1024, 'x')); }},
        }) {
     TempFolder folder;
     const std::string file = folder / "vemaru.ini";
@@ -273,14 +298,6 @@ TEST(LoadSettings, ReadsOnlyASmallRegularFile) {
     LoadSettings(saved, file);
     EXPECT_EQ(saved, kBefore) << c.name;
   }
-  // 64 KiB itself is still read.
-  TempFolder folder;
-  const std::string file = folder / "vemaru.ini";
-  const std::string text = "ONELINE=1\r\n#";
-  write_bytes(file, text + std::string(64 * 1024 - text.size(), 'x'));
-  Settings s;
-  LoadSettings(s, file);
-  EXPECT_EQ(s.oneLine, 1);
 }
 
 // Puts the system calls back as they were when it was made.
@@ -314,6 +331,7 @@ TEST(LoadSettings, ReadErrorPartWayLeavesTheRecordAsItWas) {
   EXPECT_GT(reads, 1);
   EXPECT_EQ(s, kBefore);
 }
+#endif
 
 const Settings kSample{.oneLine = 1,
                        .srcPath = " /home/u/データ/",
@@ -322,7 +340,16 @@ const Settings kSample{.oneLine = 1,
                        .bootExcel = 32767,
                        .excelPath = "C:\\Program Files\\表\\"};
 
-// kSample as the system's code page writes it.
+// kSample as the system's code page writes it: UTF-8, and code page 932 on Windows.
+#ifdef _WIN32
+const std::string kSampleBytes =
+    "ONELINE=1\r\n"
+    "SRCPATH= /home/u/\x83\x66\x81\x5B\x83\x5E/\r\n"
+    "DESTPATH=\r\n"
+    "DELSRC=-12\r\n"
+    "BOOTEXCEL=32767\r\n"
+    "EXCELPATH=C:\\Program Files\\\x95\x5C\\\r\n";
+#else
 const std::string kSampleBytes =
     "ONELINE=1\r\n"
     "SRCPATH= /home/u/\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF/\r\n"
@@ -330,6 +357,7 @@ const std::string kSampleBytes =
     "DELSRC=-12\r\n"
     "BOOTEXCEL=32767\r\n"
     "EXCELPATH=C:\\Program Files\\\xE8\xA1\xA8\\\r\n";
+#endif
 
 TEST(SaveSettings, WritesTheSixLinesInOrderWithCrLf) {
   TempFolder folder;
@@ -359,6 +387,14 @@ TEST(SaveSettings, LoadGivesBackWhatWasSaved) {
   EXPECT_EQ(s, kSample);
 }
 
+TEST(SaveSettings, CreatesTheMissingFolders) {
+  TempFolder folder;
+  EXPECT_EQ(SaveSettings(kSample, folder / "a/b/vemaru.ini"), std::nullopt);
+  EXPECT_EQ(read_bytes(folder / "a/b/vemaru.ini"), kSampleBytes);
+}
+
+// The configuration folder, its mode and the errors come through POSIX.
+#ifndef _WIN32
 TEST(SaveSettings, CreatesTheMissingConfigurationFolder) {
   TempFolder folder;
   const std::string file =
@@ -499,6 +535,8 @@ TEST(settings_file, ReadsXdgConfigHomeFromTheEnvironment) {
     ::unsetenv("XDG_CONFIG_HOME");
   EXPECT_EQ(file, "/from/environment/vemaru/vemaru.ini");
 }
+
+#endif
 
 }  // namespace
 }  // namespace vemaru

@@ -6,7 +6,9 @@
 #include "forms/options.h"
 #include "forms/refine.h"
 #include "toolkit.h"
+#ifndef _WIN32
 #include "vemaru/file_calls.h"
+#endif
 #include "vemaru/files.h"
 #include "window_test.h"
 
@@ -285,6 +287,9 @@ void OptionsTest::okWithBootExlUntickedKeepsTheSpreadsheetFolder() {
 }
 
 void OptionsTest::okRefillsTheMainWindowBeforeTheFileIsWritten() {
+#ifdef _WIN32
+  QSKIP("the moment of the rename is seen through the POSIX seam of the system calls");
+#else
   options* dialog = openDialog();
   QVERIFY(dialog);
   child<QLineEdit>(dialog, "Src")->setText(u"/new"_s);
@@ -305,6 +310,7 @@ void OptionsTest::okRefillsTheMainWindowBeforeTheFileIsWritten() {
   vemaru::file_calls() = saved;
   QCOMPARE(shown, (QStringList{u"/new/*.txt"_s, u"/csv/*.csv"_s}));
   QVERIFY(folder_->readSettings().contains("\r\nSRCPATH=/new/\r\nDESTPATH=/csv/\r\n"));
+#endif
 }
 
 void OptionsTest::cancelAndEscRewriteTheUnchangedSettings_data() {
