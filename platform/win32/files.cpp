@@ -350,7 +350,10 @@ bool AtomicFile::commit_unless(const std::function<bool(const FileId&)>& is_prot
     if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) throw FileError("cannot replace", target_, EACCES);
     if (is_protected) {
       const std::optional<FileId> id = file_id(target_);
-      if (id && is_protected(*id)) return false;
+      if (id && is_protected(*id)) {
+        drop_temporary();
+        return false;
+      }
     }
     // ReplaceFile keeps what belongs to the replaced file: its attributes,
     // its owner and its permissions.

@@ -92,7 +92,7 @@ TEST_F(Run, AsksForASourceFirst) {
 TEST_F(Run, NamesAMissingSourceAndTheCurrentDirectory) {
   run("missing.txt", dest_);
   EXPECT_EQ(services_.messages, (std::vector<Message>{{"変換元データファイル (missing.txt) が存在しません.\r\n\r\n"
-                                                       "対象ディレクトリ [" + dir_.string() + "/]",
+                                                       "対象ディレクトリ [" + dir_.string() + kPathSeparator + "]",
                                                        48, "変換元データファイル"}}));
   EXPECT_EQ(srcFile_, "missing.txt");
   EXPECT_FALSE(fs::exists(dest_));
@@ -111,7 +111,7 @@ TEST_F(Run, MakesARelativeSourceAbsolute) {
   fs::current_path(dir_);
   run("doc.txt", "doc.csv");
   fs::current_path(before);
-  EXPECT_EQ(srcFile_, dir_.string() + "/doc.txt");
+  EXPECT_EQ(srcFile_, dir_.string() + kPathSeparator + "doc.txt");
   EXPECT_EQ(read(dest_), kCsv);
 }
 
@@ -178,7 +178,12 @@ TEST_F(Run, StartsTheSpreadsheetWhenTheUserStops) {
 }
 
 TEST_F(Run, HandsAnAwkwardDestinationToTheSpreadsheetWhole) {
+  // Windows allows no quote in a name; the rest of the shell's special characters it does.
+#ifdef _WIN32
+  const std::string awkward = (dir_ / "my 'data'; del x & %PATH% ^.csv").string();
+#else
   const std::string awkward = (dir_ / "my \"data\"; rm -rf x $HOME.csv").string();
+#endif
   settings_.bootExcel = 1;
   run(src_, awkward);
   ASSERT_EQ(services_.launches.size(), 1u);
@@ -199,12 +204,18 @@ TEST_F(Run, ReportsAStoppedConversionAndKeepsTheSource) {
 }
 
 TEST_F(Run, RefusesADestinationThatIsTheSource) {
-  fs::create_symlink(src_, dir_ / "link.csv");
   fs::create_hard_link(src_, dir_ / "hard.csv");
+  std::vector<std::string> destinations = {src_, std::string("doc.txt"),
+                                           std::string("./../") + dir_.filename().string() + "/doc.txt",
+                                           (dir_ / "hard.csv").string()};
+  // Windows makes symbolic links only with a privilege that programs seldom have.
+#ifndef _WIN32
+  fs::create_symlink(src_, dir_ / "link.csv");
+  destinations.push_back((dir_ / "link.csv").string());
+#endif
   const fs::path before = fs::current_path();
   fs::current_path(dir_);
-  for (const std::string& dest : {src_, std::string("doc.txt"), std::string("./../") + dir_.filename().string() + "/doc.txt",
-                                 (dir_ / "link.csv").string(), (dir_ / "hard.csv").string()}) {
+  for (const std::string& dest : destinations) {
     services_.messages.clear();
     run(src_, dest);
     EXPECT_EQ(services_.messages,
@@ -226,7 +237,11 @@ TEST_F(Run, RefusesADestinationThatBecomesTheSourceWhileTheQuestionWaits) {
   services_.on_message = [&](const Message& m) {
     if (m.style != 36 || !fs::exists(dest_)) return;
     fs::remove(dest_);
+#ifdef _WIN32
+    fs::create_hard_link(src_, dest_);
+#else
     fs::create_symlink(src_, dest_);
+#endif
   };
   run(src_, dest_);
   EXPECT_EQ(services_.messages,

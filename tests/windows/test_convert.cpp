@@ -21,6 +21,8 @@ using vemaru::SSPanel;
 using vemaru::TextBox;
 using vemaru::forms::convert;
 using vemaru::testing::child;
+using vemaru::testing::native;
+using vemaru::testing::nativeBytes;
 using vemaru::testing::ProgramFolder;
 using vemaru::testing::shownForm;
 
@@ -221,10 +223,10 @@ void ConvertTest::theMenuBarHasItsCommandsAndHelpMenu() {
 }
 
 void ConvertTest::startShowsTheConfiguredFoldersWithConvertDisabled() {
-  folder_->writeSettings("SRCPATH=/in/\r\nDESTPATH=/out/\r\n");
+  folder_->writeSettings(nativeBytes("SRCPATH=/in/\r\nDESTPATH=/out/\r\n"));
   convert* window = openWindow();
-  QCOMPARE(child<TextBox>(window, "Src")->text(), u"/in/*.txt"_s);
-  QCOMPARE(child<TextBox>(window, "Dest")->text(), u"/out/*.csv"_s);
+  QCOMPARE(child<TextBox>(window, "Src")->text(), native(u"/in/*.txt"_s));
+  QCOMPARE(child<TextBox>(window, "Dest")->text(), native(u"/out/*.csv"_s));
   QCOMPARE(window->srcFile, "/in/*.txt");
   QCOMPARE(window->destFile, "/out/*.csv");
   QVERIFY(!child<SSCommand>(window, "runcmd")->isEnabled());
@@ -239,24 +241,24 @@ void ConvertTest::convertIsEnabledByTheOtherField_data() {
   QTest::newRow("destination, then source")
       << QStringList{u"D:b.csv"_s, u"S:a.txt"_s} << QList<bool>{false, true};
   QTest::newRow("destination ending with the separator, then source")
-      << QStringList{u"S:a.txt"_s, u"D:b.csv"_s, u"D:/out/"_s, u"S:c.txt"_s}
+      << QStringList{u"S:a.txt"_s, u"D:b.csv"_s, native(u"D:/out/"_s), u"S:c.txt"_s}
       << QList<bool>{false, true, true, false};
   QTest::newRow("source ending with the separator")
-      << QStringList{u"S:/in/"_s, u"D:b.csv"_s} << QList<bool>{false, false};
+      << QStringList{native(u"S:/in/"_s), u"D:b.csv"_s} << QList<bool>{false, false};
   QTest::newRow("only the other field counts")
-      << QStringList{u"S:a.txt"_s, u"D:b.csv"_s, u"S:/in/*.txt"_s}
+      << QStringList{u"S:a.txt"_s, u"D:b.csv"_s, native(u"S:/in/*.txt"_s)}
       << QList<bool>{false, true, true};
   QTest::newRow("patterns are case-sensitive")
-      << QStringList{u"S:/in/*.TXT"_s, u"D:/out/*.CSV"_s, u"S:a.txt"_s}
+      << QStringList{native(u"S:/in/*.TXT"_s), native(u"D:/out/*.CSV"_s), u"S:a.txt"_s}
       << QList<bool>{false, true, true};
   QTest::newRow("the pattern anywhere in the destination")
-      << QStringList{u"D:/out/*.csv.bak"_s, u"S:a.txt"_s} << QList<bool>{false, false};
+      << QStringList{native(u"D:/out/*.csv.bak"_s), u"S:a.txt"_s} << QList<bool>{false, false};
 }
 
 void ConvertTest::convertIsEnabledByTheOtherField() {
   QFETCH(QStringList, steps);
   QFETCH(QList<bool>, enabled);
-  folder_->writeSettings("SRCPATH=/in/\r\nDESTPATH=/out/\r\n");
+  folder_->writeSettings(nativeBytes("SRCPATH=/in/\r\nDESTPATH=/out/\r\n"));
   convert* window = openWindow();
   for (qsizetype i = 0; i < steps.size(); ++i) {
     QLineEdit* field = child<TextBox>(window, steps[i].startsWith(u"S:"_s) ? "Src" : "Dest");
@@ -277,9 +279,9 @@ void ConvertTest::theFileDialogIsSetUpAndItsChoiceTaken_data() {
   QTest::addColumn<QString>("initDir");
   QTest::addColumn<int>("flags");
   QTest::newRow("Srcref") << true << u"*.txt"_s << u"変換元のデータファイルの指定"_s << kSourceFilter
-                          << u"/in/"_s << vemaru::kOpenReadOnly;
+                          << native(u"/in/"_s) << vemaru::kOpenReadOnly;
   QTest::newRow("Destref") << false << u"*.csv"_s << u"変換先のデータファイルの指定"_s
-                           << kDestFilter << u"/out/"_s << 0;
+                           << kDestFilter << native(u"/out/"_s) << 0;
 }
 
 void ConvertTest::theFileDialogIsSetUpAndItsChoiceTaken() {
@@ -289,7 +291,7 @@ void ConvertTest::theFileDialogIsSetUpAndItsChoiceTaken() {
   QFETCH(QString, filter);
   QFETCH(QString, initDir);
   QFETCH(int, flags);
-  folder_->writeSettings("SRCPATH=/in/\r\nDESTPATH=/out/\r\n");
+  folder_->writeSettings(nativeBytes("SRCPATH=/in/\r\nDESTPATH=/out/\r\n"));
   convert* window = openWindow();
   CommonDialog asked(nullptr);
   child<CommonDialog>(window, "refFiles")->setOpenAnswer([&](const CommonDialog& dialog) {
@@ -298,7 +300,7 @@ void ConvertTest::theFileDialogIsSetUpAndItsChoiceTaken() {
     asked.filter = dialog.filter;
     asked.initDir = dialog.initDir;
     asked.flags = dialog.flags;
-    return std::optional<QString>(u"/chosen/file.dat"_s);
+    return std::optional<QString>(native(u"/chosen/file.dat"_s));
   });
   QTest::mouseClick(child<SSCommand>(window, source ? "Srcref" : "Destref"), Qt::LeftButton);
   QCOMPARE(asked.fileName, pattern);
@@ -306,7 +308,7 @@ void ConvertTest::theFileDialogIsSetUpAndItsChoiceTaken() {
   QCOMPARE(asked.filter, filter);
   QCOMPARE(asked.initDir, initDir);
   QCOMPARE(asked.flags, flags);
-  QCOMPARE(child<TextBox>(window, source ? "Src" : "Dest")->text(), u"/chosen/file.dat"_s);
+  QCOMPARE(child<TextBox>(window, source ? "Src" : "Dest")->text(), native(u"/chosen/file.dat"_s));
   QCOMPARE(source ? window->srcFile : window->destFile, "/chosen/file.dat");
   QVERIFY(folder_->services.messages.empty());
 }
@@ -322,14 +324,14 @@ void ConvertTest::cancellingTheDialogSetsThePathBackToTheField() {
   convert* window = openWindow();
   TextBox* field = child<TextBox>(window, source ? "Src" : "Dest");
   std::string& path = source ? window->srcFile : window->destFile;
-  field->setText(u"/typed/name.dat"_s);
+  field->setText(native(u"/typed/name.dat"_s));
   path = "/made/absolute/name.dat";  // as a conversion leaves a relative source
   QSignalSpy change(field, &QLineEdit::textChanged);
   child<CommonDialog>(window, "refFiles")->setOpenAnswer([](const CommonDialog&) {
     return std::nullopt;
   });
   QTest::mouseClick(child<SSCommand>(window, source ? "Srcref" : "Destref"), Qt::LeftButton);
-  QCOMPARE(field->text(), u"/typed/name.dat"_s);
+  QCOMPARE(field->text(), native(u"/typed/name.dat"_s));
   QCOMPARE(path, "/typed/name.dat");
   QCOMPARE(change.count(), 0);
   QVERIFY(folder_->services.messages.empty());
@@ -394,7 +396,7 @@ QByteArray fileBytes(const QString& path) {
 }  // namespace
 
 void ConvertTest::convertRunsAWholeConversion() {
-  folder_->writeSettings("BOOTEXCEL=1\r\nEXCELPATH=/nowhere/\r\n");
+  folder_->writeSettings(nativeBytes("BOOTEXCEL=1\r\nEXCELPATH=/nowhere/\r\n"));
   QVERIFY(QFile::copy(QStringLiteral(VEMARU_TEST_DATA "/sample.txt"), folder_->path(u"sample.txt"_s)));
   convert* window = openWindow();
   child<CommonDialog>(window, "refFiles")->setOpenAnswer([&](const CommonDialog& dialog) {
@@ -429,26 +431,26 @@ void ConvertTest::aRelativeSourceBecomesAbsoluteInThePathOnly() {
   child<TextBox>(window, "Src")->setText(u"sample.txt"_s);
   child<TextBox>(window, "Dest")->setText(folder_->path(u"out.csv"_s));
   QTest::mouseClick(child<SSCommand>(window, "runcmd"), Qt::LeftButton);
-  QCOMPARE(window->srcFile, QDir::current().absoluteFilePath(u"sample.txt"_s).toStdString());
+  QCOMPARE(window->srcFile, native(QDir::current().absoluteFilePath(u"sample.txt"_s)).toStdString());
   QCOMPARE(child<TextBox>(window, "Src")->text(), u"sample.txt"_s);
   QVERIFY(folder_->services.launches.empty());
   QCOMPARE(fileBytes(folder_->path(u"out.csv"_s)), fileBytes(QStringLiteral(VEMARU_TEST_DATA "/sample.csv")));
 }
 
 void ConvertTest::activationReloadsSettingsOnlyAfterOptionsOk() {
-  folder_->writeSettings("SRCPATH=/in/\r\n");
+  folder_->writeSettings(nativeBytes("SRCPATH=/in/\r\n"));
   convert* window = openWindow();
   auto activate = [window] {
     QEvent activation(QEvent::WindowActivate);
     QCoreApplication::sendEvent(window, &activation);
   };
-  folder_->writeSettings("SRCPATH=/elsewhere/\r\n");
+  folder_->writeSettings(nativeBytes("SRCPATH=/elsewhere/\r\n"));
   activate();
   QCOMPARE(folder_->program.settings.srcPath, "/in/");
   folder_->program.settingsSaved = true;
   activate();
   QCOMPARE(folder_->program.settings.srcPath, "/elsewhere/");
-  QCOMPARE(child<TextBox>(window, "Src")->text(), u"/in/*.txt"_s);  // the fields are not touched
+  QCOMPARE(child<TextBox>(window, "Src")->text(), native(u"/in/*.txt"_s));  // the fields are not touched
 }
 
 void ConvertTest::f1OpensTheHelp() {

@@ -21,6 +21,8 @@ using vemaru::forms::convert;
 using vemaru::forms::options;
 using vemaru::forms::refine;
 using vemaru::testing::child;
+using vemaru::testing::native;
+using vemaru::testing::nativeBytes;
 using vemaru::testing::ProgramFolder;
 using vemaru::testing::shownForm;
 
@@ -31,9 +33,9 @@ void clickBox(SSCheck* box) {
   QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
 }
 
-const QByteArray kSettings =
+const QByteArray kSettings = nativeBytes(
     "# settings of the tests\r\nONELINE=2\r\nSRCPATH=/in/\r\nDESTPATH=/out/\r\nDELSRC=0\r\n"
-    "BOOTEXCEL=1\r\nEXCELPATH=/office/\r\n";
+    "BOOTEXCEL=1\r\nEXCELPATH=/office/\r\n");
 
 }  // namespace
 
@@ -120,7 +122,7 @@ void OptionsTest::controlsStandWhereTheFormWasDrawn_data() {
   QTest::newRow("SSPanel6") << u"SSPanel6"_s
                             << u"（表題以外に行を区切る罫線がない表を対象とする場合に指定する）"_s
                             << QRect(570, 825, 4890, 240);
-  QTest::newRow("Exl") << u"Exl"_s << u"/office/"_s << QRect(1365, 3405, 3495, 270);
+  QTest::newRow("Exl") << u"Exl"_s << native(u"/office/"_s) << QRect(1365, 3405, 3495, 270);
   QTest::newRow("cancelcmd") << u"cancelcmd"_s << u"ｷｬﾝｾﾙ"_s << QRect(5625, 3405, 780, 420);
 }
 
@@ -202,9 +204,9 @@ void OptionsTest::loadFillsTheControlsFromTheSettings() {
   QVERIFY(!child<SSCheck>(dialog, "DelFile")->isChecked());
   QVERIFY(child<SSCheck>(dialog, "BootExl")->isChecked());
   QVERIFY(child<QLineEdit>(dialog, "Exl")->isEnabled());
-  QCOMPARE(child<QLineEdit>(dialog, "Src")->text(), u"/in/"_s);
-  QCOMPARE(child<QLineEdit>(dialog, "Dest")->text(), u"/out/"_s);
-  QCOMPARE(child<QLineEdit>(dialog, "Exl")->text(), u"/office/"_s);
+  QCOMPARE(child<QLineEdit>(dialog, "Src")->text(), native(u"/in/"_s));
+  QCOMPARE(child<QLineEdit>(dialog, "Dest")->text(), native(u"/out/"_s));
+  QCOMPARE(child<QLineEdit>(dialog, "Exl")->text(), native(u"/office/"_s));
 }
 
 void OptionsTest::bootExlEnablesTheSpreadsheetGroup() {
@@ -222,12 +224,12 @@ void OptionsTest::bootExlEnablesTheSpreadsheetGroup() {
 void OptionsTest::okNormalisesTheFolder_data() {
   QTest::addColumn<QString>("typed");
   QTest::addColumn<QString>("stored");
-  QTest::newRow("no final separator") << u"/data/oasys"_s << u"/data/oasys/"_s;
-  QTest::newRow("empty") << QString() << u"/"_s;
-  QTest::newRow("spaces around, no separator") << u"  /data/oasys  "_s << u"/data/oasys/"_s;
-  QTest::newRow("spaces around a final separator stay") << u"  /data/oasys/  "_s
-                                                         << u"  /data/oasys/  "_s;
-  QTest::newRow("already normal") << u"/data/oasys/"_s << u"/data/oasys/"_s;
+  QTest::newRow("no final separator") << native(u"/data/oasys"_s) << native(u"/data/oasys/"_s);
+  QTest::newRow("empty") << QString() << native(u"/"_s);
+  QTest::newRow("spaces around, no separator") << native(u"  /data/oasys  "_s) << native(u"/data/oasys/"_s);
+  QTest::newRow("spaces around a final separator stay") << native(u"  /data/oasys/  "_s)
+                                                         << native(u"  /data/oasys/  "_s);
+  QTest::newRow("already normal") << native(u"/data/oasys/"_s) << native(u"/data/oasys/"_s);
 }
 
 void OptionsTest::okNormalisesTheFolder() {
@@ -253,24 +255,24 @@ void OptionsTest::okNormalisesTheFolder() {
 }
 
 void OptionsTest::okWritesTheSixSettingsAndRefillsTheMainWindow() {
-  child<TextBox>(mainWindow_, "Src")->setText(u"/in/a.txt"_s);
-  child<TextBox>(mainWindow_, "Dest")->setText(u"/out/a.csv"_s);
+  child<TextBox>(mainWindow_, "Src")->setText(native(u"/in/a.txt"_s));
+  child<TextBox>(mainWindow_, "Dest")->setText(native(u"/out/a.csv"_s));
   QVERIFY(child<SSCommand>(mainWindow_, "runcmd")->isEnabled());
   options* dialog = openDialog();
   QVERIFY(dialog);
   child<SSCheck>(dialog, "OneLine")->setChecked(false);
   child<SSCheck>(dialog, "DelFile")->setChecked(true);
-  child<QLineEdit>(dialog, "Dest")->setText(u"/csv"_s);
-  child<QLineEdit>(dialog, "Exl")->setText(u"/opt/office"_s);
+  child<QLineEdit>(dialog, "Dest")->setText(native(u"/csv"_s));
+  child<QLineEdit>(dialog, "Exl")->setText(native(u"/opt/office"_s));
   QTest::mouseClick(child<SSCommand>(dialog, "okcmd"), Qt::LeftButton);
   QCOMPARE(folder_->readSettings(),
-           QByteArray("ONELINE=0\r\nSRCPATH=/in/\r\nDESTPATH=/csv/\r\nDELSRC=1\r\nBOOTEXCEL=1\r\n"
+           nativeBytes("ONELINE=0\r\nSRCPATH=/in/\r\nDESTPATH=/csv/\r\nDELSRC=1\r\nBOOTEXCEL=1\r\n"
                       "EXCELPATH=/opt/office/\r\n"));
-  const vemaru::Settings expected{0, "/in/", "/csv/", 1, 1, "/opt/office/"};
+  const vemaru::Settings expected{0, native("/in/"), native("/csv/"), 1, 1, native("/opt/office/")};
   QVERIFY(folder_->program.settings == expected);
-  QCOMPARE(child<TextBox>(mainWindow_, "Src")->text(), u"/in/*.txt"_s);
-  QCOMPARE(child<TextBox>(mainWindow_, "Dest")->text(), u"/csv/*.csv"_s);
-  QCOMPARE(mainWindow_->destFile, "/csv/*.csv");
+  QCOMPARE(child<TextBox>(mainWindow_, "Src")->text(), native(u"/in/*.txt"_s));
+  QCOMPARE(child<TextBox>(mainWindow_, "Dest")->text(), native(u"/csv/*.csv"_s));
+  QCOMPARE(mainWindow_->destFile, native("/csv/*.csv"));
   QVERIFY(!child<SSCommand>(mainWindow_, "runcmd")->isEnabled());
 }
 
@@ -278,11 +280,11 @@ void OptionsTest::okWithBootExlUntickedKeepsTheSpreadsheetFolder() {
   options* dialog = openDialog();
   QVERIFY(dialog);
   clickBox(child<SSCheck>(dialog, "BootExl"));
-  child<QLineEdit>(dialog, "Exl")->setText(u"/typed/while/enabled"_s);
+  child<QLineEdit>(dialog, "Exl")->setText(native(u"/typed/while/enabled"_s));
   QTest::mouseClick(child<SSCommand>(dialog, "okcmd"), Qt::LeftButton);
   const QByteArray file = folder_->readSettings();
   QVERIFY(file.contains("\r\nBOOTEXCEL=0\r\n"));
-  QVERIFY(file.endsWith("\r\nEXCELPATH=/typed/while/enabled/\r\n"));
+  QVERIFY(file.endsWith(nativeBytes("\r\nEXCELPATH=/typed/while/enabled/\r\n")));
   QCOMPARE(folder_->program.settings.bootExcel, 0);
 }
 
@@ -292,8 +294,8 @@ void OptionsTest::okRefillsTheMainWindowBeforeTheFileIsWritten() {
 #else
   options* dialog = openDialog();
   QVERIFY(dialog);
-  child<QLineEdit>(dialog, "Src")->setText(u"/new"_s);
-  child<QLineEdit>(dialog, "Dest")->setText(u"/csv"_s);
+  child<QLineEdit>(dialog, "Src")->setText(native(u"/new"_s));
+  child<QLineEdit>(dialog, "Dest")->setText(native(u"/csv"_s));
   // The settings file is replaced by a rename; the main window's fields are
   // read at that moment.
   static TextBox* fields[2];
@@ -308,8 +310,8 @@ void OptionsTest::okRefillsTheMainWindowBeforeTheFileIsWritten() {
   };
   QTest::mouseClick(child<SSCommand>(dialog, "okcmd"), Qt::LeftButton);
   vemaru::file_calls() = saved;
-  QCOMPARE(shown, (QStringList{u"/new/*.txt"_s, u"/csv/*.csv"_s}));
-  QVERIFY(folder_->readSettings().contains("\r\nSRCPATH=/new/\r\nDESTPATH=/csv/\r\n"));
+  QCOMPARE(shown, (QStringList{native(u"/new/*.txt"_s), native(u"/csv/*.csv"_s)}));
+  QVERIFY(folder_->readSettings().contains(nativeBytes("\r\nSRCPATH=/new/\r\nDESTPATH=/csv/\r\n")));
 #endif
 }
 
@@ -326,7 +328,7 @@ void OptionsTest::cancelAndEscRewriteTheUnchangedSettings() {
   options* dialog = openDialog();
   QVERIFY(dialog);
   QPointer<options> alive = dialog;
-  child<QLineEdit>(dialog, "Src")->setText(u"/changed/"_s);
+  child<QLineEdit>(dialog, "Src")->setText(native(u"/changed/"_s));
   child<SSCheck>(dialog, "DelFile")->setChecked(true);
   if (esc)
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
@@ -337,9 +339,9 @@ void OptionsTest::cancelAndEscRewriteTheUnchangedSettings() {
   QVERIFY(folder_->program.settings == before);
   QVERIFY(!folder_->program.settingsSaved);
   QCOMPARE(folder_->readSettings(),
-           QByteArray("ONELINE=2\r\nSRCPATH=/in/\r\nDESTPATH=/out/\r\nDELSRC=0\r\nBOOTEXCEL=1\r\n"
+           nativeBytes("ONELINE=2\r\nSRCPATH=/in/\r\nDESTPATH=/out/\r\nDELSRC=0\r\nBOOTEXCEL=1\r\n"
                       "EXCELPATH=/office/\r\n"));
-  QCOMPARE(child<TextBox>(mainWindow_, "Src")->text(), u"/in/*.txt"_s);
+  QCOMPARE(child<TextBox>(mainWindow_, "Src")->text(), native(u"/in/*.txt"_s));
 }
 
 void OptionsTest::theCloseBoxOnlyCloses() {
@@ -347,13 +349,13 @@ void OptionsTest::theCloseBoxOnlyCloses() {
   options* dialog = openDialog();
   QVERIFY(dialog);
   QPointer<options> alive = dialog;
-  child<QLineEdit>(dialog, "Src")->setText(u"/changed/"_s);
+  child<QLineEdit>(dialog, "Src")->setText(native(u"/changed/"_s));
   dialog->close();
   vemaru::testing::flushDeletes();
   QVERIFY(!alive);
   QCOMPARE(folder_->readSettings(), kSettings);
   QVERIFY(folder_->program.settingsSaved);
-  QCOMPARE(folder_->program.settings.srcPath, "/in/");
+  QCOMPARE(folder_->program.settings.srcPath, native("/in/"));
 }
 
 void OptionsTest::aSettingsFileThatCannotBeWrittenIsReported() {
@@ -362,7 +364,7 @@ void OptionsTest::aSettingsFileThatCannotBeWrittenIsReported() {
   // A folder where the file should be: the rename over it fails.
   QFile::remove(folder_->path(u"vemaru.ini"_s));
   QVERIFY(QDir(folder_->dir.path()).mkdir(u"vemaru.ini"_s));
-  child<QLineEdit>(dialog, "Src")->setText(u"/new/"_s);
+  child<QLineEdit>(dialog, "Src")->setText(native(u"/new/"_s));
   QTest::mouseClick(child<SSCommand>(dialog, "okcmd"), Qt::LeftButton);
   const auto& messages = folder_->services.messages;
   QCOMPARE(messages.size(), std::size_t{1});
@@ -372,7 +374,7 @@ void OptionsTest::aSettingsFileThatCannotBeWrittenIsReported() {
   QVERIFY(messages[0].text.starts_with("設定ファイル (" + path + ") に書き込めませんでした.\r\n\r\n"));
   QVERIFY(messages[0].text.size() > path.size() + 60);  // and the reason
   // The new values hold for this run; nothing reloads the old ones.
-  QCOMPARE(folder_->program.settings.srcPath, "/new/");
+  QCOMPARE(folder_->program.settings.srcPath, native("/new/"));
   QVERIFY(!folder_->program.settingsSaved);
 }
 

@@ -26,17 +26,30 @@
 
 namespace vemaru::testing {
 
+// A path written with "/" as this platform writes it: with "\" on Windows,
+// where folder settings end in "\" and patterns follow it.
+inline QString native(const QString& path) { return QDir::toNativeSeparators(path); }
+inline std::string native(const char* path) { return native(QString::fromUtf8(path)).toStdString(); }
+inline QByteArray nativeBytes(const QByteArray& bytes) {
+#ifdef _WIN32
+  QByteArray out = bytes;
+  return out.replace('/', '\\');
+#else
+  return bytes;
+#endif
+}
+
 // A fresh program folder and program state for one test; a fresh main window
 // opens as the program's does.
 class ProgramFolder {
  public:
   ProgramFolder() {
-    services.folder = dir.path().toStdString();
+    services.folder = native(dir.path()).toStdString();
     program.openMainWindow = [this] { (new forms::convert(program, services))->show(); };
   }
 
   // The path of name inside the folder.
-  QString path(const QString& name) const { return QDir(dir.path()).filePath(name); }
+  QString path(const QString& name) const { return native(QDir(dir.path()).filePath(name)); }
   std::string file(const QString& name) const { return path(name).toStdString(); }
 
   // Writes the settings file (bytes as given).
