@@ -227,8 +227,8 @@ void ConvertTest::startShowsTheConfiguredFoldersWithConvertDisabled() {
   convert* window = openWindow();
   QCOMPARE(child<TextBox>(window, "Src")->text(), native(u"/in/*.txt"_s));
   QCOMPARE(child<TextBox>(window, "Dest")->text(), native(u"/out/*.csv"_s));
-  QCOMPARE(window->srcFile, "/in/*.txt");
-  QCOMPARE(window->destFile, "/out/*.csv");
+  QCOMPARE(window->srcFile, native("/in/*.txt"));
+  QCOMPARE(window->destFile, native("/out/*.csv"));
   QVERIFY(!child<SSCommand>(window, "runcmd")->isEnabled());
 }
 
@@ -309,7 +309,7 @@ void ConvertTest::theFileDialogIsSetUpAndItsChoiceTaken() {
   QCOMPARE(asked.initDir, initDir);
   QCOMPARE(asked.flags, flags);
   QCOMPARE(child<TextBox>(window, source ? "Src" : "Dest")->text(), native(u"/chosen/file.dat"_s));
-  QCOMPARE(source ? window->srcFile : window->destFile, "/chosen/file.dat");
+  QCOMPARE(source ? window->srcFile : window->destFile, native("/chosen/file.dat"));
   QVERIFY(folder_->services.messages.empty());
 }
 
@@ -332,7 +332,7 @@ void ConvertTest::cancellingTheDialogSetsThePathBackToTheField() {
   });
   QTest::mouseClick(child<SSCommand>(window, source ? "Srcref" : "Destref"), Qt::LeftButton);
   QCOMPARE(field->text(), native(u"/typed/name.dat"_s));
-  QCOMPARE(path, "/typed/name.dat");
+  QCOMPARE(path, native("/typed/name.dat"));
   QCOMPARE(change.count(), 0);
   QVERIFY(folder_->services.messages.empty());
 }
@@ -446,10 +446,10 @@ void ConvertTest::activationReloadsSettingsOnlyAfterOptionsOk() {
   };
   folder_->writeSettings(nativeBytes("SRCPATH=/elsewhere/\r\n"));
   activate();
-  QCOMPARE(folder_->program.settings.srcPath, "/in/");
+  QCOMPARE(folder_->program.settings.srcPath, native("/in/"));
   folder_->program.settingsSaved = true;
   activate();
-  QCOMPARE(folder_->program.settings.srcPath, "/elsewhere/");
+  QCOMPARE(folder_->program.settings.srcPath, native("/elsewhere/"));
   QCOMPARE(child<TextBox>(window, "Src")->text(), native(u"/in/*.txt"_s));  // the fields are not touched
 }
 
