@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "vemaru/text.h"
+
 namespace vemaru::cli {
 namespace {
 
@@ -18,6 +20,12 @@ OutputEncoding parse_to(const std::string& value) {
   if (value == "utf-8" || value == "utf8") return OutputEncoding::utf8;
   if (value == "utf-8-bom" || value == "utf8-bom") return OutputEncoding::utf8_bom;
   throw UsageError{"unknown output encoding '" + value + "' (use source, cp932, utf-8 or utf-8-bom)"};
+}
+
+Tables parse_tables(const std::string& value) {
+  if (value == "format") return Tables::format;
+  if (value == "any") return Tables::any;
+  throw UsageError{"unknown reading of tables '" + value + "' (use format or any)"};
 }
 
 unsigned parse_jobs(const std::string& value) {
@@ -81,7 +89,17 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
     } else if (name == "--from") {
       a.options.from = parse_from(value());
     } else if (name == "--to") {
-      a.options.to = parse_to(value());
+      const std::string to = value();
+      a.xlsx = to == "xlsx";
+      if (!a.xlsx) a.options.to = parse_to(to);
+    } else if (name == "--tables") {
+      a.options.tables = parse_tables(value());
+    } else if (name == "--join") {
+      a.options.join = value();
+      if (!is_valid_utf8(*a.options.join)) throw UsageError{"--join needs UTF-8 text"};
+    } else if (name == "--split") {
+      flag();
+      a.split = true;
     } else if (name == "--one-line") {
       flag();
       a.options.one_line = true;

@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "encoding.h"
+#include "grid_reader.h"
 #include "record_writer.h"
 #include "row_assembler.h"
 #include "scan.h"
+#include "vemaru/text.h"
 #include "workers.h"
 
 namespace vemaru {
@@ -71,8 +73,11 @@ struct Converter::Impl {
       : encoding(source_encoding),
         one_line(options.one_line),
         writer(sink, source_encoding, target_of(source_encoding, options.to)),
-        to(options.to) {
+        to(options.to),
+        joiner(joiner_of(source_encoding, options)) {
     result.encoding = source_encoding;
+    if (options.tables == Tables::any)
+      grid = std::make_unique<detail::GridReader>(source_encoding, one_line, *joiner, writer);
     if (piece) return;
     if (to == OutputEncoding::utf8_bom) writer.write_bom();
     // Only a UTF-8 source can open with a byte-order mark.
@@ -87,6 +92,22 @@ struct Converter::Impl {
       case OutputEncoding::utf8_bom: return Encoding::utf8;
     }
     return source;
+  }
+
+  // What joins the pieces of a cell, in the source's encoding: none in the
+  // format reading unless asked for.
+  static std::optional<detail::Joiner> joiner_of(Encoding source, const Options& options) {
+    if (!options.join) {
+      if (options.tables == Tables::format) return std::nullopt;
+      return detail::Joiner{"\n", true};
+    }
+    detail::Joiner joiner{*options.join, false};
+    if (source == Encoding::cp932) {
+      joiner.text.clear();
+      if (utf8_to_cp932(*options.join, joiner.text))
+        throw std::invalid_argument("the joiner '" + *options.join + "' has no form in code page 932");
+    }
+    return joiner;
   }
 
   // Looks at the first bytes of a UTF-8 source for its byte-order mark.
@@ -162,6 +183,8 @@ struct Converter::Impl {
     if (bom_pending) end_bom_search(false);
     // The line that the source ends without a line end.
     if (!stopped && (!carry.empty() || long_reader)) end_line();
+    if (grid && !stopped) grid_done(grid->finish());
+    writer.end_table();
     writer.flush();
   }
 
@@ -254,6 +277,7 @@ struct Converter::Impl {
     detail::LongLine line = long_reader->finish();
     long_reader.reset();
     ++result.lines;
+    if (grid) return grid_done(grid->take_prose());
     if (line.chars == 0) return;
     on_line_of_kind(detail::kind_of(line.classes), line.head, nullptr, 0, 0, false, &line);
   }
@@ -270,6 +294,7 @@ struct Converter::Impl {
       return;
     }
     ++result.lines;
+    if (grid) return grid_done(grid->take_line(line, result.lines));
     const detail::LineKind kind = detail::kind_of(info.classes);
     if (kind != detail::LineKind::content) {
       on_line_of_kind(kind, {}, nullptr, 0, 0, false, nullptr);
@@ -289,11 +314,13 @@ struct Converter::Impl {
                        const detail::LongLine* long_line) {
     switch (kind) {
       case LineKind::top_border:
+        writer.end_table();
         pendingLines.clear();
         bars.clear();
         break;
       case LineKind::bottom_border:
         flush();
+        writer.end_table();
         break;
       case LineKind::separator:
         if (!one_line) flush();
@@ -329,13 +356,19 @@ struct Converter::Impl {
 
   void flush() {
     if (pendingLines.count() == 0) return;
-    auto failure = detail::FlushRow(encoding, pendingLines, bars, writer);
+    auto failure = detail::FlushRow(encoding, pendingLines, bars, writer, joiner ? &*joiner : nullptr);
     if (!failure) {
       ++result.records;
       return;
     }
     stop(failure->failure, failure->line != 0 ? failure->line : result.lines,
          std::move(failure->detail));
+  }
+
+  // Takes what the grid reading made of a line.
+  void grid_done(std::optional<detail::RowFailure> failure) {
+    result.records = grid->records();
+    if (failure) stop(failure->failure, failure->line != 0 ? failure->line : result.lines, std::move(failure->detail));
   }
 
   void stop(Failure failure, std::uint64_t line, std::string detail) {
@@ -349,6 +382,8 @@ struct Converter::Impl {
   const bool one_line;
   detail::RecordWriter writer;
   const OutputEncoding to;
+  const std::optional<detail::Joiner> joiner;
+  std::unique_ptr<detail::GridReader> grid;  // the grid reading takes every line instead
   std::size_t long_line_bytes = detail::kLongLineBytes;
 
   detail::PendingLines pendingLines;
@@ -383,6 +418,10 @@ Result Converter::finish() {
 
 void detail::set_long_line_bytes(Converter& converter, std::size_t bytes) {
   converter.impl_->long_line_bytes = bytes;
+}
+
+void detail::set_grid_hold_bytes(Converter& converter, std::size_t bytes) {
+  if (converter.impl_->grid) converter.impl_->grid->set_hold_bytes(bytes);
 }
 
 namespace detail {
@@ -455,6 +494,11 @@ struct ParallelFeed::State {
   // As Converter::feed.
   bool feed(std::string_view bytes) {
     Converter::Impl& m = main_;
+    // The grid reading holds whole tables: it stays on one thread.
+    if (m.grid) {
+      m.feed(bytes);
+      return !m.stopped;
+    }
     while (!bytes.empty() && !m.stopped) {
       if (!m.at_line_start()) {
         // The held line ends at the first LF.
@@ -629,7 +673,8 @@ Result convert_from(Source& source, Encoding encoding, Sink& output, const Optio
                     std::string_view already_read) {
   Converter converter(encoding, options, output);
   bool going = converter.feed(already_read);
-  if (options.threads > 1 && going) {
+  // The grid reading, and a sink told of tables, take one thread.
+  if (options.threads > 1 && going && options.tables == Tables::format && !output.tables()) {
     // More threads than a batch has pieces would only wait.
     const unsigned threads = std::min<unsigned>(options.threads, kMaxBatch / detail::ParallelFeed::kMinPiece);
     detail::ParallelFeed parallel(converter, options, threads);

@@ -75,4 +75,7 @@ class ParallelFeed {
 // for tests that must reach that path with small inputs.
 void set_long_line_bytes(Converter& converter, std::size_t bytes);
 
+// Sets how much of a table the grid reading holds before it streams; for tests.
+void set_grid_hold_bytes(Converter& converter, std::size_t bytes);
+
 }  // namespace vemaru::detail

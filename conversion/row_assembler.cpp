@@ -115,7 +115,7 @@ std::optional<RowFailure> ScanBars(Encoding encoding, const PendingLines& pendin
 }
 
 std::optional<RowFailure> FlushRow(Encoding encoding, PendingLines& pendingLines, BarTable& bars,
-                                   RecordWriter& output) {
+                                   RecordWriter& output, const Joiner* joiner) {
   if (pendingLines.count() == 0) return std::nullopt;
   if (auto failure = ScanBars(encoding, pendingLines, bars)) return failure;
   const std::size_t width = bars.width;
@@ -156,7 +156,7 @@ std::optional<RowFailure> FlushRow(Encoding encoding, PendingLines& pendingLines
       }
       pieces[i] = trim_piece(encoding, piece);
     }
-    if (auto error = output.write_cell(pieces.data(), pieces.size(), special)) {
+    if (auto error = output.write_cell(pieces.data(), pieces.size(), special, joiner)) {
       output.abandon_record();
       return RowFailure{error->failure, pendingLines.lines[error->piece].number,
                         std::move(error->detail)};

@@ -95,11 +95,12 @@ struct RowFailure {
 std::optional<RowFailure> ScanBars(Encoding encoding, const PendingLines& pendingLines,
                                    BarTable& bars);
 
-// Writes the pending row as one record and empties pendingLines; with no line
+// Writes the pending row as one record and empties pendingLines, the pieces
+// of a cell joined by joiner when given; with no line
 // pending writes nothing. On a failure writes nothing and leaves pendingLines
 // as they were. bars is working space.
 std::optional<RowFailure> FlushRow(Encoding encoding, PendingLines& pendingLines, BarTable& bars,
-                                   RecordWriter& output);
+                                   RecordWriter& output, const Joiner* joiner = nullptr);
 
 // Removes spaces (U+0020) and ideographic spaces (U+3000) at both ends.
 std::string_view trim_piece(Encoding encoding, std::string_view piece);

@@ -16,11 +16,19 @@
 //
 // The bytes of a cell are the bytes of the source: nothing is decoded and
 // re-encoded unless the output encoding differs from the source's.
+//
+// That is the format reading, the default. The grid reading (Tables::any,
+// conversion/grid_reader.h) takes the same physical lines and reads box-drawn
+// tables of any style instead: every box-drawing character and ASCII grids,
+// cells placed in columns by their display positions; it writes through the
+// same record writer. Either reading tells a TableSink where each table's
+// records start and end.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,13 +52,25 @@ enum class OutputEncoding : std::uint8_t {
   utf8_bom,  // with a BOM
 };
 
+// How the tables of a source are read.
+enum class Tables : std::uint8_t {
+  format,  // the word processor's own: light and heavy JIS lines, rows ruled off
+  any,     // box-drawn tables of any style, cells by column (conversion/grid_reader.h)
+};
+
 struct Options {
   bool one_line = false;  // every content line is a record of its own
+  Tables tables = Tables::format;
+  // What goes between the pieces of a cell drawn on several lines, as UTF-8.
+  // Unset: nothing in the format reading; in the grid reading an LF, or
+  // nothing between two wide characters.
+  std::optional<std::string> join = std::nullopt;
   InputEncoding from = InputEncoding::automatic;
   OutputEncoding to = OutputEncoding::source;
   // Threads that ConvertTables may use for one source. Above 1, a large source
   // is cut at line ends into pieces that are converted side by side and joined;
-  // the output and the Result are those of one thread.
+  // the output and the Result are those of one thread. The grid reading, and
+  // an output that is a TableSink, use one thread.
   unsigned threads = 1;
 };
 
@@ -82,12 +102,31 @@ struct Result {
 // ("a row has fewer than two vertical bars").
 std::string describe(const Result& result);
 
+class TableSink;
+
 // Receives the CSV bytes. Throws to stop the conversion (a full disk).
 class Sink {
  public:
   virtual ~Sink() = default;
   // Takes the next bytes of the output.
   virtual void write(std::string_view bytes) = 0;
+  // Returns the sink to tell where tables start and end, or nullptr.
+  virtual TableSink* tables() { return nullptr; }
+};
+
+// A sink that is told, between the bytes, where each table's records start and
+// end. Only tables with at least one record are told. In the format reading a
+// table runs from a top border to its bottom border (or to the next top
+// border, or the end of the source); records outside any border make a table
+// of their own up to the next border. In the grid reading a table is what
+// conversion/grid_reader.h finds. Bytes outside tables are the BOM alone.
+class TableSink : public Sink {
+ public:
+  // Tells that the records of the next table follow.
+  virtual void begin_table() = 0;
+  // Tells that the table begun last has no more records.
+  virtual void end_table() = 0;
+  TableSink* tables() final { return this; }
 };
 
 // Yields the bytes of a source. Throws on a read error.
@@ -138,6 +177,7 @@ class StringSource final : public Source {
 class Converter;
 namespace detail {
 void set_long_line_bytes(Converter& converter, std::size_t bytes);
+void set_grid_hold_bytes(Converter& converter, std::size_t bytes);
 class ParallelFeed;
 }
 
@@ -145,6 +185,7 @@ class ParallelFeed;
 // bytes give the same output however they are cut.
 class Converter {
  public:
+  // Throws std::invalid_argument when options.join has no form in the source's encoding.
   Converter(Encoding source_encoding, const Options& options, Sink& output);
   ~Converter();
   Converter(const Converter&) = delete;
@@ -158,6 +199,7 @@ class Converter {
 
  private:
   friend void detail::set_long_line_bytes(Converter&, std::size_t);
+  friend void detail::set_grid_hold_bytes(Converter&, std::size_t);
   friend class detail::ParallelFeed;
   struct Impl;
   std::unique_ptr<Impl> impl_;

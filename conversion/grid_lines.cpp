@@ -1,0 +1,165 @@
+#include "grid_lines.h"
+
+#include "grid_chars.h"
+
+namespace vemaru::detail {
+namespace {
+
+constexpr std::uint8_t kVertical = kArmUp | kArmDown;
+constexpr std::uint8_t kHorizontal = kArmLeft | kArmRight;
+
+// Walks the characters of a line with their display columns.
+class Walk {
+ public:
+  Walk(Encoding encoding, std::string_view text)
+      : encoding_(encoding),
+        begin_(reinterpret_cast<const unsigned char*>(text.data())),
+        end_(begin_ + text.size()),
+        p_(begin_) {}
+
+  bool done() const { return p_ >= end_; }
+  // Reads the next character.
+  void next() {
+    at_ = p_;
+    column_ = next_column_;
+    c_ = grid_char(encoding_, p_, end_);
+    byte_ = c_.size == 1 ? *p_ : 0;
+    p_ += c_.size;
+    if (byte_ == '\t') {
+      next_column_ = (column_ / 8 + 1) * 8;
+    } else {
+      next_column_ = column_ + c_.width;
+    }
+  }
+  bool space() const {
+    if (byte_ == ' ' || byte_ == '\t') return true;
+    // U+3000: E3 80 80 in UTF-8, 81 40 in code page 932.
+    if (encoding_ == Encoding::utf8)
+      return c_.size == 3 && at_[0] == 0xE3 && at_[1] == 0x80 && at_[2] == 0x80;
+    return c_.size == 2 && at_[0] == 0x81 && at_[1] == 0x40;
+  }
+  bool box() const { return (c_.arms & kBoxChar) != 0; }
+  std::uint8_t arms() const { return c_.arms; }
+  unsigned char byte() const { return byte_; }  // the byte of a one-byte character, else 0
+  std::uint32_t offset() const { return static_cast<std::uint32_t>(at_ - begin_); }
+  std::uint32_t end_offset() const { return static_cast<std::uint32_t>(p_ - begin_); }
+  std::uint32_t column() const { return column_; }
+
+ private:
+  Encoding encoding_;
+  const unsigned char* begin_;
+  const unsigned char* end_;
+  const unsigned char* p_;
+  const unsigned char* at_ = nullptr;
+  GridChar c_;
+  unsigned char byte_ = 0;
+  std::uint32_t column_ = 0;
+  std::uint32_t next_column_ = 0;
+};
+
+// Takes the junctions of a rule.
+void read_rule(Encoding encoding, bool unicode, GridLine& line) {
+  bool up = false;
+  bool down = false;
+  for (Walk w(encoding, line.text); !w.done();) {
+    w.next();
+    const bool junction =
+        unicode ? (w.arms() & kVertical) != 0 : w.byte() == '+' || w.byte() == '|';
+    if (!junction) continue;
+    line.marks.push_back(w.column());
+    up |= (w.arms() & kArmUp) != 0;
+    down |= (w.arms() & kArmDown) != 0;
+  }
+  line.kind = GridLineKind::rule;
+  line.top = unicode && !up;
+  line.bottom = unicode && !down;
+}
+
+// Cuts a line at its separators; false when it has none or holds a branch.
+bool read_content(Encoding encoding, bool unicode, GridLine& line) {
+  bool started = false;  // the piece has a character other than a space
+  bool starts_with_box = false;
+  GridPiece piece;
+  auto end_piece = [&] {
+    if (!started || starts_with_box) piece = GridPiece{};
+    line.pieces.push_back(piece);
+    piece = GridPiece{};
+    started = false;
+    starts_with_box = false;
+  };
+  for (Walk w(encoding, line.text); !w.done();) {
+    w.next();
+    const bool separator = unicode ? (w.arms() & kVertical) != 0 : w.byte() == '|';
+    if (separator) {
+      end_piece();
+      line.marks.push_back(w.column());
+      continue;
+    }
+    if (w.space()) continue;
+    if (!started) {
+      started = true;
+      starts_with_box = w.box();
+      piece.begin = w.offset();
+      piece.column = w.column();
+    } else if (starts_with_box && !w.box()) {
+      return false;
+    }
+    piece.end = w.end_offset();
+  }
+  end_piece();
+  return !line.marks.empty();
+}
+
+}  // namespace
+
+void classify_grid_line(Encoding encoding, std::string_view bytes, std::string& scratch,
+                        GridLine& line) {
+  line.kind = GridLineKind::prose;
+  line.top = false;
+  line.bottom = false;
+  line.marks.clear();
+  line.pieces.clear();
+  line.text = strip_escapes(bytes, scratch);
+
+  bool unicode = false;         // a box-drawing character
+  bool other = false;           // a character that is neither a space nor a box-drawing character
+  bool horizontal = false;      // a box-drawing character with a horizontal arm
+  bool vertical = false;        // ... with a vertical arm
+  bool ascii_other = false;     // a character that no ASCII rule holds
+  bool dash = false;            // - or =
+  bool ascii_junction = false;  // + or |
+  bool pipe = false;            // |
+  for (Walk w(encoding, line.text); !w.done();) {
+    w.next();
+    if (w.space()) continue;
+    if (w.box()) {
+      unicode = true;
+      horizontal |= (w.arms() & kHorizontal) != 0;
+      vertical |= (w.arms() & kVertical) != 0;
+      continue;
+    }
+    other = true;
+    const unsigned char b = w.byte();
+    if (b == '-' || b == '=') {
+      dash = true;
+    } else if (b == '+' || b == '|') {
+      ascii_junction = true;
+      pipe |= b == '|';
+    } else if (b != ':') {
+      ascii_other = true;
+    }
+  }
+  if (unicode ? !other && horizontal && vertical : !ascii_other && dash && ascii_junction) {
+    read_rule(encoding, unicode, line);
+    return;
+  }
+  // Most lines are prose without a separator.
+  if ((unicode ? vertical : pipe) && read_content(encoding, unicode, line)) {
+    line.kind = GridLineKind::content;
+    return;
+  }
+  line.marks.clear();
+  line.pieces.clear();
+}
+
+}  // namespace vemaru::detail
