@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "table_outputs.h"
 #include "vemaru/text.h"
 
 namespace vemaru::cli {
@@ -19,7 +20,8 @@ OutputEncoding parse_to(const std::string& value) {
   if (value == "cp932") return OutputEncoding::cp932;
   if (value == "utf-8" || value == "utf8") return OutputEncoding::utf8;
   if (value == "utf-8-bom" || value == "utf8-bom") return OutputEncoding::utf8_bom;
-  throw UsageError{"unknown output encoding '" + value + "' (use source, cp932, utf-8 or utf-8-bom)"};
+  throw UsageError{"unknown output encoding '" + value +
+                   "' (use source, cp932, utf-8 or utf-8-bom)"};
 }
 
 Tables parse_tables(const std::string& value) {
@@ -78,6 +80,7 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
       a.help |= more.help;
       a.version |= more.version;
       a.options.one_line |= more.options.one_line;
+      a.split |= more.split;
     };
 
     if (name == "-o" || name == "--output") {
@@ -117,12 +120,26 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
     }
   }
   if (a.help || a.version) return a;
+  if (a.xlsx) {
+    if (!xlsx_built_in())
+      throw UsageError{"--to xlsx: this vemaru-csv is built without libxlsxwriter"};
+    if (a.split)
+      throw UsageError{
+          "--split and --to xlsx cannot be used together: a workbook has a worksheet for each "
+          "table"};
+    a.options.to = OutputEncoding::utf8;
+  }
+  if (a.split && (a.output == "-" ||
+                  (!a.output && a.sources.size() == 1 && a.sources[0] == "-" && !a.directory)))
+    throw UsageError{"--split writes files: give -o FILE to name them"};
   if (a.sources.empty()) throw UsageError{"no source given"};
   if (a.output && a.directory) throw UsageError{"-o and -d cannot be used together"};
   if (a.output && a.sources.size() > 1) throw UsageError{"-o takes one source; use -d for several"};
   if (a.sources.size() > 1 || a.directory) {
     for (const std::string& s : a.sources)
-      if (s == "-") throw UsageError{"standard input can only be converted alone (with -o or to standard output)"};
+      if (s == "-")
+        throw UsageError{
+            "standard input can only be converted alone (with -o or to standard output)"};
   }
   return a;
 }

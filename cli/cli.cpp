@@ -17,6 +17,7 @@
 
 #include "arguments.h"
 #include "progress.h"
+#include "table_outputs.h"
 #include "vemaru/conversion.h"
 #include "vemaru/files.h"
 #include "vemaru/version.h"
@@ -29,9 +30,10 @@ constexpr const char* kStandardOutputLabel = "standard output";
 
 // One source and where its CSV goes.
 struct Job {
-  std::string source;  // "-" for standard input
-  std::string label;   // the source as messages name it
-  std::string output;  // empty: standard output
+  std::string source;   // "-" for standard input
+  std::string label;    // the source as messages name it
+  std::string output;   // empty: standard output
+  std::string stem;     // --split: the tables go to stem-1.csv, stem-2.csv ...
   std::string refusal;  // why the job must not run, found before any file is opened
   std::vector<std::string> messages;
   bool failed = false;
@@ -61,10 +63,11 @@ void write_text(int fd, std::string_view text) {
 }
 
 // The CSV's path for a source converted among several, or with -d.
-std::string output_beside(const std::string& source, const std::optional<std::string>& directory) {
+std::string output_beside(const std::string& source, const std::optional<std::string>& directory,
+                          const std::string& extension = ".csv") {
   const std::filesystem::path path(source);
   std::filesystem::path folder = directory ? std::filesystem::path(*directory) : path.parent_path();
-  const std::string name = path.stem().string() + ".csv";
+  const std::string name = path.stem().string() + extension;
   if (folder.empty()) return name;
   return (folder / name).string();
 }
@@ -106,7 +109,16 @@ std::string describe(const FileError& e, const Job& job) {
   return e.action() + " '" + e.path() + "': " + e.reason();
 }
 
-void convert(Job& job, const Options& options, const Io& io, Progress& progress) {
+std::set<FileId> source_ids(const std::vector<Job>& jobs, const Io& io) {
+  std::set<FileId> sources;
+  // Standard input counts by the file it reads, when it reads one.
+  for (const Job& job : jobs)
+    if (auto id = job.source == "-" ? file_id(io.in) : file_id(job.source)) sources.insert(*id);
+  return sources;
+}
+
+void convert(Job& job, const Arguments& a, const Options& options, const Io& io, Progress& progress,
+             const std::set<FileId>& sources) {
   try {
     FileSource file = job.source == "-" ? FileSource::descriptor(io.in, kStandardInputLabel)
                                         : FileSource(job.source);
@@ -116,7 +128,14 @@ void convert(Job& job, const Options& options, const Io& io, Progress& progress)
     constexpr long long kThreadedBytes = 4ll << 20;
     if (file.size() < kThreadedBytes) run.threads = 1;
     Result result;
-    if (job.output.empty()) {
+    if (!job.stem.empty() || a.xlsx) {
+      const auto is_source = [&](const std::string& path) {
+        const auto id = file_id(path);
+        return id && sources.count(*id) != 0;
+      };
+      DescriptorSink standard_output(io.out, kStandardOutputLabel);
+      result = convert_by_table(source, run, job.stem, job.output, standard_output, is_source);
+    } else if (job.output.empty()) {
       DescriptorSink sink(io.out, kStandardOutputLabel);
       result = ConvertTables(source, sink, run);
     } else {
@@ -141,12 +160,7 @@ void convert(Job& job, const Options& options, const Io& io, Progress& progress)
 }
 
 // Refuses outputs that are a source, or that two sources would share.
-void check_outputs(std::vector<Job>& jobs, const Io& io) {
-  std::set<FileId> sources;
-  // Standard input counts by the file it reads, when it reads one.
-  for (const Job& job : jobs)
-    if (auto id = job.source == "-" ? file_id(io.in) : file_id(job.source)) sources.insert(*id);
-
+void check_outputs(std::vector<Job>& jobs, const Io& io, const std::set<FileId>& sources) {
   std::map<std::string, std::size_t> by_name;
   std::map<FileId, std::size_t> by_id;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
@@ -186,16 +200,25 @@ std::vector<Job> plan(const Arguments& a) {
     job.source = source;
     job.label = source == "-" ? kStandardInputLabel : source;
     if (several) {
-      job.output = output_beside(source, a.directory);
+      job.output = output_beside(source, a.directory, a.xlsx ? ".xlsx" : ".csv");
     } else if (a.output && *a.output != "-") {
       job.output = *a.output;
+    }
+    if (a.split) {
+      // NAME-1.csv ... where NAME.csv would go, or named after -o FILE.
+      job.stem = job.output.empty()
+                     ? output_beside(source, std::nullopt, "")
+                     : std::filesystem::path(job.output).replace_extension().string();
+      // The first file stands for all in the checks of outputs.
+      job.output = split_name(job.stem, 1);
     }
     jobs.push_back(std::move(job));
   }
   return jobs;
 }
 
-int convert_all(std::vector<Job>& jobs, const Arguments& a, const Io& io) {
+int convert_all(std::vector<Job>& jobs, const Arguments& a, const Io& io,
+                const std::set<FileId>& sources) {
   std::uint64_t total_bytes = 0;
   for (const Job& job : jobs) {
     struct stat st {};
@@ -204,8 +227,9 @@ int convert_all(std::vector<Job>& jobs, const Arguments& a, const Io& io) {
   }
   constexpr std::uint64_t kProgressBytes = 16u << 20;
   constexpr std::size_t kProgressFiles = 8;
-  Progress progress(io.err, io.err_is_terminal && !a.quiet &&
-                                (jobs.size() > kProgressFiles || total_bytes > kProgressBytes),
+  Progress progress(io.err,
+                    io.err_is_terminal && !a.quiet &&
+                        (jobs.size() > kProgressFiles || total_bytes > kProgressBytes),
                     total_bytes, jobs.size());
 
   const unsigned cores = a.jobs ? a.jobs : std::max(1u, std::thread::hardware_concurrency());
@@ -227,7 +251,7 @@ int convert_all(std::vector<Job>& jobs, const Arguments& a, const Io& io) {
         i = next++;
       }
       if (jobs[i].refusal.empty()) {
-        convert(jobs[i], options, io, progress);
+        convert(jobs[i], a, options, io, progress, sources);
       } else {
         jobs[i].failed = true;
         jobs[i].messages.push_back(jobs[i].label + ": " + jobs[i].refusal);
@@ -276,7 +300,8 @@ int run(const std::vector<std::string>& args, const Io& io) {
   try {
     a = parse_arguments(args);
   } catch (const UsageError& e) {
-    write_text(io.err, "vemaru-csv: " + e.message + "\nTry 'vemaru-csv --help' for more information.\n");
+    write_text(io.err,
+               "vemaru-csv: " + e.message + "\nTry 'vemaru-csv --help' for more information.\n");
     return 2;
   }
   if (a.help) {
@@ -288,8 +313,9 @@ int run(const std::vector<std::string>& args, const Io& io) {
     return 0;
   }
   std::vector<Job> jobs = plan(a);
-  check_outputs(jobs, io);
-  return convert_all(jobs, a, io);
+  const std::set<FileId> sources = source_ids(jobs, io);
+  check_outputs(jobs, io, sources);
+  return convert_all(jobs, a, io, sources);
 }
 
 }  // namespace vemaru::cli
