@@ -38,7 +38,8 @@ std::vector<std::string> expected_tables(const std::string& name, bool one_line)
   return tables;
 }
 
-TableRecorder convert_any(const std::string& source, InputEncoding from, bool one_line, Result& result) {
+TableRecorder convert_any(const std::string& source, InputEncoding from, bool one_line,
+                          Result& result) {
   Options options;
   options.tables = Tables::any;
   options.one_line = one_line;
@@ -56,11 +57,14 @@ TEST_P(grid_fixture, GivesEachTableItsRecordsInBothEncodingsAndModes) {
   const Fixture& f = GetParam();
   std::vector<std::pair<std::string, InputEncoding>> sources{
       {testing::read(kFixtures / (std::string(f.name) + ".txt")), InputEncoding::utf8}};
-  if (f.cp932) sources.emplace_back(testing::read(kFixtures / (std::string(f.name) + ".cp932.txt")), InputEncoding::cp932);
+  if (f.cp932)
+    sources.emplace_back(testing::read(kFixtures / (std::string(f.name) + ".cp932.txt")),
+                         InputEncoding::cp932);
   for (const auto& [source, from] : sources) {
     ASSERT_FALSE(source.empty());
     for (bool one_line : {false, true}) {
-      SCOPED_TRACE(std::string(from == InputEncoding::cp932 ? "cp932" : "utf-8") + (one_line ? ", one-line" : ""));
+      SCOPED_TRACE(std::string(from == InputEncoding::cp932 ? "cp932" : "utf-8") +
+                   (one_line ? ", one-line" : ""));
       const std::vector<std::string> expected = expected_tables(f.name, one_line);
       ASSERT_FALSE(expected.empty());
       Result result;
@@ -70,7 +74,8 @@ TEST_P(grid_fixture, GivesEachTableItsRecordsInBothEncodingsAndModes) {
       EXPECT_EQ(out.tables, expected);
       std::size_t records = 0;
       for (const std::string& table : expected)
-        for (std::size_t at = 0; (at = table.find("\r\n", at)) != std::string::npos; at += 2) ++records;
+        for (std::size_t at = 0; (at = table.find("\r\n", at)) != std::string::npos; at += 2)
+          ++records;
       EXPECT_EQ(result.records, records);
     }
   }
@@ -78,15 +83,16 @@ TEST_P(grid_fixture, GivesEachTableItsRecordsInBothEncodingsAndModes) {
 
 INSTANTIATE_TEST_SUITE_P(
     tools_and_readmes, grid_fixture,
-    ::testing::Values(Fixture{"box-styles", false},     // double, rounded, mixed, dashed, ASCII grids
+    ::testing::Values(Fixture{"box-styles", false},  // double, rounded, mixed, dashed, ASCII grids
                       Fixture{"box-styles-jis", true},  // the JIS mixtures that code page 932 has
-                      Fixture{"spans", true},           // cells spanning columns, a subdivided heading
-                      Fixture{"open-sides", true},      // psql, a table open on the right, no frame rules
-                      Fixture{"not-tables", true},      // a tree, framed notes, pipes in prose
-                      Fixture{"cells", true},           // colour and link escapes, tabs
-                      Fixture{"join", true},            // cells on several lines, Latin and Japanese
-                      Fixture{"readme-ja", true},       // a Japanese README: Markdown and box tables
-                      Fixture{"readme-zh", false}),     // a Chinese README
+                      Fixture{"spans", true},  // cells spanning columns, a subdivided heading
+                      Fixture{"open-sides",
+                              true},  // psql, a table open on the right, no frame rules
+                      Fixture{"not-tables", true},   // a tree, framed notes, pipes in prose
+                      Fixture{"cells", true},        // colour and link escapes, tabs
+                      Fixture{"join", true},         // cells on several lines, Latin and Japanese
+                      Fixture{"readme-ja", true},    // a Japanese README: Markdown and box tables
+                      Fixture{"readme-zh", false}),  // a Chinese README
     [](const ::testing::TestParamInfo<Fixture>& row) {
       std::string name = row.param.name;
       for (char& c : name) c = c == '-' ? '_' : c;
@@ -141,14 +147,16 @@ TEST(grid_reader, FixesTheColumnsOfATablePastTheBytesItHolds) {
   const std::string source = lines(table);
   std::string expected = "a,b,c\r\n";
   for (int i = 0; i < 20; ++i) expected += "1,2,3\r\n";
-  EXPECT_EQ(convert(source, any_reading(), /*hold_bytes=*/200).csv, expected + "4,5,\"6\n7\n8\"\r\n");
+  EXPECT_EQ(convert(source, any_reading(), /*hold_bytes=*/200).csv,
+            expected + "4,5,\"6\n7\n8\"\r\n");
   // Held whole, the line is seen when the columns are learnt: it has columns of its own.
   EXPECT_EQ(convert(source, any_reading()).csv.substr(0, 11), "a,b,,c,,,\r\n");
 }
 
 TEST(grid_reader, PassesOverALineTooLongToHoldAsProse) {
-  const std::string source = lines({"+---+---+", "| a | b |", "+---+---+", "| " + std::string(100, 'x') + " | y |",
-                                    "| c | d |", "+---+---+"});
+  const std::string source =
+      lines({"+---+---+", "| a | b |", "+---+---+", "| " + std::string(100, 'x') + " | y |",
+             "| c | d |", "+---+---+"});
   const Converted converted = convert(source, any_reading(), 0, /*long_line_bytes=*/64);
   // The long line ends the first table; the row and the rule after it are a table of their own.
   EXPECT_EQ(converted.csv, "a,b\r\nc,d\r\n");
@@ -159,7 +167,8 @@ TEST(grid_reader, PassesOverALineTooLongToHoldAsProse) {
 TEST(grid_reader, StopsAtTheLineOfACharacterTheOutputLacks) {
   Options options = any_reading();
   options.to = OutputEncoding::cp932;
-  const Converted converted = convert(lines({"+---+---+", "| a | b |", "+---+---+", "| c | 😀 |", "+---+---+"}), options);
+  const Converted converted =
+      convert(lines({"+---+---+", "| a | b |", "+---+---+", "| c | 😀 |", "+---+---+"}), options);
   EXPECT_EQ(converted.result.failure, Failure::unmappable);
   EXPECT_EQ(converted.result.line, 4u);
   EXPECT_EQ(converted.result.detail, "U+1F600 '😀'");
