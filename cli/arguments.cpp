@@ -20,8 +20,7 @@ OutputEncoding parse_to(const std::string& value) {
   if (value == "cp932") return OutputEncoding::cp932;
   if (value == "utf-8" || value == "utf8") return OutputEncoding::utf8;
   if (value == "utf-8-bom" || value == "utf8-bom") return OutputEncoding::utf8_bom;
-  throw UsageError{"unknown output encoding '" + value +
-                   "' (use source, cp932, utf-8 or utf-8-bom)"};
+  throw UsageError{"unknown output encoding '" + value + "' (use source, cp932, utf-8 or utf-8-bom)"};
 }
 
 Tables parse_tables(const std::string& value) {
@@ -121,12 +120,9 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
   }
   if (a.help || a.version) return a;
   if (a.xlsx) {
-    if (!xlsx_built_in())
-      throw UsageError{"--to xlsx: this vemaru-csv is built without libxlsxwriter"};
+    if (!xlsx_built_in()) throw UsageError{"--to xlsx: this vemaru-csv is built without libxlsxwriter"};
     if (a.split)
-      throw UsageError{
-          "--split and --to xlsx cannot be used together: a workbook has a worksheet for each "
-          "table"};
+      throw UsageError{"--split and --to xlsx cannot be used together: a workbook has a worksheet for each table"};
     a.options.to = OutputEncoding::utf8;
   }
   if (a.split && (a.output == "-" ||
@@ -137,9 +133,7 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
   if (a.output && a.sources.size() > 1) throw UsageError{"-o takes one source; use -d for several"};
   if (a.sources.size() > 1 || a.directory) {
     for (const std::string& s : a.sources)
-      if (s == "-")
-        throw UsageError{
-            "standard input can only be converted alone (with -o or to standard output)"};
+      if (s == "-") throw UsageError{"standard input can only be converted alone (with -o or to standard output)"};
   }
   return a;
 }

@@ -30,10 +30,10 @@ constexpr const char* kStandardOutputLabel = "standard output";
 
 // One source and where its CSV goes.
 struct Job {
-  std::string source;   // "-" for standard input
-  std::string label;    // the source as messages name it
-  std::string output;   // empty: standard output
-  std::string stem;     // --split: the tables go to stem-1.csv, stem-2.csv ...
+  std::string source;  // "-" for standard input
+  std::string label;   // the source as messages name it
+  std::string output;  // empty: standard output
+  std::string stem;    // --split: the tables go to stem-1.csv, stem-2.csv ...
   std::string refusal;  // why the job must not run, found before any file is opened
   std::vector<std::string> messages;
   bool failed = false;
@@ -217,8 +217,7 @@ std::vector<Job> plan(const Arguments& a) {
   return jobs;
 }
 
-int convert_all(std::vector<Job>& jobs, const Arguments& a, const Io& io,
-                const std::set<FileId>& sources) {
+int convert_all(std::vector<Job>& jobs, const Arguments& a, const Io& io, const std::set<FileId>& sources) {
   std::uint64_t total_bytes = 0;
   for (const Job& job : jobs) {
     struct stat st {};
@@ -227,9 +226,8 @@ int convert_all(std::vector<Job>& jobs, const Arguments& a, const Io& io,
   }
   constexpr std::uint64_t kProgressBytes = 16u << 20;
   constexpr std::size_t kProgressFiles = 8;
-  Progress progress(io.err,
-                    io.err_is_terminal && !a.quiet &&
-                        (jobs.size() > kProgressFiles || total_bytes > kProgressBytes),
+  Progress progress(io.err, io.err_is_terminal && !a.quiet &&
+                                (jobs.size() > kProgressFiles || total_bytes > kProgressBytes),
                     total_bytes, jobs.size());
 
   const unsigned cores = a.jobs ? a.jobs : std::max(1u, std::thread::hardware_concurrency());
@@ -300,8 +298,7 @@ int run(const std::vector<std::string>& args, const Io& io) {
   try {
     a = parse_arguments(args);
   } catch (const UsageError& e) {
-    write_text(io.err,
-               "vemaru-csv: " + e.message + "\nTry 'vemaru-csv --help' for more information.\n");
+    write_text(io.err, "vemaru-csv: " + e.message + "\nTry 'vemaru-csv --help' for more information.\n");
     return 2;
   }
   if (a.help) {
