@@ -150,9 +150,20 @@ several, each SOURCE's CSV is written as NAME.csv beside it, or in DIR with -d
   -d, --directory=DIR   write each CSV as DIR/NAME.csv
       --one-line        make every content line a record of its own, for tables
                         whose rows are not ruled off from each other
+      --tables=READING  how tables are read: format (the default: the word
+                        processor's light and heavy lines, rows ruled off) or
+                        any (box-drawn tables of every style and ASCII grids,
+                        as tools and people print them; cells by column)
+      --join=STRING     put STRING between the pieces of a cell drawn on
+                        several lines (default: nothing; with --tables=any a
+                        line feed, or nothing between two wide characters)
+      --split           write each table to a file of its own: NAME-1.csv,
+                        NAME-2.csv ... where NAME.csv would go, or named after
+                        FILE with -o
       --from=ENCODING   the sources' encoding: auto (the default), cp932, utf-8
       --to=ENCODING     the CSV's encoding: source (the default), cp932, utf-8,
-                        utf-8-bom
+                        utf-8-bom; or xlsx: a workbook (NAME.xlsx) with a
+                        worksheet for each table, every cell as text
   -j, --jobs=N          use N threads: N sources at a time, or parts of a large
                         one (default: one per core)
   -q, --quiet           show no progress bar
@@ -161,6 +172,14 @@ several, each SOURCE's CSV is written as NAME.csv beside it, or in DIR with -d
 
 An output file is written beside its target and renamed over it when complete,
 and is never one of the sources. Messages name FILE:LINE.
+
+With --tables=any, this table, which the format reading cannot read, gives
+the records "id,name" and "1,Alice":
+  +----+-------+
+  | id | name  |
+  +----+-------+
+  |  1 | Alice |
+  +----+-------+
 
 Exit status: 0 when every source was converted to its end; 1 when a source
 stopped on a row it cannot convert (the records before it are written), could
