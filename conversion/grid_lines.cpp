@@ -1,5 +1,7 @@
 #include "grid_lines.h"
 
+#include <cstring>
+
 #include "grid_chars.h"
 
 namespace vemaru::detail {
@@ -110,6 +112,16 @@ bool read_content(Encoding encoding, bool unicode, GridLine& line) {
   return !line.marks.empty();
 }
 
+// Tells whether a line may be anything but prose: it holds the first byte of
+// a box-drawing character (0x84 in code page 932, E2 in UTF-8), a | or a +.
+// Most lines hold none of these and are passed at memchr's speed.
+bool may_be_in_a_table(Encoding encoding, std::string_view text) {
+  const char lead = encoding == Encoding::cp932 ? '\x84' : '\xE2';
+  for (const char c : {lead, '|', '+'})
+    if (std::memchr(text.data(), c, text.size()) != nullptr) return true;
+  return false;
+}
+
 }  // namespace
 
 void classify_grid_line(Encoding encoding, std::string_view bytes, std::string& scratch,
@@ -120,6 +132,7 @@ void classify_grid_line(Encoding encoding, std::string_view bytes, std::string& 
   line.marks.clear();
   line.pieces.clear();
   line.text = strip_escapes(bytes, scratch);
+  if (!may_be_in_a_table(encoding, line.text)) return;
 
   bool unicode = false;         // a box-drawing character
   bool other = false;           // a character that is neither a space nor a box-drawing character

@@ -32,7 +32,7 @@ std::optional<RowFailure> GridReader::finish() { return end_table(); }
 std::optional<RowFailure> GridReader::add(std::uint64_t number, std::size_t raw_size) {
   if (frozen_) return stream(number);
   hold(number);
-  held_bytes_ += raw_size + 32;
+  held_bytes_ += raw_size + 32 + 16 * line_.marks.size();
   if (held_bytes_ > hold_bytes_) return freeze();
   return std::nullopt;
 }

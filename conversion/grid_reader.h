@@ -47,7 +47,8 @@
 namespace vemaru::detail {
 
 // How much of a table is held while its columns are learnt: the bytes of its
-// lines, with 32 more for each line.
+// lines, with 32 more for each line and 16 for each junction or bar, about
+// what they take in memory.
 inline constexpr std::size_t kGridHoldBytes = std::size_t{4} << 20;
 
 // Reads the physical lines of a source, one at a time, in the grid reading.

@@ -401,7 +401,7 @@ struct Reader {
 
   void add(Line line) {
     if (frozen) return stream(std::move(line));
-    held += line.raw + 32;
+    held += line.raw + 32 + 16 * line.marks.size();
     lines.push_back(std::move(line));
     if (held <= settings.hold_bytes) return;
     frozen = true;

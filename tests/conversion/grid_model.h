@@ -10,7 +10,8 @@
 //      pieces) or prose, by the definitions of conversion/grid_lines.h.
 //   4. Runs of rule and content lines become tables, columns and rows by the
 //      definitions of conversion/grid_reader.h, holding a table until its
-//      lines pass the hold limit, and the cells become CSV records.
+//      lines pass the hold limit (their bytes, 32 a line and 16 a mark), and
+//      the cells become CSV records.
 // The output stays in the source's encoding.
 #pragma once
 
