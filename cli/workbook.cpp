@@ -1,19 +1,19 @@
 // The workbook of --to xlsx, through libxlsxwriter when the build has it.
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdint>
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "table_outputs.h"
 
 #ifdef VEMARU_HAVE_XLSXWRITER
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <xlsxwriter.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
 #endif
 
 namespace vemaru::cli {

@@ -220,8 +220,21 @@ TEST_F(TableOutputs, SplitKeepsTheTablesBeforeAStopAndNeverWritesASource) {
   EXPECT_EQ(read("x-2.csv"), "a source\n");
 }
 
+TEST_F(TableOutputs, RefusesWorkbooksOnlyWhenBuiltWithoutLibxlsxwriter) {
+  write("doc.txt", "text\n");
+  const Outcome o = run({"--to=xlsx", "doc.txt"});
+  if (xlsx_built_in()) {
+    EXPECT_EQ(o.status, 0);
+    return;
+  }
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err,
+            "vemaru-csv: --to xlsx: this vemaru-csv is built without libxlsxwriter\n"
+            "Try 'vemaru-csv --help' for more information.\n");
+}
+
 TEST_F(TableOutputs, WorkbookHoldsEachTableOnAWorksheetOfItsOwn) {
-  ASSERT_TRUE(xlsx_built_in());
+  if (!xlsx_built_in()) GTEST_SKIP() << "built without libxlsxwriter";
   for (const std::string& name : kFixtureNames) {
     for (const char* source : {".txt", ".cp932.txt"}) {
       if (!fs::exists(kFixtures / (name + source))) continue;
@@ -241,6 +254,7 @@ TEST_F(TableOutputs, WorkbookHoldsEachTableOnAWorksheetOfItsOwn) {
 }
 
 TEST_F(TableOutputs, WorkbookKeepsCellsAsTheirText) {
+  if (!xlsx_built_in()) GTEST_SKIP() << "built without libxlsxwriter";
   // Control characters, NUL, text that looks like Excel's escapes, a formula,
   // a number with leading zeros: all text, as the CSV has them.
   write("doc.txt",
@@ -264,6 +278,7 @@ TEST_F(TableOutputs, WorkbookKeepsCellsAsTheirText) {
 }
 
 TEST_F(TableOutputs, WorkbookFailsWithoutAFileOnACellTooLongForExcel) {
+  if (!xlsx_built_in()) GTEST_SKIP() << "built without libxlsxwriter";
   write("doc.txt",
         "+---+\n| " + std::string(32767, 'x') + " |\n| " + std::string(32768, 'y') + " |\n+---+\n");
   const Outcome o = run({"--tables=any", "--one-line", "--to=xlsx", "doc.txt", "-o", "doc.xlsx"});
@@ -289,6 +304,7 @@ TEST_F(TableOutputs, RefusesOptionsThatDoNotGoTogether) {
       {{"--join=\xFF", "doc.txt"}, "--join needs UTF-8 text"},
   };
   for (const Case& c : cases) {
+    if (c.args[1] == "--to=xlsx" && !xlsx_built_in()) continue;  // refused as not built in
     const Outcome o = run(c.args);
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(o.err,
