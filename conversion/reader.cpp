@@ -11,7 +11,6 @@
 #include "record_writer.h"
 #include "row_assembler.h"
 #include "scan.h"
-#include "vemaru/text.h"
 #include "workers.h"
 
 namespace vemaru {
@@ -74,7 +73,7 @@ struct Converter::Impl {
         one_line(options.one_line),
         writer(sink, source_encoding, target_of(source_encoding, options.to)),
         to(options.to),
-        joiner(joiner_of(source_encoding, options)) {
+        joiner(detail::joiner_for(source_encoding, options)) {
     result.encoding = source_encoding;
     if (options.tables == Tables::any)
       grid = std::make_unique<detail::GridReader>(source_encoding, one_line, *joiner, writer);
@@ -92,22 +91,6 @@ struct Converter::Impl {
       case OutputEncoding::utf8_bom: return Encoding::utf8;
     }
     return source;
-  }
-
-  // What joins the pieces of a cell, in the source's encoding: none in the
-  // format reading unless asked for.
-  static std::optional<detail::Joiner> joiner_of(Encoding source, const Options& options) {
-    if (!options.join) {
-      if (options.tables == Tables::format) return std::nullopt;
-      return detail::Joiner{"\n", true};
-    }
-    detail::Joiner joiner{*options.join, false};
-    if (source == Encoding::cp932) {
-      joiner.text.clear();
-      if (utf8_to_cp932(*options.join, joiner.text))
-        throw std::invalid_argument("the joiner '" + *options.join + "' has no form in code page 932");
-    }
-    return joiner;
   }
 
   // Looks at the first bytes of a UTF-8 source for its byte-order mark.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 
 #include "grid_chars.h"
 #include "vemaru/text.h"
@@ -35,6 +36,20 @@ std::string describe_char(std::string_view utf8) {
 }
 
 }  // namespace
+
+std::optional<Joiner> joiner_for(Encoding source, const Options& options) {
+  if (!options.join) {
+    if (options.tables == Tables::format) return std::nullopt;
+    return Joiner{"\n", true};
+  }
+  Joiner joiner{*options.join, false};
+  if (source == Encoding::cp932) {
+    joiner.text.clear();
+    if (utf8_to_cp932(*options.join, joiner.text))
+      throw std::invalid_argument("the joiner '" + *options.join + "' has no form in code page 932");
+  }
+  return joiner;
+}
 
 bool needs_quotes(std::string_view bytes) {
   // None of these bytes is ever part of a multi-byte character, in code page 932

@@ -19,6 +19,12 @@ struct Joiner {
   bool none_between_wide = false;  // nothing where both neighbours are wide characters
 };
 
+// Returns what joins the pieces of a cell for the options, in the source's
+// encoding: options.join, or else nothing in the format reading and an LF (none
+// between wide characters) in the grid reading. Throws std::invalid_argument
+// for a joiner that code page 932 lacks.
+std::optional<Joiner> joiner_for(Encoding source, const Options& options);
+
 // Why a cell could not be written.
 struct CellError {
   Failure failure;        // unmappable or invalid_sequence
