@@ -77,8 +77,45 @@ void read_rule(Encoding encoding, bool unicode, GridLine& line) {
   line.bottom = unicode && !down;
 }
 
-// Cuts a line at its separators; false when it has none or holds a branch.
-bool read_content(Encoding encoding, bool unicode, GridLine& line) {
+// What a line holds, for the test of a rule.
+struct Holds {
+  bool unicode = false;         // a box-drawing character
+  bool other = false;           // a character that is neither a space nor a box-drawing character
+  bool horizontal = false;      // a box-drawing character with a horizontal arm
+  bool vertical = false;        // ... with a vertical arm
+  bool ascii_other = false;     // a character that no ASCII rule holds
+  bool dash = false;            // - or =
+  bool ascii_junction = false;  // + or |
+  bool pipe = false;            // |
+
+  // Notes a character that is not a space.
+  void note(const Walk& w) {
+    if (w.box()) {
+      unicode = true;
+      horizontal |= (w.arms() & kHorizontal) != 0;
+      vertical |= (w.arms() & kVertical) != 0;
+      return;
+    }
+    other = true;
+    const unsigned char b = w.byte();
+    if (b == '-' || b == '=') {
+      dash = true;
+    } else if (b == '+' || b == '|') {
+      ascii_junction = true;
+      pipe |= b == '|';
+    } else if (b != ':') {
+      ascii_other = true;
+    }
+  }
+  bool rule() const {
+    return unicode ? !other && horizontal && vertical : !ascii_other && dash && ascii_junction;
+  }
+};
+
+// Cuts a line at its separators, in Unicode style or not, noting what it
+// holds on the way; false when it has no separator, or holds a branch (then
+// holds is noted only up to the branch).
+bool read_content(Encoding encoding, bool unicode, GridLine& line, Holds& holds) {
   bool started = false;  // the piece has a character other than a space
   bool starts_with_box = false;
   GridPiece piece;
@@ -91,13 +128,14 @@ bool read_content(Encoding encoding, bool unicode, GridLine& line) {
   };
   for (Walk w(encoding, line.text); !w.done();) {
     w.next();
+    if (w.space()) continue;
+    holds.note(w);
     const bool separator = unicode ? (w.arms() & kVertical) != 0 : w.byte() == '|';
     if (separator) {
       end_piece();
       line.marks.push_back(w.column());
       continue;
     }
-    if (w.space()) continue;
     if (!started) {
       started = true;
       starts_with_box = w.box();
@@ -115,8 +153,7 @@ bool read_content(Encoding encoding, bool unicode, GridLine& line) {
 // Tells whether a line may be anything but prose: it holds the first byte of
 // a box-drawing character (0x84 in code page 932, E2 in UTF-8), a | or a +.
 // Most lines hold none of these and are passed at memchr's speed.
-bool may_be_in_a_table(Encoding encoding, std::string_view text) {
-  const char lead = encoding == Encoding::cp932 ? '\x84' : '\xE2';
+bool may_be_in_a_table(std::string_view text, char lead) {
   for (const char c : {lead, '|', '+'})
     if (std::memchr(text.data(), c, text.size()) != nullptr) return true;
   return false;
@@ -132,42 +169,32 @@ void classify_grid_line(Encoding encoding, std::string_view bytes, std::string& 
   line.marks.clear();
   line.pieces.clear();
   line.text = strip_escapes(bytes, scratch);
-  if (!may_be_in_a_table(encoding, line.text)) return;
+  const char lead = encoding == Encoding::cp932 ? '\x84' : '\xE2';
+  if (!may_be_in_a_table(line.text, lead)) return;
 
-  bool unicode = false;         // a box-drawing character
-  bool other = false;           // a character that is neither a space nor a box-drawing character
-  bool horizontal = false;      // a box-drawing character with a horizontal arm
-  bool vertical = false;        // ... with a vertical arm
-  bool ascii_other = false;     // a character that no ASCII rule holds
-  bool dash = false;            // - or =
-  bool ascii_junction = false;  // + or |
-  bool pipe = false;            // |
-  for (Walk w(encoding, line.text); !w.done();) {
-    w.next();
-    if (w.space()) continue;
-    if (w.box()) {
-      unicode = true;
-      horizontal |= (w.arms() & kHorizontal) != 0;
-      vertical |= (w.arms() & kVertical) != 0;
-      continue;
-    }
-    other = true;
-    const unsigned char b = w.byte();
-    if (b == '-' || b == '=') {
-      dash = true;
-    } else if (b == '+' || b == '|') {
-      ascii_junction = true;
-      pipe |= b == '|';
-    } else if (b != ':') {
-      ascii_other = true;
-    }
+  // A line is cut as a content line in the style its bytes suggest, which is
+  // nearly always its style; a line whose characters show otherwise is cut
+  // again in its own.
+  bool unicode = std::memchr(line.text.data(), lead, line.text.size()) != nullptr;
+  Holds holds;
+  bool content = read_content(encoding, unicode, line, holds);
+  // A branch (a box-drawing character, then text) stops the reading with what
+  // it holds noted up to there: enough, as a box-drawing character and text
+  // make no rule, and no line in ASCII style.
+  if (holds.unicode != unicode) {
+    unicode = !unicode;
+    line.marks.clear();
+    line.pieces.clear();
+    holds = Holds{};
+    content = read_content(encoding, unicode, line, holds);
   }
-  if (unicode ? !other && horizontal && vertical : !ascii_other && dash && ascii_junction) {
+  if (holds.rule()) {
+    line.marks.clear();
+    line.pieces.clear();
     read_rule(encoding, unicode, line);
     return;
   }
-  // Most lines are prose without a separator.
-  if ((unicode ? vertical : pipe) && read_content(encoding, unicode, line)) {
+  if (content) {
     line.kind = GridLineKind::content;
     return;
   }
