@@ -2,6 +2,9 @@
 
 #include <charconv>
 
+#include "table_outputs.h"
+#include "vemaru/text.h"
+
 namespace vemaru::cli {
 namespace {
 
@@ -18,6 +21,12 @@ OutputEncoding parse_to(const std::string& value) {
   if (value == "utf-8" || value == "utf8") return OutputEncoding::utf8;
   if (value == "utf-8-bom" || value == "utf8-bom") return OutputEncoding::utf8_bom;
   throw UsageError{"unknown output encoding '" + value + "' (use source, cp932, utf-8 or utf-8-bom)"};
+}
+
+Tables parse_tables(const std::string& value) {
+  if (value == "format") return Tables::format;
+  if (value == "any") return Tables::any;
+  throw UsageError{"unknown reading of tables '" + value + "' (use format or any)"};
 }
 
 unsigned parse_jobs(const std::string& value) {
@@ -70,6 +79,7 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
       a.help |= more.help;
       a.version |= more.version;
       a.options.one_line |= more.options.one_line;
+      a.split |= more.split;
     };
 
     // An empty name would quietly mean standard output or the current folder.
@@ -87,7 +97,17 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
     } else if (name == "--from") {
       a.options.from = parse_from(value());
     } else if (name == "--to") {
-      a.options.to = parse_to(value());
+      const std::string to = value();
+      a.xlsx = to == "xlsx";
+      if (!a.xlsx) a.options.to = parse_to(to);
+    } else if (name == "--tables") {
+      a.options.tables = parse_tables(value());
+    } else if (name == "--join") {
+      a.options.join = value();
+      if (!is_valid_utf8(*a.options.join)) throw UsageError{"--join needs UTF-8 text"};
+    } else if (name == "--split") {
+      flag();
+      a.split = true;
     } else if (name == "--one-line") {
       flag();
       a.options.one_line = true;
@@ -105,6 +125,15 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
     }
   }
   if (a.help || a.version) return a;
+  if (a.xlsx) {
+    if (!xlsx_built_in()) throw UsageError{"--to xlsx: this vemaru-csv is built without libxlsxwriter"};
+    if (a.split)
+      throw UsageError{"--split and --to xlsx cannot be used together: a workbook has a worksheet for each table"};
+    a.options.to = OutputEncoding::utf8;
+  }
+  if (a.split && (a.output == "-" ||
+                  (!a.output && a.sources.size() == 1 && a.sources[0] == "-" && !a.directory)))
+    throw UsageError{"--split writes files: give -o FILE to name them"};
   if (a.sources.empty()) throw UsageError{"no source given"};
   if (a.output && a.directory) throw UsageError{"-o and -d cannot be used together"};
   if (a.output && a.sources.size() > 1) throw UsageError{"-o takes one source; use -d for several"};
@@ -127,9 +156,20 @@ several, each SOURCE's CSV is written as NAME.csv beside it, or in DIR with -d
   -d, --directory=DIR   write each CSV as DIR/NAME.csv
       --one-line        make every content line a record of its own, for tables
                         whose rows are not ruled off from each other
+      --tables=READING  how tables are read: format (the default: the word
+                        processor's light and heavy lines, rows ruled off) or
+                        any (box-drawn tables of every style and ASCII grids,
+                        as tools and people print them; cells by column)
+      --join=STRING     put STRING between the pieces of a cell drawn on
+                        several lines (default: nothing; with --tables=any a
+                        line feed, or nothing between two wide characters)
+      --split           write each table to a file of its own: NAME-1.csv,
+                        NAME-2.csv ... where NAME.csv would go, or named after
+                        FILE with -o
       --from=ENCODING   the sources' encoding: auto (the default), cp932, utf-8
       --to=ENCODING     the CSV's encoding: source (the default), cp932, utf-8,
-                        utf-8-bom
+                        utf-8-bom; or xlsx: a workbook (NAME.xlsx) with a
+                        worksheet for each table, every cell as text
   -j, --jobs=N          use N threads: N sources at a time, or parts of a large
                         one (default: one per core)
   -q, --quiet           show no progress bar
@@ -140,6 +180,14 @@ An output file is written unnamed and given its name when complete, and is
 never one of the sources: its name is checked again when it is put in place.
 A link in a shared sticky folder (as /tmp) is followed only when it belongs to
 the user or the folder's owner; block devices are never written.
+
+With --tables=any, this table, which the format reading cannot read, gives
+the records "id,name" and "1,Alice":
+  +----+-------+
+  | id | name  |
+  +----+-------+
+  |  1 | Alice |
+  +----+-------+
 
 Cells keep their bytes as they stand in the source, also bytes that are no
 character of its encoding (with a warning); a CSV in the other encoding cannot

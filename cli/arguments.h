@@ -14,6 +14,8 @@ struct Arguments {
   std::optional<std::string> output;     // -o: the one source's CSV ("-": standard output)
   std::optional<std::string> directory;  // -d: each CSV as DIR/NAME.csv
   Options options;
+  bool split = false;  // --split: a CSV file for each table
+  bool xlsx = false;   // --to xlsx: a workbook of a worksheet for each table
   unsigned jobs = 0;  // 0: one per core
   bool quiet = false;
   bool help = false;

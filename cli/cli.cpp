@@ -16,6 +16,7 @@
 #include "arguments.h"
 #include "names.h"
 #include "progress.h"
+#include "table_outputs.h"
 #include "vemaru/conversion.h"
 #include "vemaru/files.h"
 #include "vemaru/process.h"
@@ -32,6 +33,7 @@ struct Job {
   std::string source;  // "-" for standard input
   std::string label;   // the source as messages name it
   std::string output;  // empty: standard output
+  std::string stem;    // --split: the tables go to stem-1.csv, stem-2.csv ...
   std::string refusal;  // why the job must not run, found before any file is opened
   std::vector<std::string> messages;
   bool failed = false;
@@ -67,10 +69,11 @@ std::string utf8_of(const std::filesystem::path& path) {
 }
 
 // The CSV's path for a source converted among several, or with -d.
-std::string output_beside(const std::string& source, const std::optional<std::string>& directory) {
+std::string output_beside(const std::string& source, const std::optional<std::string>& directory,
+                          const std::string& extension = ".csv") {
   const std::filesystem::path path = path_of(source);
   std::filesystem::path folder = directory ? path_of(*directory) : path.parent_path();
-  const std::string name = utf8_of(path.stem()) + ".csv";
+  const std::string name = utf8_of(path.stem()) + extension;
   if (folder.empty()) return name;
   return utf8_of(folder / path_of(name));
 }
@@ -86,7 +89,8 @@ std::string refused_as_source(const std::string& output) {
   return "will not write " + quoted_name(output) + ": it is a source";
 }
 
-void convert(Job& job, const Options& options, const Io& io, Progress& progress, SourceFiles& sources) {
+void convert(Job& job, const Arguments& a, const Options& options, const Io& io, Progress& progress,
+             SourceFiles& sources) {
   const std::string label = printable_name(job.label);
   try {
     OpenedSource opened =
@@ -97,14 +101,21 @@ void convert(Job& job, const Options& options, const Io& io, Progress& progress,
     Options run = options;
     run.on_read = [&progress](std::int64_t bytes) { progress.add_bytes(bytes); };
     Result result;
-    if (job.output.empty()) {
+    const auto is_source = [&sources](const FileId& id) { return sources.contains(id); };
+    if (!job.stem.empty() || a.xlsx) {
+      // A workbook without -o goes to standard output.
+      if (job.stem.empty() && job.output.empty() && io.out_closed)
+        throw FileError("cannot write", kStandardOutputLabel, EBADF);
+      DescriptorSink standard_output(io.out, kStandardOutputLabel);
+      result = convert_by_table(*opened.source, run, job.stem, job.output, standard_output, is_source);
+    } else if (job.output.empty()) {
       if (io.out_closed) throw FileError("cannot write", kStandardOutputLabel, EBADF);
       DescriptorSink sink(io.out, kStandardOutputLabel);
       result = ConvertTables(*opened.source, sink, run);
     } else {
       AtomicFile sink(job.output);
       result = ConvertTables(*opened.source, sink, run);
-      if (!sink.commit_unless([&sources](const FileId& id) { return sources.contains(id); })) {
+      if (!sink.commit_unless(is_source)) {
         job.failed = true;
         job.messages.push_back(label + ": " + refused_as_source(job.output) + "; nothing written");
         return;
@@ -182,9 +193,17 @@ std::vector<Job> plan(const Arguments& a) {
     job.source = source;
     job.label = source == "-" ? kStandardInputLabel : source;
     if (several) {
-      job.output = output_beside(source, a.directory);
+      job.output = output_beside(source, a.directory, a.xlsx ? ".xlsx" : ".csv");
     } else if (a.output && *a.output != "-") {
       job.output = *a.output;
+    }
+    if (a.split) {
+      // NAME-1.csv ... where NAME.csv would go, or named after -o FILE.
+      job.stem = job.output.empty()
+                     ? output_beside(source, std::nullopt, "")
+                     : std::filesystem::path(job.output).replace_extension().string();
+      // The first file stands for all in the checks of outputs.
+      job.output = split_name(job.stem, 1);
     }
     jobs.push_back(std::move(job));
   }
@@ -220,7 +239,7 @@ int convert_all(std::vector<Job>& jobs, const Arguments& a, const Io& io, Source
         i = next++;
       }
       if (jobs[i].refusal.empty()) {
-        convert(jobs[i], options, io, progress, sources);
+        convert(jobs[i], a, options, io, progress, sources);
       } else {
         jobs[i].failed = true;
         jobs[i].messages.push_back(printable_name(jobs[i].label) + ": " + jobs[i].refusal);

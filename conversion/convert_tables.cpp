@@ -152,10 +152,11 @@ Result convert_from(Reading& source, Encoding encoding, Sink& output, const Opti
                     std::string_view already_read) {
   detail::ConverterCore converter(encoding, options, output);
   converter.feed(already_read);
-  if (PositionalSource* file = source.threaded(options.threads); file && !converter.stopped()) {
+  // The grid reading, and a sink told of tables, take one thread.
+  const unsigned wanted = options.tables == Tables::format && !output.tables() ? options.threads : 1;
+  if (PositionalSource* file = source.threaded(wanted); file && !converter.stopped()) {
     // More threads than a batch has pieces would only wait.
-    const unsigned threads =
-        std::min<unsigned>(options.threads, kMaxBatch / detail::ParallelFeed::kMinPiece);
+    const unsigned threads = std::min<unsigned>(wanted, kMaxBatch / detail::ParallelFeed::kMinPiece);
     detail::ParallelFeed parallel(converter, options, threads);
     const std::size_t size = std::min(kMaxBatch, kBatchPerThread * threads);
     std::unique_ptr<char[]> batch(new char[size]);

@@ -23,8 +23,10 @@ ConverterCore::ConverterCore(Encoding source_encoding, const Options& options, S
     : encoding_(source_encoding),
       one_line_(options.one_line),
       writer_(sink, source_encoding, output_encoding(source_encoding, options.to)),
-      to_(options.to) {
+      to_(options.to),
+      joiner_(joiner_for(source_encoding, options)) {
   result_.encoding = source_encoding;
+  if (options.tables == Tables::any) grid_ = std::make_unique<GridReader>(source_encoding, one_line_, *joiner_, writer_);
   if (piece) return;
   if (to_ == OutputEncoding::utf8_bom) writer_.write_bom();
   // Only a UTF-8 source can open with a byte-order mark.
@@ -109,10 +111,12 @@ Result ConverterCore::finish() {
   if (bom_pending_) end_bom_search(false);
   // The line that the source ends without a line end.
   if (!stopped_ && (!carry_.empty() || long_reader_)) end_line();
+  if (grid_ && !stopped_) grid_done(grid_->finish());
   // A table without its bottom border: the format writes no record for the
   // row in progress.
   if (!stopped_ && pendingLines.count() > 0)
     result_.warn({Warning::Kind::row_not_closed, pendingLines.lines.front().number});
+  writer_.end_table();
   writer_.flush();
   return result_;
 }
@@ -213,8 +217,9 @@ void ConverterCore::finish_long_line() {
   LongLine line = long_reader_->finish();
   long_reader_.reset();
   ++result_.lines;
-  if (line.chars == 0) return;
   if (line.classes != 0) result_.box_characters = true;
+  if (grid_) return grid_done(grid_->take_prose());
+  if (line.chars == 0) return;
   on_line_of_kind(kind_of(line.classes), line.head, nullptr, 0, 0, false, &line);
 }
 
@@ -231,6 +236,7 @@ void ConverterCore::on_scanned(const unsigned char* base, const LineInfo& info) 
   }
   ++result_.lines;
   if (info.classes != 0) result_.box_characters = true;
+  if (grid_) return grid_done(grid_->take_line(line, result_.lines));
   const LineKind kind = kind_of(info.classes);
   if (kind != LineKind::content) {
     on_line_of_kind(kind, {}, nullptr, 0, 0, false, nullptr);
@@ -251,12 +257,14 @@ void ConverterCore::on_line_of_kind(LineKind kind, std::string_view line,
                                     std::uint32_t shift, bool special, const LongLine* long_line) {
   switch (kind) {
     case LineKind::top_border:
+      writer_.end_table();
       if (pendingLines.count() > 0) result_.warn({Warning::Kind::rows_dropped, pendingLines.lines.front().number});
       pendingLines.clear();
       bars_.clear();
       break;
     case LineKind::bottom_border:
       flush();
+      writer_.end_table();
       break;
     case LineKind::separator:
       if (!one_line_) flush();
@@ -293,7 +301,7 @@ void ConverterCore::on_line_of_kind(LineKind kind, std::string_view line,
 void ConverterCore::flush() {
   if (pendingLines.count() == 0) return;
   invalid_lines_.clear();
-  auto failure = FlushRow(encoding_, pendingLines, bars_, writer_, &invalid_lines_);
+  auto failure = FlushRow(encoding_, pendingLines, bars_, writer_, joiner_ ? &*joiner_ : nullptr, &invalid_lines_);
   if (!failure) {
     ++result_.records;
     for (const std::uint64_t line : invalid_lines_) result_.warn({Warning::Kind::invalid_bytes, line});
@@ -301,6 +309,12 @@ void ConverterCore::flush() {
   }
   stop(failure->failure, failure->line != 0 ? failure->line : result_.lines,
        std::move(failure->detail));
+}
+
+// Takes what the grid reading made of a line.
+void ConverterCore::grid_done(std::optional<RowFailure> failure) {
+  result_.records = grid_->records();
+  if (failure) stop(failure->failure, failure->line != 0 ? failure->line : result_.lines, std::move(failure->detail));
 }
 
 void ConverterCore::stop(Failure failure, std::uint64_t line, std::string detail) {

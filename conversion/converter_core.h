@@ -10,11 +10,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "grid_reader.h"
 #include "long_line.h"
 #include "record_writer.h"
 #include "row_assembler.h"
@@ -57,6 +59,13 @@ class ConverterCore {
   // Sets the line length past which lines are read in a streaming way; tests
   // lower it to reach that path with small inputs.
   void set_long_line_bytes(std::size_t bytes) { long_line_bytes_ = bytes; }
+  // Tells whether the grid reading takes the lines (it holds whole tables,
+  // so it runs on one thread).
+  bool grid() const { return grid_ != nullptr; }
+  // Sets how much of a table the grid reading holds before it streams; for tests.
+  void set_grid_hold_bytes(std::size_t bytes) {
+    if (grid_) grid_->set_hold_bytes(bytes);
+  }
 
  private:
   std::string_view take_bom(std::string_view bytes);
@@ -72,12 +81,15 @@ class ConverterCore {
                        std::size_t bar_count, std::uint32_t shift, bool special,
                        const LongLine* long_line);
   void flush();
+  void grid_done(std::optional<RowFailure> failure);
   void stop(Failure failure, std::uint64_t line, std::string detail);
 
   const Encoding encoding_;
   const bool one_line_;
   RecordWriter writer_;
   const OutputEncoding to_;
+  const std::optional<Joiner> joiner_;  // what joins the pieces of a cell, when anything does
+  std::unique_ptr<GridReader> grid_;    // the grid reading takes every line instead
   std::size_t long_line_bytes_ = kLongLineBytes;
 
   PendingLines pendingLines;  // the content lines of the row in progress

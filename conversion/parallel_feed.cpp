@@ -80,6 +80,8 @@ struct ParallelFeed::State {
   // As Converter::feed.
   bool feed(std::string_view bytes) {
     ConverterCore& m = main_;
+    // The grid reading holds whole tables: it stays on one thread.
+    if (m.grid()) return m.feed(bytes);
     while (!bytes.empty() && !m.stopped()) {
       if (!m.at_line_start()) {
         // The held line ends at the first LF.

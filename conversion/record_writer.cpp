@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 
+#include "grid_chars.h"
 #include "vemaru/text.h"
 
 namespace vemaru::detail {
@@ -35,6 +37,20 @@ std::string describe_char(std::string_view utf8) {
 
 }  // namespace
 
+std::optional<Joiner> joiner_for(Encoding source, const Options& options) {
+  if (!options.join) {
+    if (options.tables == Tables::format) return std::nullopt;
+    return Joiner{"\n", true};
+  }
+  Joiner joiner{*options.join, false};
+  if (source == Encoding::cp932) {
+    joiner.text.clear();
+    if (utf8_to_cp932(*options.join, joiner.text))
+      throw std::invalid_argument("the joiner '" + *options.join + "' has no form in code page 932");
+  }
+  return joiner;
+}
+
 bool needs_quotes(std::string_view bytes) {
   // None of these bytes is ever part of a multi-byte character, in code page 932
   // (trail bytes start at 0x40) or in UTF-8.
@@ -45,13 +61,16 @@ bool needs_quotes(std::string_view bytes) {
 }
 
 RecordWriter::RecordWriter(Sink& sink, Encoding source, Encoding target)
-    : sink_(sink), source_(source), transcode_(source != target) {
+    : sink_(sink), tables_(sink.tables()), source_(source), transcode_(source != target) {
   buffer_.reserve(kFlushSize + 4096);
 }
 
 void RecordWriter::write_bom() { buffer_.append("\xEF\xBB\xBF"); }
 
 void RecordWriter::begin_record() {
+  // The first record of a table starts the buffer, so that the sink hears of
+  // the table before its bytes.
+  if (!table_open_ && tables_) flush();
   record_start_ = buffer_.size();
   first_cell_ = true;
 }
@@ -69,8 +88,32 @@ void RecordWriter::append_piece(std::string_view piece, bool quoted) {
   buffer_.append(piece);
 }
 
+void RecordWriter::join_pieces(const std::string_view* pieces, std::size_t count, const Joiner& joiner) {
+  joined_.clear();
+  joined_from_.clear();
+  const std::string_view* previous = nullptr;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (pieces[i].empty()) continue;
+    if (previous && !joiner.text.empty() &&
+        !(joiner.none_between_wide && last_char_is_wide(source_, *previous) &&
+          first_char_is_wide(source_, pieces[i]))) {
+      joined_.push_back(joiner.text);
+      joined_from_.push_back(i);
+    }
+    joined_.push_back(pieces[i]);
+    joined_from_.push_back(i);
+    previous = &pieces[i];
+  }
+}
+
 std::optional<CellError> RecordWriter::write_cell(const std::string_view* pieces, std::size_t count,
-                                                 bool may_need_quotes) {
+                                                 bool may_need_quotes, const Joiner* joiner) {
+  if (joiner && count > 1) {
+    join_pieces(pieces, count, *joiner);
+    auto error = write_cell(joined_.data(), joined_.size(), may_need_quotes || needs_quotes(joiner->text));
+    if (error) error->piece = joined_from_[error->piece];
+    return error;
+  }
   if (!first_cell_) buffer_.push_back(',');
   first_cell_ = false;
   bool quoted = false;
@@ -97,11 +140,23 @@ std::optional<CellError> RecordWriter::write_cell(const std::string_view* pieces
 }
 
 void RecordWriter::end_record() {
+  if (!table_open_) {
+    table_open_ = true;
+    if (tables_) tables_->begin_table();
+  }
   buffer_.append("\r\n");
   if (buffer_.size() >= kFlushSize) flush();
 }
 
 void RecordWriter::abandon_record() { buffer_.resize(record_start_); }
+
+void RecordWriter::end_table() {
+  if (!table_open_) return;
+  table_open_ = false;
+  if (!tables_) return;
+  flush();
+  tables_->end_table();
+}
 
 void RecordWriter::write_made(std::string_view csv) {
   flush();

@@ -7,10 +7,23 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vemaru/conversion.h"
 
 namespace vemaru::detail {
+
+// What goes between the non-empty pieces of a cell, in the source encoding.
+struct Joiner {
+  std::string text;
+  bool none_between_wide = false;  // nothing where both neighbours are wide characters
+};
+
+// Returns what joins the pieces of a cell for the options, in the source's
+// encoding: options.join, or else nothing in the format reading and an LF (none
+// between wide characters) in the grid reading. Throws std::invalid_argument
+// for a joiner that code page 932 lacks.
+std::optional<Joiner> joiner_for(Encoding source, const Options& options);
 
 // Why a cell could not be written.
 struct CellError {
@@ -28,12 +41,15 @@ class RecordWriter {
   void write_bom();
   // Starts a record.
   void begin_record();
-  // Writes one cell, the concatenation of pieces; not the first: after a comma.
-  // Quotes it when it must be, which only a cell with a ',' or '"' might.
+  // Writes one cell, the concatenation of pieces, with joiner (when given)
+  // between those that are not empty; not the first: after a comma. Quotes it
+  // when it must be, which only a cell with a ',' or '"' (or such a joiner) might.
   std::optional<CellError> write_cell(const std::string_view* pieces, std::size_t count,
-                                      bool may_need_quotes = true);
-  // Ends the record with CR LF.
+                                      bool may_need_quotes = true, const Joiner* joiner = nullptr);
+  // Ends the record with CR LF; the first record after end_table() opens a table.
   void end_record();
+  // Ends the table in progress, if a record opened one.
+  void end_table();
   // Drops what was written since begin_record().
   void abandon_record();
   // Tells whether cells are converted to another encoding.
@@ -46,14 +62,20 @@ class RecordWriter {
 
  private:
   void append_piece(std::string_view piece, bool quoted);
+  // Interleaves pieces with the joiner in joined_ (and their indexes in joined_from_).
+  void join_pieces(const std::string_view* pieces, std::size_t count, const Joiner& joiner);
 
   Sink& sink_;
+  TableSink* tables_;       // told where tables start and end, when the sink wants it
+  bool table_open_ = false;  // a record was written since the last end_table()
   Encoding source_;
   bool transcode_;
   std::string buffer_;
   std::string scratch_;
   std::size_t record_start_ = 0;
   bool first_cell_ = true;
+  std::vector<std::string_view> joined_;
+  std::vector<std::size_t> joined_from_;
 };
 
 // Tells whether a cell must be quoted: it holds a comma, a double quote, CR or LF.

@@ -121,7 +121,8 @@ std::optional<RowFailure> ScanBars(Encoding encoding, const PendingLines& pendin
 }
 
 std::optional<RowFailure> FlushRow(Encoding encoding, PendingLines& pendingLines, BarTable& bars,
-                                   RecordWriter& output, std::vector<std::uint64_t>* invalid_lines) {
+                                   RecordWriter& output, const Joiner* joiner,
+                                   std::vector<std::uint64_t>* invalid_lines) {
   if (pendingLines.count() == 0) return std::nullopt;
   if (auto failure = ScanBars(encoding, pendingLines, bars)) return failure;
   const std::size_t width = bars.width;
@@ -171,7 +172,7 @@ std::optional<RowFailure> FlushRow(Encoding encoding, PendingLines& pendingLines
         any_invalid = true;
       }
     }
-    if (auto error = output.write_cell(pieces.data(), pieces.size(), special)) {
+    if (auto error = output.write_cell(pieces.data(), pieces.size(), special, joiner)) {
       output.abandon_record();
       return RowFailure{error->failure, pendingLines.lines[error->piece].number,
                         std::move(error->detail)};

@@ -96,13 +96,15 @@ struct RowFailure {
 std::optional<RowFailure> ScanBars(Encoding encoding, const PendingLines& pendingLines,
                                    BarTable& bars);
 
-// Writes the pending row as one record and empties pendingLines; with no line
+// Writes the pending row as one record and empties pendingLines, the pieces
+// of a cell joined by joiner when given; with no line
 // pending writes nothing. On a failure writes nothing and leaves pendingLines
 // as they were. bars is working space. When the record is written in the
 // source's encoding, the lines that put bytes that are no character of it into
 // a cell are added to invalid_lines, in order.
 std::optional<RowFailure> FlushRow(Encoding encoding, PendingLines& pendingLines, BarTable& bars,
-                                   RecordWriter& output, std::vector<std::uint64_t>* invalid_lines = nullptr);
+                                   RecordWriter& output, const Joiner* joiner = nullptr,
+                                   std::vector<std::uint64_t>* invalid_lines = nullptr);
 
 // Removes spaces (U+0020) and ideographic spaces (U+3000) at both ends.
 std::string_view trim_piece(Encoding encoding, std::string_view piece);

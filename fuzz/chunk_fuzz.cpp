@@ -12,7 +12,9 @@
 //   bytes 1-3         seed of the piece sizes; its low three bits choose the
 //                     largest piece; with bit 23 set the pieces go through a
 //                     ParallelFeed on 2 to 5 threads (bits 20-21), whose own
-//                     pieces are at least 1 to 64 bytes (bits 8-13)
+//                     pieces are at least 1 to 64 bytes (bits 8-13); with
+//                     bit 14 set the grid reading (Tables::any), which holds
+//                     a table up to one of a few sizes (bits 15-17)
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +34,7 @@ struct Run {
   Encoding encoding = Encoding::cp932;
   Options options;
   std::size_t long_line_bytes = 0;  // 0: the core's own
+  std::size_t hold_bytes = 0;       // 0: the grid reading's own
   std::uint32_t seed = 0;
   std::size_t largest_piece = 1;
   unsigned threads = 1;  // above 1: through a ParallelFeed
@@ -62,14 +65,15 @@ class Random {
 void print_run(const Run& run) {
   std::fprintf(stderr, "encoding=%s ", name_of(run.encoding));
   print_options(run.options);
-  std::fprintf(stderr, "pieces: seed=%u largest=%zu long_line_bytes=%zu%s threads=%u min_piece=%zu\n", run.seed,
-               run.largest_piece, run.long_line_bytes, run.long_line_bytes == 0 ? " (core's)" : "", run.threads,
-               run.min_piece);
+  std::fprintf(stderr, "pieces: seed=%u largest=%zu long_line_bytes=%zu%s threads=%u min_piece=%zu hold_bytes=%zu\n",
+               run.seed, run.largest_piece, run.long_line_bytes, run.long_line_bytes == 0 ? " (core's)" : "",
+               run.threads, run.min_piece, run.hold_bytes);
 }
 
 Converted whole(std::string_view source, const Run& run) {
   StringSink sink;
-  Converter converter(run.encoding, run.options, sink);
+  detail::ConverterCore converter(run.encoding, run.options, sink);
+  if (run.hold_bytes != 0) converter.set_grid_hold_bytes(run.hold_bytes);
   const bool going = converter.feed(source);
   Result result = converter.finish();
   return {sink.bytes(), std::move(result), !going};
@@ -79,6 +83,7 @@ Converted in_pieces(std::string_view source, const Run& run) {
   StringSink sink;
   detail::ConverterCore converter(run.encoding, run.options, sink);
   if (run.long_line_bytes != 0) converter.set_long_line_bytes(run.long_line_bytes);
+  if (run.hold_bytes != 0) converter.set_grid_hold_bytes(run.hold_bytes);
   Random random(run.seed);
   std::optional<detail::ParallelFeed> parallel;
   if (run.threads > 1) parallel.emplace(converter, run.options, run.threads, run.min_piece);
@@ -145,6 +150,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
              static_cast<std::uint32_t>(data[3]) << 16;
   constexpr std::size_t kLargestPiece[] = {1, 2, 3, 4, 7, 16, 100, 5000};
   run.largest_piece = kLargestPiece[run.seed & 7u];
+  if (run.seed >> 14 & 1u) {
+    // A line past the long-line threshold is prose in the grid reading: the
+    // threshold changes the output, so it stays the core's own.
+    run.long_line_bytes = 0;
+    run.options.tables = Tables::any;
+    constexpr std::size_t kHoldBytes[] = {0, 1, 16, 64, 300, 1000, 4096, 20000};
+    run.hold_bytes = kHoldBytes[run.seed >> 15 & 7u];
+  }
   if (run.seed >> 23 & 1u) {
     run.threads = 2 + (run.seed >> 20 & 3u);
     run.min_piece = 1 + (run.seed >> 8 & 63u);

@@ -6,6 +6,7 @@
 //   bit 0     one_line
 //   bits 1-2  from: automatic, cp932, utf8 (3 is automatic as well)
 //   bits 3-4  to: source, cp932, utf8, utf8_bom
+//   bit 5     the grid reading (Tables::any) instead of the format reading
 #include <unicode/utf8.h>
 
 #include <cstddef>
@@ -24,6 +25,29 @@ namespace {
 struct Converted {
   std::string csv;
   Result result;
+};
+
+// Keeps the bytes and checks that tables begin and end in turn, each with a record.
+struct TableRecorder final : TableSink {
+  std::string bytes;
+  std::string outside;  // what came outside tables
+  bool open = false;
+  bool empty_table = false;  // a table begun with no byte yet
+  bool broken = false;
+  void write(std::string_view more) override {
+    bytes.append(more);
+    if (!open) outside.append(more);
+    if (!more.empty()) empty_table = false;
+  }
+  void begin_table() override {
+    broken |= open;
+    open = true;
+    empty_table = true;
+  }
+  void end_table() override {
+    broken |= !open || empty_table;
+    open = false;
+  }
 };
 
 Converted convert(std::string_view source, const Options& options) {
@@ -207,6 +231,19 @@ void check(std::string_view source, const Options& options) {
     }
   }
 
+  // A sink told of tables gets the same bytes, every record inside a table,
+  // tables that do not nest, and nothing outside them but the BOM.
+  {
+    TableRecorder tables;
+    StringSource input(source);
+    const Result told = ConvertTables(input, tables, options);
+    require(told.failure == result.failure && told.line == result.line && told.records == result.records,
+            "a table sink does not change the conversion");
+    require(tables.bytes == converted.csv, "a table sink gets the same bytes");
+    require(!tables.broken, "tables begin and end in turn, each with a record");
+    require(tables.outside.empty() || tables.outside == kBom, "only the BOM lies outside tables");
+  }
+
   // Detection only picks the encoding: naming it gives the same conversion.
   if (options.from == InputEncoding::automatic) {
     Options named = options;
@@ -265,6 +302,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                      InputEncoding::utf8, InputEncoding::automatic};
   options.from = kFrom[(choice >> 1) & 3u];
   options.to = fuzz::output_encoding_from(choice >> 3);
+  if (choice >> 5 & 1u) options.tables = Tables::any;
   fuzz::check(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1), options);
   return 0;
 }

@@ -71,6 +71,40 @@ inline Converted convert_in_pieces(std::string_view source, Encoding encoding, s
   return {sink.bytes(), result};
 }
 
+// A sink that keeps each table's bytes apart, and checks that tables nest.
+class TableRecorder final : public TableSink {
+ public:
+  void write(std::string_view bytes) override {
+    if (open_) {
+      tables.back().append(bytes);
+    } else {
+      outside.append(bytes);
+    }
+  }
+  void begin_table() override {
+    EXPECT_FALSE(open_) << "a table begins inside another";
+    open_ = true;
+    tables.emplace_back();
+  }
+  void end_table() override {
+    EXPECT_TRUE(open_) << "a table ends that did not begin";
+    open_ = false;
+  }
+  // Returns the bytes of every table one after the other.
+  std::string all() const {
+    std::string bytes = outside;
+    for (const std::string& table : tables) bytes += table;
+    return bytes;
+  }
+  bool open() const { return open_; }
+
+  std::vector<std::string> tables;
+  std::string outside;  // what came outside any table
+
+ private:
+  bool open_ = false;
+};
+
 inline const char* name_of(Encoding encoding) { return encoding == Encoding::cp932 ? "cp932" : "utf8"; }
 
 }  // namespace vemaru::testing

@@ -9,6 +9,7 @@
 #include <vemaru/conversion.h>
 
 #include "converter_core.h"
+#include "differential_support.h"
 #include "parallel_feed.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,9 @@
 namespace {
 
 using vemaru::Encoding;
+using vemaru::testing::literal;
+using vemaru::testing::Random;
+using vemaru::testing::shrink;
 using vemaru::Failure;
 using vemaru::model::Outcome;
 
@@ -154,23 +158,6 @@ constexpr std::array<std::string_view, 18> utf8_oddities{
     "\xC2",                  // a lead byte alone
     "\x1A",                  // the end-of-file mark inside the text
     "\t",                    //
-};
-
-// Random choices from a fixed seed; the same seed gives the same document on
-// every platform (no standard distributions).
-class Random {
- public:
-  explicit Random(std::uint64_t seed) : engine_(seed) {}
-  std::size_t below(std::size_t bound) { return static_cast<std::size_t>(engine_() % bound); }
-  std::size_t between(std::size_t low, std::size_t high) { return low + below(high - low + 1); }
-  bool chance(std::size_t percent) { return below(100) < percent; }
-  template <class T, std::size_t N>
-  const T& pick(const std::array<T, N>& items) {
-    return items[below(N)];
-  }
-
- private:
-  std::mt19937_64 engine_;
 };
 
 // What a document is built around, besides its ordinary blocks.
@@ -518,32 +505,6 @@ bool same(const Outcome& a, const Outcome& b) {
   return a.csv == b.csv && a.failure == b.failure && a.line == b.line && a.records == b.records;
 }
 
-// The bytes as a C string literal, cut after limit bytes.
-std::string literal(std::string_view bytes, std::size_t limit = 2000) {
-  std::string text = "\"";
-  bool after_escape = false;
-  for (std::size_t i = 0; i < std::min(bytes.size(), limit); ++i) {
-    const auto byte = static_cast<unsigned char>(bytes[i]);
-    if (byte == '\r' || byte == '\n' || byte == '"' || byte == '\\') {
-      text += '\\';
-      text += byte == '\r' ? 'r' : byte == '\n' ? 'n' : static_cast<char>(byte);
-      after_escape = false;
-    } else if (byte < 0x20 || byte >= 0x7F) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02X", byte);
-      text += escape;
-      after_escape = true;
-    } else {
-      if (after_escape && std::isxdigit(byte)) text += "\" \"";
-      text += static_cast<char>(byte);
-      after_escape = false;
-    }
-  }
-  text += '"';
-  if (bytes.size() > limit) text += " ... (" + std::to_string(bytes.size()) + " bytes)";
-  return text;
-}
-
 const char* name_of(Failure failure) {
   switch (failure) {
     case Failure::none: return "none";
@@ -561,26 +522,6 @@ std::string describe(const Outcome& outcome) {
   text << name_of(outcome.failure) << " at line " << outcome.line << ", " << outcome.records
        << " records: " << literal(outcome.csv);
   return text.str();
-}
-
-// Shrinks input while disagrees(input) holds: removes ever smaller chunks, as
-// long as the bytes tried stay within a budget (a tall row stays big).
-std::string shrink(std::string input, const std::function<bool(std::string_view)>& disagrees) {
-  std::size_t budget = 20'000'000;
-  for (std::size_t chunk = std::max<std::size_t>(1, input.size() / 2);; chunk /= 2) {
-    for (std::size_t at = 0; at + chunk <= input.size();) {
-      if (budget < input.size()) return input;
-      budget -= input.size();
-      std::string candidate = input;
-      candidate.erase(at, chunk);
-      if (disagrees(candidate)) {
-        input = std::move(candidate);
-      } else {
-        at += chunk;
-      }
-    }
-    if (chunk == 1) return input;
-  }
 }
 
 const char* name_of(Feeding feeding) {

@@ -747,5 +747,44 @@ TEST(Reader, ConvertsTheSampleDocument) {
   EXPECT_EQ(sink.bytes(), read("sample.csv"));
 }
 
+
+TEST(Reader, TellsATableSinkWhereEachTableStartsAndEnds) {
+  // A bordered table; rows outside any border, a table of their own up to the
+  // next border; a table without a record, not told; a heavy table.
+  const std::string source = "\xEF\xBB\xBF" + lines({"┌─┐", "│a│", "├─┤", "│b│", "└─┘", "│c│", "├─┤", "│d│", "├─┤",
+                                                       "┌─┐", "└─┘", "┏━┓", "┃e┃", "┗━┛"});
+  for (const unsigned threads : {1u, 4u}) {
+    Options options;
+    options.threads = threads;
+    StringSource input(source);
+    testing::TableRecorder output;
+    const Result result = ConvertTables(input, output, options);
+    EXPECT_EQ(output.outside, "\xEF\xBB\xBF");
+    EXPECT_EQ(output.tables, (std::vector<std::string>{"a\r\nb\r\n", "c\r\nd\r\n", "e\r\n"}));
+    EXPECT_FALSE(output.open());
+    EXPECT_EQ(result.records, 5u);
+  }
+}
+
+TEST(Reader, JoinsThePiecesOfACellWithTheJoinerAskedFor) {
+  for (Encoding encoding : {Encoding::cp932, Encoding::utf8}) {
+    Options options;
+    options.join = "/";
+    StringSink sink;
+    Converter converter(encoding, options, sink);
+    converter.feed(encode(encoding, kPriceList));
+    EXPECT_TRUE(converter.finish().complete());
+    EXPECT_EQ(decode(encoding, sink.bytes()), "品名,数量\r\nりんご/みかん,3/12\r\nぶどう,5\r\n");
+  }
+  // A joiner that must be quoted quotes its cell.
+  Options options;
+  options.join = "\n";
+  StringSink sink;
+  Converter converter(Encoding::utf8, options, sink);
+  converter.feed(kPriceList);
+  converter.finish();
+  EXPECT_EQ(sink.bytes(), "品名,数量\r\n\"りんご\nみかん\",\"3\n12\"\r\nぶどう,5\r\n");
+}
+
 }  // namespace
 }  // namespace vemaru

@@ -16,12 +16,20 @@
 //
 // The bytes of a cell are the bytes of the source: nothing is decoded and
 // re-encoded unless the output encoding differs from the source's.
+//
+// That is the format reading, the default. The grid reading (Tables::any,
+// conversion/grid_reader.h) takes the same physical lines and reads box-drawn
+// tables of any style instead: every box-drawing character and ASCII grids,
+// cells placed in columns by their display positions; it writes through the
+// same record writer. Either reading tells a TableSink where each table's
+// records start and end.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,13 +56,25 @@ enum class OutputEncoding : std::uint8_t {
   utf8_bom,  // with a BOM
 };
 
+// How the tables of a source are read.
+enum class Tables : std::uint8_t {
+  format,  // the word processor's own: light and heavy JIS lines, rows ruled off
+  any,     // box-drawn tables of any style, cells by column (conversion/grid_reader.h)
+};
+
 struct Options {
   bool one_line = false;  // every content line is a record of its own
+  Tables tables = Tables::format;
+  // What goes between the pieces of a cell drawn on several lines, as UTF-8.
+  // Unset: nothing in the format reading; in the grid reading an LF, or
+  // nothing between two wide characters.
+  std::optional<std::string> join = std::nullopt;
   InputEncoding from = InputEncoding::automatic;
   OutputEncoding to = OutputEncoding::source;
   // Threads that ConvertTables may use for one source. Above 1, a large file
   // is cut at line ends into pieces that are converted side by side and joined;
-  // the output and the Result are those of one thread.
+  // the output and the Result are those of one thread. The grid reading, and
+  // an output that is a TableSink, use one thread.
   unsigned threads = 1;
   // Told how many bytes were read from the source, from any thread; a
   // negative count takes back bytes that are read again from the start.
@@ -136,6 +156,8 @@ class ConverterCore;
 // bytes give the same output however they are cut.
 class Converter {
  public:
+  // Throws std::invalid_argument when options.join has no form in the source's encoding.
+  // Throws std::invalid_argument when options.join has no form in the source's encoding.
   Converter(Encoding source_encoding, const Options& options, Sink& output);
   ~Converter();
   Converter(const Converter&) = delete;

@@ -10,12 +10,31 @@
 
 namespace vemaru {
 
+class TableSink;
+
 // Receives the CSV bytes. Throws to stop the conversion (a full disk).
 class Sink {
  public:
   virtual ~Sink() = default;
   // Takes the next bytes of the output.
   virtual void write(std::string_view bytes) = 0;
+  // Returns the sink to tell where tables start and end, or nullptr.
+  virtual TableSink* tables() { return nullptr; }
+};
+
+// A sink that is told, between the bytes, where each table's records start and
+// end. Only tables with at least one record are told. In the format reading a
+// table runs from a top border to its bottom border (or to the next top
+// border, or the end of the source); records outside any border make a table
+// of their own up to the next border. In the grid reading a table is what
+// conversion/grid_reader.h finds. Bytes outside tables are the BOM alone.
+class TableSink : public Sink {
+ public:
+  // Tells that the records of the next table follow.
+  virtual void begin_table() = 0;
+  // Tells that the table begun last has no more records.
+  virtual void end_table() = 0;
+  TableSink* tables() final { return this; }
 };
 
 // Yields the bytes of a source. Throws on a read error.

@@ -1,0 +1,58 @@
+// One physical line as the grid reading classifies it.
+//
+// A line in which some character is a box-drawing character is read in
+// Unicode style, any other in ASCII style:
+//   rule     only box-drawing characters and spaces, at least one with a
+//            horizontal arm and one with a vertical arm (a junction); in ASCII
+//            style only + - = | : and spaces, with a - or = and a + or |, the
+//            + and | being the junctions;
+//   content  not a rule, with at least one separator: a box-drawing character
+//            with a vertical arm (│ ┃ ║ ┆ ├ ┼ ...), in ASCII style a |. The
+//            pieces between separators hold text, or nothing; in Unicode style
+//            a piece of box-drawing characters and spaces alone (a rule drawn
+//            across a cell) holds nothing, and a piece that starts with one and
+//            goes on with text (a tree's branch, "├── src") makes the line prose;
+//   prose    anything else, blank lines too.
+// Spaces are U+0020, the tab and the ideographic space U+3000. Escape
+// sequences are removed first. Positions are display columns from 0.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vemaru/conversion.h"
+
+namespace vemaru::detail {
+
+enum class GridLineKind : std::uint8_t { prose, rule, content };
+
+// One piece of a content line: the text between two separators (or before the
+// first, or after the last), trimmed of spaces.
+struct GridPiece {
+  std::uint32_t begin = 0;  // byte offsets in GridLine::text, [begin, end)
+  std::uint32_t end = 0;
+  std::uint32_t column = 0;  // display column of its first character, when it holds text
+  bool has_text() const { return end > begin; }
+};
+
+// What one line is in a table.
+struct GridLine {
+  GridLineKind kind = GridLineKind::prose;
+  bool top = false;       // a rule in Unicode style none of whose junctions reaches up
+  bool bottom = false;    // a rule in Unicode style none of whose junctions reaches down
+  std::string_view text;  // the line without escape sequences
+  // A rule's junctions, or a content line's separators, as display columns, ascending.
+  std::vector<std::uint32_t> marks;
+  // A content line's pieces: marks.size() + 1 of them, left to right.
+  std::vector<GridPiece> pieces;
+};
+
+// Classifies one physical line (its bytes without the line end). line.text
+// may point into bytes or into scratch.
+void classify_grid_line(Encoding encoding, std::string_view bytes, std::string& scratch,
+                        GridLine& line);
+
+}  // namespace vemaru::detail

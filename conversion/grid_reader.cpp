@@ -1,0 +1,256 @@
+#include "grid_reader.h"
+
+#include <algorithm>
+
+namespace vemaru::detail {
+
+GridReader::GridReader(Encoding encoding, bool one_line, Joiner joiner, RecordWriter& writer)
+    : encoding_(encoding), one_line_(one_line), joiner_(std::move(joiner)), writer_(writer) {}
+
+std::optional<RowFailure> GridReader::take_line(std::string_view bytes, std::uint64_t number) {
+  classify_grid_line(encoding_, bytes, scratch_, line_);
+  switch (line_.kind) {
+    case GridLineKind::prose:
+      return end_table();
+    case GridLineKind::rule:
+      if (line_.top && in_table()) {
+        if (auto failure = end_table()) return failure;
+      }
+      if (auto failure = add(number, bytes.size())) return failure;
+      if (line_.bottom) return end_table();
+      return std::nullopt;
+    case GridLineKind::content:
+      return add(number, bytes.size());
+  }
+  return std::nullopt;
+}
+
+std::optional<RowFailure> GridReader::take_prose() { return end_table(); }
+
+std::optional<RowFailure> GridReader::finish() { return end_table(); }
+
+std::optional<RowFailure> GridReader::add(std::uint64_t number, std::size_t raw_size) {
+  if (frozen_) return stream(number);
+  hold(number);
+  held_bytes_ += raw_size + 32 + 16 * line_.marks.size();
+  if (held_bytes_ > hold_bytes_) return freeze();
+  return std::nullopt;
+}
+
+void GridReader::hold(std::uint64_t number) {
+  Held held{line_.kind, number, marks_.size(), line_.marks.size(), pieces_.size(), text_.size()};
+  marks_.insert(marks_.end(), line_.marks.begin(), line_.marks.end());
+  if (line_.kind == GridLineKind::content) {
+    pieces_.insert(pieces_.end(), line_.pieces.begin(), line_.pieces.end());
+    text_.append(line_.text);
+  }
+  held_.push_back(held);
+}
+
+void GridReader::clear_held() {
+  held_.clear();
+  marks_.clear();
+  pieces_.clear();
+  text_.clear();
+  held_bytes_ = 0;
+}
+
+std::optional<RowFailure> GridReader::end_table() {
+  std::optional<RowFailure> failure;
+  if (!frozen_) {
+    if (!held_.empty()) {
+      layout_ = learn();
+      if (layout_.table) failure = write_held(true);
+    }
+  } else if (!passing_ && layout_.ruled && !held_.empty()) {
+    failure = write_row(0, held_.size());
+  }
+  clear_held();
+  frozen_ = false;
+  passing_ = false;
+  writer_.end_table();
+  return failure;
+}
+
+std::optional<RowFailure> GridReader::freeze() {
+  frozen_ = true;
+  layout_ = learn();
+  passing_ = !layout_.table;
+  if (passing_) {
+    clear_held();
+    return std::nullopt;
+  }
+  return write_held(false);
+}
+
+std::optional<RowFailure> GridReader::stream(std::uint64_t number) {
+  if (passing_) return std::nullopt;
+  if (line_.kind == GridLineKind::rule) {
+    if (!layout_.ruled || held_.empty()) return std::nullopt;
+    auto failure = write_row(0, held_.size());
+    clear_held();
+    return failure;
+  }
+  if (layout_.ruled && held_.size() >= static_cast<std::size_t>(kMaxRowLines))
+    return RowFailure{Failure::too_many_lines, 0, {}};
+  hold(number);
+  if (layout_.ruled) return std::nullopt;
+  auto failure = write_row(0, 1);
+  clear_held();
+  return failure;
+}
+
+GridReader::Layout GridReader::learn() const {
+  Layout layout;
+  std::size_t rules = 0;
+  bool text = false;
+  std::size_t most_marks = 0;
+  bool regular = true;
+  std::optional<std::size_t> marks;  // the separators of every content line, while they agree
+  std::size_t first_content = SIZE_MAX;
+  std::size_t last_content = 0;
+  for (std::size_t i = 0; i < held_.size(); ++i) {
+    const Held& line = held_[i];
+    if (line.kind == GridLineKind::rule) {
+      ++rules;
+      continue;
+    }
+    first_content = std::min(first_content, i);
+    last_content = i;
+    most_marks = std::max(most_marks, line.mark_count);
+    if (marks && *marks != line.mark_count) regular = false;
+    marks = line.mark_count;
+    for (std::size_t p = 0; p <= line.mark_count; ++p)
+      text |= pieces_[line.first_piece + p].has_text();
+  }
+  if (rules == 0 || !text) return layout;
+
+  std::size_t inner = 0;  // rules between content lines
+  for (std::size_t i = 0; i < held_.size(); ++i) {
+    const Held& line = held_[i];
+    if (line.kind != GridLineKind::rule) continue;
+    regular &= line.mark_count == *marks;
+    if (i > first_content && i < last_content) {
+      if (inner == 0) layout.heading_rule = i;
+      ++inner;
+    }
+  }
+  layout.ruled = !one_line_ && inner >= 2;
+  if (inner != 1 || one_line_) layout.heading_rule = SIZE_MAX;
+
+  layout.in_order = regular;
+  layout.order_marks = *marks;
+  if (!regular) {
+    layout.bounds = marks_;
+    std::sort(layout.bounds.begin(), layout.bounds.end());
+    layout.bounds.erase(std::unique(layout.bounds.begin(), layout.bounds.end()),
+                        layout.bounds.end());
+  }
+  const std::size_t last = regular ? *marks : layout.bounds.size();
+  // Columns as raw indexes: 0 left of every mark, last right of every mark.
+  for (const Held& line : held_) {
+    if (line.kind != GridLineKind::content) continue;
+    for (std::size_t p = 0; p <= line.mark_count; ++p) {
+      if (!pieces_[line.first_piece + p].has_text()) continue;
+      const std::size_t raw = column_of(layout, line, p);
+      layout.left |= raw == 0;
+      layout.right |= raw == last;
+    }
+  }
+  layout.columns = (layout.left ? 1 : 0) + (last - 1) + (layout.right ? 1 : 0);
+  layout.table = most_marks >= 2 || layout.columns >= 2;
+  return layout;
+}
+
+std::size_t GridReader::column_of(const Layout& layout, const Held& line, std::size_t piece) const {
+  if (layout.in_order) return std::min(piece, layout.order_marks);
+  const std::uint32_t at =
+      piece == 0 ? pieces_[line.first_piece].column : marks_[line.first_mark + piece - 1];
+  return static_cast<std::size_t>(std::upper_bound(layout.bounds.begin(), layout.bounds.end(), at) -
+                                  layout.bounds.begin());
+}
+
+std::optional<RowFailure> GridReader::write_held(bool last) {
+  // Rows as runs of held lines [first, end).
+  std::size_t row_start = SIZE_MAX;  // the first content line of the row in progress
+  for (std::size_t i = 0; i < held_.size(); ++i) {
+    const Held& line = held_[i];
+    if (line.kind == GridLineKind::rule) {
+      if (row_start != SIZE_MAX) {
+        if (auto failure = write_row(row_start, i)) return failure;
+        row_start = SIZE_MAX;
+      }
+      continue;
+    }
+    const bool heading = layout_.heading_rule != SIZE_MAX && i < layout_.heading_rule;
+    if (layout_.ruled || heading) {
+      if (row_start == SIZE_MAX) row_start = i;
+      continue;
+    }
+    if (auto failure = write_row(i, i + 1)) return failure;
+  }
+  if (row_start == SIZE_MAX) {
+    clear_held();
+    return std::nullopt;
+  }
+  if (last) return write_row(row_start, held_.size());
+  // The row that the lines to come may go on: kept alone.
+  std::vector<Held> rest(held_.begin() + static_cast<std::ptrdiff_t>(row_start), held_.end());
+  std::vector<std::uint32_t> marks(
+      marks_.begin() + static_cast<std::ptrdiff_t>(rest.front().first_mark), marks_.end());
+  std::vector<GridPiece> pieces(
+      pieces_.begin() + static_cast<std::ptrdiff_t>(rest.front().first_piece), pieces_.end());
+  std::string text = text_.substr(rest.front().text_offset);
+  const Held base = rest.front();
+  for (Held& line : rest) {
+    line.first_mark -= base.first_mark;
+    line.first_piece -= base.first_piece;
+    line.text_offset -= base.text_offset;
+  }
+  held_ = std::move(rest);
+  marks_ = std::move(marks);
+  pieces_ = std::move(pieces);
+  text_ = std::move(text);
+  return std::nullopt;
+}
+
+std::optional<RowFailure> GridReader::write_row(std::size_t first, std::size_t last) {
+  const std::size_t columns = layout_.columns;
+  entries_.clear();
+  for (std::size_t i = first; i < last; ++i) {
+    const Held& line = held_[i];
+    if (line.kind != GridLineKind::content) continue;
+    for (std::size_t p = 0; p <= line.mark_count; ++p) {
+      const GridPiece& piece = pieces_[line.first_piece + p];
+      if (!piece.has_text()) continue;
+      // Raw indexes start left of every mark, which is no column unless text lies there.
+      std::size_t column = column_of(layout_, line, p);
+      column = layout_.left ? column : (column == 0 ? 0 : column - 1);
+      column = std::min(column, columns - 1);
+      entries_.push_back(
+          {column,
+           std::string_view(text_).substr(line.text_offset + piece.begin, piece.end - piece.begin),
+           line.number});
+    }
+  }
+  std::stable_sort(entries_.begin(), entries_.end(),
+                   [](const Entry& a, const Entry& b) { return a.column < b.column; });
+  writer_.begin_record();
+  std::size_t next = 0;
+  for (std::size_t column = 0; column < columns; ++column) {
+    const std::size_t from = next;
+    cell_.clear();
+    while (next < entries_.size() && entries_[next].column == column)
+      cell_.push_back(entries_[next++].text);
+    if (auto error = writer_.write_cell(cell_.data(), cell_.size(), true, &joiner_)) {
+      writer_.abandon_record();
+      return RowFailure{error->failure, entries_[from + error->piece].number,
+                        std::move(error->detail)};
+    }
+  }
+  writer_.end_record();
+  ++records_;
+  return std::nullopt;
+}
+
+}  // namespace vemaru::detail

@@ -1,0 +1,139 @@
+// The grid reading: box-drawn tables of any style become CSV records.
+//
+// Physical lines flow through these stages:
+//   1. Classified lines (grid_lines.h): rule, content or prose.
+//   2. Tables: a run of rule and content lines. A rule in Unicode style none of
+//      whose junctions reaches up (┌─┬─┐) starts a table, one none of whose
+//      junctions reaches down (└─┴─┘) ends it, and so does any other line. A
+//      run is a table when it has a rule, text in a content line, and a content
+//      line with two separators or two columns; any other run (a directory
+//      tree, a note framed on one side) is passed over.
+//   3. Columns. When every content line has k separators and every rule k
+//      junctions, the pieces of a line are the columns in order, so a table
+//      that is not aligned (Markdown's) still reads. Otherwise the columns lie
+//      between the display columns of all the junctions and separators of the
+//      table: a piece goes to the column right of the separator before it (the
+//      first piece: to the column its text starts in), so a cell that spans
+//      columns lands in its first and leaves the others empty. Text left (right)
+//      of every mark makes a column of its own: a table without a frame on that
+//      side. Every record of a table has its number of columns.
+//   4. Rows. A table with two or more rules between content lines rules off its
+//      rows: the content lines between two rules are one row. A table with
+//      fewer (psql, MySQL, rich) has a row for each content line, after the
+//      content lines above its one such rule, its heading, as one row. In
+//      one-line mode every content line is a row.
+//   5. Records: the pieces of a cell joined in line order by the Joiner, through
+//      the RecordWriter that both readings share; each table told to the sink.
+//
+// A table is held until it ends, up to a few MiB (kGridHoldBytes). Past that,
+// whether it is a table, its columns and how its rows go are fixed from what is
+// held, the rows held are written, and the rest of it streams: a piece whose
+// column is not among the fixed ones goes to the nearest, and pieces that meet
+// in one cell are joined.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "grid_lines.h"
+#include "record_writer.h"
+#include "row_assembler.h"
+#include "vemaru/conversion.h"
+
+namespace vemaru::detail {
+
+// How much of a table is held while its columns are learnt: the bytes of its
+// lines, with 32 more for each line and 16 for each junction or bar, about
+// what they take in memory.
+inline constexpr std::size_t kGridHoldBytes = std::size_t{4} << 20;
+
+// Reads the physical lines of a source, one at a time, in the grid reading.
+class GridReader {
+ public:
+  GridReader(Encoding encoding, bool one_line, Joiner joiner, RecordWriter& writer);
+
+  // Takes the next physical line, its bytes without the line end, and its 1-based number.
+  std::optional<RowFailure> take_line(std::string_view bytes, std::uint64_t number);
+  // Takes a line too long to be held whole (over the long-line threshold): prose.
+  std::optional<RowFailure> take_prose();
+  // Ends the source: writes the table in progress.
+  std::optional<RowFailure> finish();
+  // Returns the records written so far.
+  std::uint64_t records() const { return records_; }
+  // Sets the bytes held of a table before it streams, for tests.
+  void set_hold_bytes(std::size_t bytes) { hold_bytes_ = bytes; }
+
+ private:
+  // A held line: its marks are marks_[first_mark, first_mark + mark_count);
+  // a content line's pieces are pieces_[first_piece, first_piece + mark_count + 1),
+  // their offsets counted from text_offset in text_.
+  struct Held {
+    GridLineKind kind;
+    std::uint64_t number;
+    std::size_t first_mark;
+    std::size_t mark_count;
+    std::size_t first_piece;
+    std::size_t text_offset;
+  };
+  // What the lines held tell of a table.
+  struct Layout {
+    bool table = false;
+    bool in_order = false;              // columns by the order of separators, not their positions
+    std::size_t order_marks = 0;        // in order: the separators of every line
+    std::vector<std::uint32_t> bounds;  // by position: every mark, ascending
+    bool left = false;                  // a column left of every mark
+    bool right = false;                 // a column right of every mark
+    std::size_t columns = 0;
+    bool ruled = false;  // the content lines between two rules are one row
+    std::size_t heading_rule =
+        SIZE_MAX;  // lines mode: the held line of the one rule between content lines
+  };
+  // One piece of the row being written, by column.
+  struct Entry {
+    std::size_t column;
+    std::string_view text;
+    std::uint64_t number;
+  };
+
+  bool in_table() const { return !held_.empty() || frozen_; }
+  std::optional<RowFailure> add(std::uint64_t number, std::size_t raw_size);
+  std::optional<RowFailure> end_table();
+  std::optional<RowFailure> freeze();
+  std::optional<RowFailure> stream(std::uint64_t number);
+  void hold(std::uint64_t number);
+  void clear_held();
+  Layout learn() const;
+  std::optional<RowFailure> write_held(bool last);
+  // Returns the raw column of a piece of a held content line: 0 is left of
+  // every mark, and a piece after the separator at display column x is right
+  // of every mark at or before x. The first piece goes by where its text starts.
+  std::size_t column_of(const Layout& layout, const Held& line, std::size_t piece) const;
+  // Writes the content lines of held_[first, last) as one record.
+  std::optional<RowFailure> write_row(std::size_t first, std::size_t last);
+
+  Encoding encoding_;
+  bool one_line_;
+  Joiner joiner_;
+  RecordWriter& writer_;
+  std::size_t hold_bytes_ = kGridHoldBytes;
+  std::uint64_t records_ = 0;
+
+  GridLine line_;        // the line in hand
+  std::string scratch_;  // its bytes without escape sequences, when it had some
+  std::vector<Held> held_;
+  std::vector<std::uint32_t> marks_;
+  std::vector<GridPiece> pieces_;
+  std::string text_;
+  std::size_t held_bytes_ = 0;
+  bool frozen_ = false;   // the layout is fixed; lines stream
+  bool passing_ = false;  // frozen on a run that is no table: its lines are passed over
+  Layout layout_;
+  std::vector<Entry> entries_;
+  std::vector<std::string_view> cell_;
+};
+
+}  // namespace vemaru::detail

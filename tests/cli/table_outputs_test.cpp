@@ -1,0 +1,316 @@
+// vemaru-csv table by table: --split writes a CSV file for each table, --to
+// xlsx a workbook of a worksheet for each, read back here with openpyxl.
+#include "table_outputs.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "file_bytes.h"
+
+namespace vemaru::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read;
+using testing::write;
+using namespace std::string_literals;
+
+const fs::path kFixtures = fs::path(VEMARU_TEST_DATA) / "grid";
+const std::vector<std::string> kFixtureNames{"box-styles", "box-styles-jis", "spans",
+                                             "open-sides", "not-tables",     "cells",
+                                             "join",       "readme-ja",      "readme-zh"};
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// The tables of expected/NAME[.one-line]/1.csv, 2.csv ...
+std::vector<std::string> expected_tables(const std::string& name, bool one_line = false) {
+  const fs::path folder = kFixtures / "expected" / (name + (one_line ? ".one-line" : ""));
+  std::vector<std::string> tables;
+  for (int i = 1; fs::exists(folder / (std::to_string(i) + ".csv")); ++i)
+    tables.push_back(read(folder / (std::to_string(i) + ".csv")));
+  return tables;
+}
+
+// The cells of CSV as the record writer writes it.
+std::vector<std::vector<std::string>> cells_of(const std::string& csv) {
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> row{""};
+  bool quoted = false;
+  for (std::size_t i = 0; i < csv.size(); ++i) {
+    const char c = csv[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < csv.size() && csv[i + 1] == '"') {
+        row.back() += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        row.back() += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      row.emplace_back();
+    } else if (c == '\n') {
+      rows.push_back(row);
+      row.assign(1, "");
+    } else if (c != '\r') {
+      row.back() += c;
+    }
+  }
+  return rows;
+}
+
+// A worksheet holds no trailing empty cells or rows.
+std::vector<std::vector<std::string>> trimmed(std::vector<std::vector<std::string>> rows) {
+  for (auto& row : rows)
+    while (!row.empty() && row.back().empty()) row.pop_back();
+  while (!rows.empty() && rows.back().empty()) rows.pop_back();
+  return rows;
+}
+
+struct Sheet {
+  std::string title;
+  std::vector<std::vector<std::string>> rows;
+};
+
+// Reads a workbook with openpyxl, an independent reader: each worksheet's
+// title and cells, with Excel's _xHHHH_ escapes read as their characters.
+std::vector<Sheet> read_workbook(const fs::path& path) {
+  const std::string script =
+      "import openpyxl, re, sys\n"
+      "book = openpyxl.load_workbook(sys.argv[1])\n"
+      "for sheet in book.worksheets:\n"
+      "    print('sheet', sheet.title.encode().hex())\n"
+      "    for row in sheet.iter_rows(values_only=True):\n"
+      "        cells = ['' if v is None else re.sub('_x([0-9A-Fa-f]{4})_', lambda m: "
+      "chr(int(m.group(1), 16)), v)"
+      " for v in row]\n"
+      "        print('row', *[c.encode().hex() + '.' for c in cells])\n";
+  write("read.py", script);
+  const std::string command =
+      std::string(VEMARU_PYTHON3) + " read.py '" + path.string() + "' > sheets.txt";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  auto unhex = [](const std::string& hex) {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+      bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+  };
+  std::vector<Sheet> sheets;
+  std::istringstream lines(read("sheets.txt"));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string kind, word;
+    words >> kind;
+    if (kind == "sheet") {
+      words >> word;
+      sheets.push_back({unhex(word), {}});
+      continue;
+    }
+    std::vector<std::string> row;
+    while (words >> word) row.push_back(unhex(word.substr(0, word.size() - 1)));
+    sheets.back().rows.push_back(row);
+  }
+  for (Sheet& sheet : sheets) sheet.rows = trimmed(sheet.rows);
+  return sheets;
+}
+
+class TableOutputs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("vemaru-tables-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    previous_ = fs::current_path();
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(previous_);
+    fs::remove_all(dir_);
+  }
+
+  Outcome run(std::vector<std::string> args) {
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int out = ::open("stdout.bin", O_RDWR | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open("stderr.txt", O_RDWR | O_CREAT | O_TRUNC, 0600);
+    const int status = vemaru::cli::run(args, Io{in, out, err, false});
+    ::close(in);
+    ::close(out);
+    ::close(err);
+    Outcome o{status, read("stdout.bin"), read("stderr.txt")};
+    fs::remove("stdout.bin");
+    fs::remove("stderr.txt");
+    return o;
+  }
+
+  fs::path dir_, previous_;
+};
+
+TEST_F(TableOutputs, SplitWritesEachTableToAFileOfItsOwn) {
+  for (const std::string& name : kFixtureNames) {
+    for (bool one_line : {false, true}) {
+      SCOPED_TRACE(name + (one_line ? ", one-line" : ""));
+      const std::vector<std::string> expected = expected_tables(name, one_line);
+      std::vector<std::string> args{"--tables=any", "--split",
+                                    (kFixtures / (name + ".txt")).string(), "-o", "out.csv"};
+      if (one_line) args.push_back("--one-line");
+      const Outcome o = run(args);
+      EXPECT_EQ(o.status, 0) << o.err;
+      for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(read(split_name("out", i + 1)), expected[i]) << i;
+      EXPECT_FALSE(fs::exists(split_name("out", expected.size() + 1)));
+      for (const auto& entry : fs::directory_iterator(".")) fs::remove(entry.path());
+    }
+  }
+}
+
+TEST_F(TableOutputs, SplitNamesTheFilesAfterTheSourceOrTheDirectory) {
+  fs::copy_file(kFixtures / "open-sides.cp932.txt", "psql.txt");
+  fs::copy_file(kFixtures / "spans.cp932.txt", "spans.txt");
+  const std::vector<std::string> open_sides = expected_tables("open-sides");
+  EXPECT_EQ(run({"--tables=any", "--split", "--to=utf-8-bom", "psql.txt"}).status, 0);
+  for (std::size_t i = 0; i < open_sides.size(); ++i)
+    EXPECT_EQ(read(split_name("psql", i + 1)), "\xEF\xBB\xBF" + open_sides[i]);
+  fs::create_directory("csv");
+  EXPECT_EQ(
+      run({"--tables=any", "--split", "--to=utf-8", "-d", "csv", "psql.txt", "spans.txt"}).status,
+      0);
+  EXPECT_EQ(read("csv/psql-4.csv"), open_sides[3]);
+  EXPECT_EQ(read("csv/spans-2.csv"), expected_tables("spans")[1]);
+  // The format reading counts a table from a top border to its bottom border.
+  EXPECT_EQ(
+      run({"--split", (fs::path(VEMARU_TEST_DATA) / "sample.txt").string(), "-o", "sample.csv"})
+          .status,
+      0);
+  EXPECT_EQ(read("sample-1.csv") + read("sample-2.csv"),
+            read(fs::path(VEMARU_TEST_DATA) / "sample.csv"));
+  EXPECT_FALSE(fs::exists("sample-3.csv"));
+}
+
+TEST_F(TableOutputs, SplitKeepsTheTablesBeforeAStopAndNeverWritesASource) {
+  write("doc.txt", "+---+---+\n| a | b |\n+---+---+\n\n+---+---+\n| c | 😀 |\n+---+---+\n");
+  Outcome o = run({"--tables=any", "--split", "--to=cp932", "doc.txt"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err,
+            "doc.txt:6: character U+1F600 '😀' has no form in the output encoding; the conversion "
+            "stopped at this line\n");
+  EXPECT_EQ(read("doc-1.csv"), "a,b\r\n");
+  EXPECT_EQ(read("doc-2.csv"), "");  // the table it stopped in, with the records before the stop
+  // Two sources, of which one would be the other's second table.
+  write("x.txt", "+---+---+\n| a | b |\n+---+---+\n\n+---+---+\n| c | d |\n+---+---+\n");
+  write("x-2.csv", "a source\n");
+  o = run({"--tables=any", "--split", "x.txt", "x-2.csv"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("x.txt: will not write 'x-2.csv': it is a source"), std::string::npos)
+      << o.err;
+  EXPECT_EQ(read("x-2.csv"), "a source\n");
+}
+
+TEST_F(TableOutputs, RefusesWorkbooksOnlyWhenBuiltWithoutLibxlsxwriter) {
+  write("doc.txt", "text\n");
+  const Outcome o = run({"--to=xlsx", "doc.txt"});
+  if (xlsx_built_in()) {
+    EXPECT_EQ(o.status, 0);
+    return;
+  }
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err,
+            "vemaru-csv: --to xlsx: this vemaru-csv is built without libxlsxwriter\n"
+            "Try 'vemaru-csv --help' for more information.\n");
+}
+
+TEST_F(TableOutputs, WorkbookHoldsEachTableOnAWorksheetOfItsOwn) {
+  if (!xlsx_built_in()) GTEST_SKIP() << "built without libxlsxwriter";
+  for (const std::string& name : kFixtureNames) {
+    for (const char* source : {".txt", ".cp932.txt"}) {
+      if (!fs::exists(kFixtures / (name + source))) continue;
+      SCOPED_TRACE(name + source);
+      const Outcome o = run({"--tables=any", "--to", "xlsx", (kFixtures / (name + source)).string(),
+                             "-o", "out.xlsx"});
+      ASSERT_EQ(o.status, 0) << o.err;
+      const std::vector<std::string> expected = expected_tables(name);
+      const std::vector<Sheet> sheets = read_workbook("out.xlsx");
+      ASSERT_EQ(sheets.size(), expected.size());
+      for (std::size_t i = 0; i < sheets.size(); ++i) {
+        EXPECT_EQ(sheets[i].title, "Table " + std::to_string(i + 1));
+        EXPECT_EQ(sheets[i].rows, trimmed(cells_of(expected[i]))) << i;
+      }
+    }
+  }
+}
+
+TEST_F(TableOutputs, WorkbookKeepsCellsAsTheirText) {
+  if (!xlsx_built_in()) GTEST_SKIP() << "built without libxlsxwriter";
+  // Control characters, NUL, text that looks like Excel's escapes, a formula,
+  // a number with leading zeros: all text, as the CSV has them.
+  write("doc.txt",
+        "+-----+-----+-----+-----+\n| a\x01z | c\0d | _x0041_ | =1+1 |\n| 007 | 1e3 |  |  |\n"
+        "+-----+-----+-----+-----+\n"s);
+  ASSERT_EQ(run({"--tables=any", "--to=xlsx", "doc.txt", "-o", "doc.xlsx"}).status, 0);
+  const std::vector<Sheet> sheets = read_workbook("doc.xlsx");
+  ASSERT_EQ(sheets.size(), 1u);
+  EXPECT_EQ(sheets[0].rows,
+            (std::vector<std::vector<std::string>>{
+                {"a\x01z", std::string("c\0d", 3), "_x0041_", "=1+1"}, {"007", "1e3"}}));
+  // To standard output as well; a source without tables gets an empty worksheet.
+  write("prose.txt", "no table here\n");
+  const Outcome o = run({"--to", "xlsx", "prose.txt"});
+  ASSERT_EQ(o.status, 0);
+  write("stdout.xlsx", o.out);
+  const std::vector<Sheet> empty = read_workbook("stdout.xlsx");
+  ASSERT_EQ(empty.size(), 1u);
+  EXPECT_EQ(empty[0].title, "No tables");
+  EXPECT_TRUE(empty[0].rows.empty());
+}
+
+TEST_F(TableOutputs, WorkbookFailsWithoutAFileOnACellTooLongForExcel) {
+  if (!xlsx_built_in()) GTEST_SKIP() << "built without libxlsxwriter";
+  write("doc.txt",
+        "+---+\n| " + std::string(32767, 'x') + " |\n| " + std::string(32768, 'y') + " |\n+---+\n");
+  const Outcome o = run({"--tables=any", "--one-line", "--to=xlsx", "doc.txt", "-o", "doc.xlsx"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err,
+            "doc.txt: table 1, row 2: column 1 holds 32,768 characters, more than a worksheet cell "
+            "holds (32,767)\n");
+  EXPECT_FALSE(fs::exists("doc.xlsx"));
+}
+
+TEST_F(TableOutputs, RefusesOptionsThatDoNotGoTogether) {
+  write("doc.txt", "text\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {{"--split", "--to=xlsx", "doc.txt"},
+       "--split and --to xlsx cannot be used together: a workbook has a worksheet for each table"},
+      {{"--split", "-"}, "--split writes files: give -o FILE to name them"},
+      {{"--split", "doc.txt", "-o", "-"}, "--split writes files: give -o FILE to name them"},
+      {{"--tables=grid", "doc.txt"}, "unknown reading of tables 'grid' (use format or any)"},
+      {{"--join=\xFF", "doc.txt"}, "--join needs UTF-8 text"},
+  };
+  for (const Case& c : cases) {
+    if (c.args[1] == "--to=xlsx" && !xlsx_built_in()) continue;  // refused as not built in
+    const Outcome o = run(c.args);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err,
+              "vemaru-csv: " + c.message + "\nTry 'vemaru-csv --help' for more information.\n");
+  }
+}
+
+}  // namespace
+}  // namespace vemaru::cli

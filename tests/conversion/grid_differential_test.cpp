@@ -1,0 +1,454 @@
+// Random documents of box-drawn tables in every style, through the grid model
+// and through the core in the grid reading: both must give the same bytes,
+// the same failure on the same line and the same count of records, however
+// the source is cut into pieces, in one-line mode or not, when a table grows
+// past the bytes held and when lines take the long-line path.
+//
+// A disagreement prints the seed, the input shrunk to a small one that still
+// disagrees (as a C string literal) and both outcomes.
+#include <gtest/gtest.h>
+#include <unicode/uchar.h>
+#include <vemaru/conversion.h>
+#include <vemaru/text.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "differential_support.h"
+#include "grid_model.h"
+#include "converter_core.h"
+#include "parallel_feed.h"
+#include "reference_model.h"
+
+namespace {
+
+using vemaru::Encoding;
+using vemaru::model::Outcome;
+using vemaru::testing::literal;
+using vemaru::testing::Random;
+using vemaru::testing::shrink;
+
+// One way of drawing tables: the corners and tees of the top, middle and
+// bottom rules, the horizontal, and the bars, as UTF-8.
+struct Style {
+  std::array<const char*, 3> top, middle, bottom;  // left, junction, right
+  const char* horizontal;
+  const char* bar;
+  const char* heading_middle[4];  // left, junction, right, horizontal of the rule under a heading
+};
+
+constexpr std::array<Style, 11> styles{{
+    {{"┌", "┬", "┐"}, {"├", "┼", "┤"}, {"└", "┴", "┘"}, "─", "│", {"├", "┼", "┤", "─"}},
+    {{"┏", "┳", "┓"}, {"┣", "╋", "┫"}, {"┗", "┻", "┛"}, "━", "┃", {"┣", "╋", "┫", "━"}},
+    {{"┌", "┯", "┐"}, {"┠", "┿", "┨"}, {"└", "┷", "┘"}, "─", "│", {"┝", "┿", "┥", "━"}},
+    {{"┏", "┳", "┓"}, {"├", "┼", "┤"}, {"└", "┴", "┘"}, "─", "│", {"┡", "╇", "┩", "━"}},  // rich
+    {{"╔", "╦", "╗"}, {"╠", "╬", "╣"}, {"╚", "╩", "╝"}, "═", "║", {"╠", "╬", "╣", "═"}},
+    {{"╭", "┬", "╮"}, {"├", "┼", "┤"}, {"╰", "┴", "╯"}, "─", "│", {"├", "┼", "┤", "─"}},
+    {{"╒", "╤", "╕"}, {"├", "┼", "┤"}, {"╘", "╧", "╛"}, "═", "│", {"╞", "╪", "╡", "═"}},
+    {{"┍", "┯", "┑"}, {"┝", "┿", "┥"}, {"┕", "┷", "┙"}, "━", "│", {"┝", "┿", "┥", "━"}},
+    {{"┌", "┬", "┐"}, {"├", "┼", "┤"}, {"└", "┴", "┘"}, "┄", "┆", {"├", "┼", "┤", "╌"}},
+    {{"+", "+", "+"},
+     {"+", "+", "+"},
+     {"+", "+", "+"},
+     "-",
+     "|",
+     {"+", "+", "+", "="}},  // tabulate
+                             // grid
+    {{"+", "+", "+"}, {"+", "+", "+"}, {"+", "+", "+"}, "-", "|", {"+", "+", "+", "-"}},  // MySQL
+}};
+
+constexpr std::array<const char*, 28> words{
+    "fold", "this", "a",    "b12",  "C++",  "x-y",  "a=b",    "1,000",  "\"q\"", "Tokyo",
+    "NULL", "3.14", "品名", "数量", "中文", "表格", "りんご", "東京都", "ｱｲｳ",   "ﾃｽﾄ",
+    "１２", "Ａ",   "名前", "值",   "±",    "é",    "—",      "※",
+};
+
+class DocumentWriter {
+ public:
+  DocumentWriter(std::uint64_t seed, Encoding encoding) : random_(seed), encoding_(encoding) {}
+
+  std::string write() {
+    if (random_.chance(10)) raw("\xEF\xBB\xBF");
+    line_end_ = random_.chance(70) ? "\r\n" : random_.chance(50) ? "\n" : "\r";
+    for (std::size_t block = random_.between(1, 7); block > 0; --block) any_block();
+    if (random_.chance(15) && !out_.empty())
+      out_.resize(out_.size() - (out_.ends_with("\r\n") ? 2 : 1));
+    if (random_.chance(5)) raw("\x1A");
+    return out_;
+  }
+
+ private:
+  void raw(std::string_view bytes) { out_ += bytes; }
+  // Appends UTF-8 text in the document's encoding; false when it has no form there.
+  bool text(std::string_view utf8) {
+    if (encoding_ == Encoding::utf8) {
+      out_ += utf8;
+      return true;
+    }
+    std::string converted;
+    if (vemaru::utf8_to_cp932(utf8, converted)) return false;
+    out_ += converted;
+    return true;
+  }
+  bool available(std::string_view utf8) const {
+    std::string converted;
+    return encoding_ == Encoding::utf8 || !vemaru::utf8_to_cp932(utf8, converted);
+  }
+  // The display width of UTF-8 text in the document's encoding.
+  std::size_t width(std::string_view utf8) const {
+    std::size_t w = 0;
+    for (std::size_t i = 0; i < utf8.size();) {
+      UChar32 c;
+      const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
+      const std::size_t start = i;
+      int32_t at = static_cast<int32_t>(i);
+      U8_NEXT(s, at, static_cast<int32_t>(utf8.size()), c);
+      i = static_cast<std::size_t>(at);
+      if (encoding_ == Encoding::cp932) {
+        std::string converted;
+        vemaru::utf8_to_cp932(utf8.substr(start, i - start), converted);
+        w += converted.size() == 2 ? 2 : 1;
+      } else if (c >= 0x2500 && c <= 0x257F) {
+        w += 1;
+      } else {
+        const auto eaw = u_getIntPropertyValue(c, UCHAR_EAST_ASIAN_WIDTH);
+        w += eaw == U_EA_WIDE || eaw == U_EA_FULLWIDTH ? 2 : 1;
+      }
+    }
+    return w;
+  }
+  void end_line() { out_ += line_end_; }
+
+  // Cell text of about width columns; returns the columns it takes.
+  std::size_t cell_text(std::size_t room) {
+    std::size_t used = 0;
+    for (std::size_t n = random_.below(4); n > 0; --n) {
+      const std::size_t roll = random_.below(100);
+      if (roll < 60) {
+        const char* w = words[random_.below(words.size())];
+        if (!available(w) || used + width(w) + 1 > room) continue;
+        if (used > 0) {
+          text(" ");
+          ++used;
+        }
+        text(w);
+        used += width(w);
+      } else if (roll < 66) {
+        raw(std::array<const char*, 4>{"\x1B[1m", "\x1B[0m", "\x1B[38;5;2m",
+                                       "\x1B]8;;x\x1B\\"}[random_.below(4)]);
+      } else if (roll < 70) {
+        raw("\t");
+        used = room;  // where a tab ends is anyone's guess
+      } else if (roll < 74) {
+        text("\xE3\x80\x80");  // U+3000
+        used += 2;
+      } else if (roll < 78) {
+        raw(encoding_ == Encoding::cp932
+                ? std::array<const char*, 4>{"\x81", "\x84", "\xFF", "\x84\x9F"}[random_.below(4)]
+                : std::array<const char*, 4>{"\xE2\x94", "\xFF", "\xC2",
+                                             "\xE3\x80"}[random_.below(4)]);
+        ++used;
+      } else if (roll < 82) {
+        const char* odd = std::array<const char*, 5>{"|", "+", "-", "─", "│"}[random_.below(5)];
+        text(odd);
+        used += width(odd);
+      } else if (roll < 85) {
+        text(",");
+        ++used;
+      }
+    }
+    return used;
+  }
+
+  void pad(std::size_t columns) {
+    for (std::size_t i = 0; i < columns; ++i) raw(" ");
+  }
+
+  void indent() {
+    if (random_.chance(70)) return;
+    if (random_.chance(20)) text("\xE3\x80\x80");
+    pad(random_.below(4));
+  }
+
+  void rule(const Style& s, int kind, const std::vector<std::size_t>& widths, bool left, bool right,
+            bool heading) {
+    const auto& corners = kind == 0 ? s.top : kind == 1 ? s.middle : s.bottom;
+    const char* l = heading ? s.heading_middle[0] : corners[0];
+    const char* j = heading ? s.heading_middle[1] : corners[1];
+    const char* r = heading ? s.heading_middle[2] : corners[2];
+    const char* h = heading ? s.heading_middle[3] : s.horizontal;
+    const std::size_t hw = width(h);
+    if (left) text(l);
+    for (std::size_t c = 0; c < widths.size(); ++c) {
+      for (std::size_t i = 0; i < widths[c] / hw; ++i) text(h);
+      if (c + 1 < widths.size()) text(random_.chance(3) ? h : j);
+    }
+    if (right) text(r);
+    if (random_.chance(5)) text("x");  // not a rule after all
+    end_line();
+  }
+
+  void content(const Style& s, const std::vector<std::size_t>& widths, bool left, bool right) {
+    const std::size_t bw = width(s.bar);
+    if (left) text(s.bar);
+    for (std::size_t c = 0; c < widths.size(); ++c) {
+      std::size_t room = widths[c];
+      // A cell that spans the next: its bar goes, and so does its room.
+      while (c + 1 < widths.size() && random_.chance(8)) room += bw + widths[++c];
+      const std::size_t lead = room > 2 && random_.chance(70) ? 1 : 0;
+      pad(lead);
+      const std::size_t used = cell_text(room - lead);
+      if (used + lead < room) pad(room - lead - used - (random_.chance(5) ? 1 : 0));
+      if (c + 1 < widths.size()) text(s.bar);
+    }
+    if (right) text(s.bar);
+    end_line();
+  }
+
+  void table() {
+    const Style* s = &styles[random_.below(styles.size())];
+    while (!available(s->top[0]) || !available(s->heading_middle[0]) || !available(s->horizontal) ||
+           !available(s->bar) || !available(s->bottom[2]) || !available(s->heading_middle[3]) ||
+           !available(s->top[1]) || !available(s->bottom[1]))
+      s = &styles[random_.below(styles.size())];
+    std::vector<std::size_t> widths(random_.between(1, 5));
+    const std::size_t unit = encoding_ == Encoding::cp932 && s->bar[0] != '|' ? 2 : 1;
+    for (std::size_t& w : widths) w = unit * random_.between(1, 8);
+    const bool left = !random_.chance(20);
+    const bool right = !random_.chance(20);
+    const int rules = static_cast<int>(random_.below(3));  // every row, under the heading, none
+    if (!random_.chance(15)) {
+      indent();
+      rule(*s, 0, widths, left, right, false);
+    }
+    const std::size_t rows = random_.between(1, 5);
+    for (std::size_t row = 0; row < rows; ++row) {
+      for (std::size_t n = random_.between(1, rules == 0 ? 3 : 1); n > 0; --n) {
+        indent();
+        content(*s, widths, left, right);
+      }
+      if (row + 1 == rows) break;
+      if (rules == 0 || (rules == 1 && row == 0)) {
+        indent();
+        rule(*s, 1, widths, left, right, row == 0 && random_.chance(50));
+      }
+    }
+    if (!random_.chance(15)) {
+      indent();
+      rule(*s, 2, widths, left, right, false);
+    }
+  }
+
+  void markdown() {
+    const std::size_t columns = random_.between(2, 4);
+    for (std::size_t line = 0; line < random_.between(2, 5); ++line) {
+      text("|");
+      for (std::size_t c = 0; c < columns; ++c) {
+        if (line == 1) {
+          text(random_.chance(30) ? ":---" : "---");
+        } else {
+          text(" ");
+          cell_text(8);
+          text(" ");
+        }
+        text("|");
+      }
+      end_line();
+    }
+  }
+
+  void tree() {
+    const bool unicode = random_.chance(70) && available("├");
+    for (std::size_t n = random_.between(2, 6); n > 0; --n) {
+      for (std::size_t depth = random_.below(3); depth > 0; --depth)
+        text(unicode ? "│   " : "|   ");
+      text(unicode ? (random_.chance(50) ? "├── " : "└── ")
+                   : (random_.chance(50) ? "|-- " : "`-- "));
+      cell_text(10);
+      end_line();
+    }
+  }
+
+  void note() {
+    text("┌──────────");
+    end_line();
+    for (std::size_t n = random_.between(1, 3); n > 0; --n) {
+      text("│ ");
+      cell_text(20);
+      end_line();
+    }
+    text("└──────────");
+    end_line();
+  }
+
+  void prose() {
+    cell_text(40);
+    if (random_.chance(30)) text(" | grep x | sort");
+    end_line();
+  }
+
+  void chaos() {
+    static constexpr std::array<const char*, 16> pieces{"│", "─", "┼", "┌", "┘", "║",  "╪",  "+",
+                                                        "-", "|", "=", " ", "a", "表", "\t", "╭"};
+    for (std::size_t n = random_.between(1, 14); n > 0; --n) {
+      const char* p = pieces[random_.below(pieces.size())];
+      if (available(p)) text(p);
+    }
+    end_line();
+  }
+
+  void any_block() {
+    const std::size_t roll = random_.below(100);
+    if (roll < 50) return table();
+    if (roll < 58) return markdown();
+    if (roll < 64) return tree();
+    if (roll < 68) return note();
+    if (roll < 80) return prose();
+    if (roll < 90) return chaos();
+    end_line();
+  }
+
+  Random random_;
+  Encoding encoding_;
+  std::string line_end_;
+  std::string out_;
+};
+
+enum class Feeding { whole, pieces, bytes, threads };
+
+struct CoreRun {
+  Encoding encoding = Encoding::utf8;
+  bool one_line = false;
+  std::optional<std::string> join;  // ASCII, so the same in both encodings
+  std::size_t hold_bytes = 0;       // 0: the core's own
+  std::size_t long_line_bytes = 0;  // 0: the core's own
+  Feeding feeding = Feeding::whole;
+  std::uint64_t seed = 0;
+};
+
+vemaru::grid_model::Settings settings_of(const CoreRun& run) {
+  vemaru::grid_model::Settings settings;
+  settings.one_line = run.one_line;
+  settings.join = run.join;
+  if (run.hold_bytes) settings.hold_bytes = run.hold_bytes;
+  if (run.long_line_bytes) settings.long_line_bytes = run.long_line_bytes;
+  return settings;
+}
+
+Outcome run_core(std::string_view source, const CoreRun& run) {
+  vemaru::Options options;
+  options.tables = vemaru::Tables::any;
+  options.one_line = run.one_line;
+  options.join = run.join;
+  vemaru::StringSink sink;
+  vemaru::detail::ConverterCore converter(run.encoding, options, sink);
+  if (run.hold_bytes) converter.set_grid_hold_bytes(run.hold_bytes);
+  if (run.long_line_bytes) converter.set_long_line_bytes(run.long_line_bytes);
+  std::optional<vemaru::detail::ParallelFeed> parallel;
+  if (run.feeding == Feeding::threads) parallel.emplace(converter, options, 3, 1);
+  Random random(run.seed);
+  for (std::size_t at = 0; at < source.size();) {
+    std::size_t size = source.size() - at;
+    if (run.feeding == Feeding::bytes) size = 1;
+    if (run.feeding == Feeding::pieces || run.feeding == Feeding::threads)
+      size = std::min(size, random.between(1, 64));
+    const std::string_view piece = source.substr(at, size);
+    if (!(parallel ? parallel->feed(piece) : converter.feed(piece))) break;
+    at += size;
+  }
+  const vemaru::Result result = converter.finish();
+  return {sink.bytes(), result.failure, result.complete() ? 0 : result.line, result.records};
+}
+
+bool same(const Outcome& a, const Outcome& b) {
+  return a.csv == b.csv && a.failure == b.failure && a.line == b.line && a.records == b.records;
+}
+
+std::string describe(const Outcome& o) {
+  std::ostringstream text;
+  text << "failure " << static_cast<int>(o.failure) << " at line " << o.line << ", " << o.records
+       << " records: " << literal(o.csv);
+  return text.str();
+}
+
+bool agrees(std::string_view source, const CoreRun& run) {
+  const auto model = [&](std::string_view s) {
+    return vemaru::grid_model::convert(s, run.encoding, settings_of(run));
+  };
+  if (same(model(source), run_core(source, run))) return true;
+  const std::string small = shrink(
+      std::string(source), [&](std::string_view c) { return !same(model(c), run_core(c, run)); });
+  ADD_FAILURE() << "seed " << run.seed << (run.encoding == Encoding::cp932 ? ", cp932" : ", utf8")
+                << (run.one_line ? ", one-line" : "")
+                << (run.join ? ", join '" + *run.join + "'" : "") << ", hold " << run.hold_bytes
+                << ", long lines over " << run.long_line_bytes << ", feeding "
+                << static_cast<int>(run.feeding) << "\n  shrunk input: " << literal(small)
+                << "\n  model: " << describe(model(small))
+                << "\n  core:  " << describe(run_core(small, run));
+  return false;
+}
+
+struct Case {
+  const char* name;
+  Encoding encoding;
+  bool one_line;
+  bool small_limits;  // a small hold and long-line threshold
+  std::uint64_t first_seed;
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+class grid_differential : public testing::TestWithParam<Case> {};
+
+TEST_P(grid_differential, core_gives_the_models_bytes) {
+  const Case& c = GetParam();
+  for (std::uint64_t seed = c.first_seed; seed < c.first_seed + 1200; ++seed) {
+    const std::string source = DocumentWriter(seed, c.encoding).write();
+    CoreRun run;
+    run.encoding = c.encoding;
+    run.one_line = c.one_line;
+    run.seed = seed;
+    if (seed % 4 == 1) run.join = std::array<const char*, 4>{" ", "", "/", "\r\n"}[seed / 4 % 4];
+    if (c.small_limits) {
+      run.hold_bytes = 1 + seed % 300;
+      run.long_line_bytes = seed % 3 == 0 ? 10 + seed % 60 : 0;
+    }
+    for (Feeding feeding : {Feeding::whole, Feeding::pieces, Feeding::bytes, Feeding::threads}) {
+      run.feeding = feeding;
+      if (!agrees(source, run)) return;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    documents, grid_differential,
+    testing::Values(Case{"utf8", Encoding::utf8, false, false, 11'000'000},
+                    Case{"utf8_one_line", Encoding::utf8, true, false, 12'000'000},
+                    Case{"cp932", Encoding::cp932, false, false, 13'000'000},
+                    Case{"cp932_one_line", Encoding::cp932, true, false, 14'000'000},
+                    Case{"utf8_small_limits", Encoding::utf8, false, true, 15'000'000},
+                    Case{"cp932_small_limits", Encoding::cp932, false, true, 16'000'000},
+                    Case{"utf8_one_line_small_limits", Encoding::utf8, true, true, 17'000'000}),
+    [](const testing::TestParamInfo<Case>& row) { return std::string(row.param.name); });
+
+// A table of many lines whose rows run to 32,766 lines after the bytes held
+// stops at the content line that would be the 32,767th, as the model does.
+TEST(grid_differential, a_streamed_row_stops_at_its_32767th_line) {
+  std::string source = "+---+---+\n| a | b |\n+---+---+\n| c | d |\n+---+---+\n";
+  for (int i = 0; i < 32767; ++i) source += "| x | y |\n";
+  source += "+---+---+\n";
+  CoreRun run;
+  run.hold_bytes = 1000;
+  const Outcome core = run_core(source, run);
+  EXPECT_EQ(core.failure, vemaru::Failure::too_many_lines);
+  EXPECT_EQ(core.line, 5u + 32767u);
+  EXPECT_EQ(core.records, 2u);
+  EXPECT_TRUE(agrees(source, run));
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+// The kinds of line of the grid reading, with their marks (display columns of
+// junctions or bars) and the text of their pieces.
+#include "grid_lines.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "conversion_test_support.h"
+
+namespace vemaru::detail {
+namespace {
+
+struct LineCase {
+  const char* name;
+  std::string line;  // UTF-8
+  GridLineKind kind;
+  std::vector<std::uint32_t> marks;  // in UTF-8
+  std::vector<std::string> pieces;   // content: the text of each piece
+  bool top = false;
+  bool bottom = false;
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
+using K = GridLineKind;
+
+const std::vector<LineCase> kLines = {
+    {"light_top", "┌──┬──┐", K::rule, {0, 3, 6}, {}, true, false},
+    {"heavy_headed_middle", "┡━━╇━━┩", K::rule, {0, 3, 6}, {}},
+    {"rounded_bottom", "╰──┴──╯", K::rule, {0, 3, 6}, {}, false, true},
+    {"double_middle_indented", "  ╠══╬══╣", K::rule, {2, 5, 8}, {}},
+    {"a_rule_with_a_gap", "│  ├──┤", K::rule, {0, 3, 6}, {}},
+    {"ascii_grid", "+----+=====+", K::rule, {0, 5, 11}, {}},
+    {"markdown_rule", "|:---|---:|", K::rule, {0, 5, 10}, {}},
+    {"psql_rule", "----+----", K::rule, {4}, {}},
+    {"dashes_alone_are_prose", "-----", K::prose, {}, {}},
+    {"horizontals_alone_are_prose", "──────", K::prose, {}, {}},
+    {"pluses_without_dashes_are_prose", "+++ b/file", K::prose, {}, {}},
+    {"a_rule_going_on_with_text_is_a_branch", "├──┼── x", K::prose, {}, {}},
+    {"framed_cells", "│ a │ bc │", K::content, {0, 4, 9}, {"", "a", "bc", ""}},
+    {"wide_text_counts_two", "│表│b│", K::content, {0, 3, 5}, {"", "表", "b", ""}},
+    {"open_sides", " id | name ", K::content, {4}, {"id", "name"}},
+    {"tabs_reach_the_next_stop", "|\ta\t|b|", K::content, {0, 16, 18}, {"", "a", "b", ""}},
+    {"escapes_take_no_room",
+     "│\x1B[1ma\x1B[0m│\x1B]8;;x\x1B\\b\x1B]8;;\x1B\\│",
+     K::content,
+     {0, 2, 4},
+     {"", "a", "b", ""}},
+    {"ideographic_spaces_trim",
+     "│\xE3\x80\x80"
+     "a b\xE3\x80\x80│",
+     K::content,
+     {0, 8},
+     {"", "a b", ""}},
+    {"a_rule_drawn_in_a_cell_holds_nothing",
+     "│ Item ├──┬──┤",
+     K::content,
+     {0, 7, 10, 13},
+     {"", "Item", "", "", ""}},
+    {"box_characters_after_text_are_text", "│ a ─ b │", K::content, {0, 8}, {"", "a ─ b", ""}},
+    {"pipes_in_a_box_line_are_text", "│ a | b │", K::content, {0, 8}, {"", "a | b", ""}},
+    {"a_branch_of_a_tree_is_prose", "│   ├── src", K::prose, {}, {}},
+    {"a_last_branch_is_prose", "└── README.md", K::prose, {}, {}},
+    {"a_bar_alone_is_content", "│", K::content, {0}, {"", ""}},
+    {"prose", "本文です。", K::prose, {}, {}},
+    {"blank", "   ", K::prose, {}, {}},
+};
+
+class grid_line : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(grid_line, IsOfItsKindWithItsMarksAndPieces) {
+  const LineCase& c = GetParam();
+  std::string scratch;
+  GridLine line;
+  classify_grid_line(Encoding::utf8, c.line, scratch, line);
+  EXPECT_EQ(line.kind, c.kind);
+  EXPECT_EQ(line.marks, c.marks);
+  EXPECT_EQ(line.top, c.top);
+  EXPECT_EQ(line.bottom, c.bottom);
+  std::vector<std::string> pieces;
+  for (const GridPiece& piece : line.pieces)
+    pieces.emplace_back(line.text.substr(piece.begin, piece.end - piece.begin));
+  if (c.kind == K::content) {
+    EXPECT_EQ(pieces, c.pieces);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(lines, grid_line, ::testing::ValuesIn(kLines),
+                         [](const ::testing::TestParamInfo<LineCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
+// In code page 932 every double-byte character, box-drawing ones too, takes
+// two columns, and a trail byte 0x7C is half of a character, not a bar.
+TEST(grid_line, CountsDoubleByteCharactersTwoInCodePage932) {
+  std::string scratch;
+  GridLine line;
+  classify_grid_line(Encoding::cp932, testing::encode(Encoding::cp932, "┌──┬─┐"), scratch, line);
+  EXPECT_EQ(line.kind, K::rule);
+  EXPECT_EQ(line.marks, (std::vector<std::uint32_t>{0, 6, 10}));
+  classify_grid_line(Encoding::cp932, testing::encode(Encoding::cp932, "│ポ|ｱ│"), scratch,
+                     line);  // ポ is 83 7C
+  EXPECT_EQ(line.kind, K::content);
+  EXPECT_EQ(line.marks, (std::vector<std::uint32_t>{0, 6}));
+}
+
+}  // namespace
+}  // namespace vemaru::detail

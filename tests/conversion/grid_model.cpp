@@ -1,0 +1,460 @@
+#include "grid_model.h"
+
+#include <unicode/uchar.h>
+#include <unicode/ucnv.h>
+
+#include <algorithm>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+namespace vemaru::grid_model {
+namespace {
+
+using model::Outcome;
+
+constexpr std::size_t kMaxRowLines = 32766;
+
+// One character of a line.
+struct Char {
+  std::string bytes;
+  unsigned column = 0;
+  unsigned width = 1;
+  bool space = false;
+  bool box = false;  // U+2500-U+257F
+  bool up = false, down = false, left = false, right = false;
+};
+
+// The code point of a character, or -1 for a byte that is no character (or
+// for a code page 932 character ICU cannot map).
+long code_point(std::string_view bytes, Encoding encoding) {
+  const auto b0 = static_cast<unsigned char>(bytes[0]);
+  if (bytes.size() == 1) return b0 < 0x80 ? b0 : -1;
+  if (encoding == Encoding::cp932) {
+    UErrorCode status = U_ZERO_ERROR;
+    static const std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(
+        ucnv_open("windows-31j", &status), &ucnv_close);
+    ucnv_reset(converter.get());
+    UChar out[4];
+    const int32_t n = ucnv_toUChars(converter.get(), out, 4, bytes.data(),
+                                    static_cast<int32_t>(bytes.size()), &status);
+    if (U_FAILURE(status) || n != 1) return -1;
+    return out[0];
+  }
+  UChar32 c = 0;
+  int32_t i = 0;
+  const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+  U8_NEXT(s, i, static_cast<int32_t>(bytes.size()), c);
+  return c;
+}
+
+// Reads the arms of a box-drawing character from its name, such as
+// "BOX DRAWINGS LIGHT DOWN AND RIGHT" or "BOX DRAWINGS DOUBLE VERTICAL".
+void read_arms(long c, Char& ch) {
+  if (c < 0x2500 || c > 0x257F) return;
+  ch.box = true;
+  char name[128] = {};
+  UErrorCode status = U_ZERO_ERROR;
+  u_charName(static_cast<UChar32>(c), U_UNICODE_CHAR_NAME, name, sizeof name, &status);
+  std::istringstream words(name);
+  std::string word;
+  bool diagonal = std::string(name).find("DIAGONAL") != std::string::npos;
+  while (!diagonal && words >> word) {
+    if (word == "UP" || word == "VERTICAL") ch.up = true;
+    if (word == "DOWN" || word == "VERTICAL") ch.down = true;
+    if (word == "LEFT" || word == "HORIZONTAL") ch.left = true;
+    if (word == "RIGHT" || word == "HORIZONTAL") ch.right = true;
+  }
+}
+
+bool in(unsigned char b, unsigned char low, unsigned char high) { return b >= low && b <= high; }
+
+// The bytes of a line without its escape sequences.
+std::string without_escapes(std::string_view b) {
+  std::string out;
+  std::size_t i = 0;
+  auto at = [&](std::size_t k) { return static_cast<unsigned char>(b[k]); };
+  while (i < b.size()) {
+    if (at(i) != 0x1B) {
+      out += b[i++];
+      continue;
+    }
+    ++i;
+    if (i < b.size() && b[i] == '[') {
+      ++i;
+      while (i < b.size() && in(at(i), 0x30, 0x3F)) ++i;
+      while (i < b.size() && in(at(i), 0x20, 0x2F)) ++i;
+      if (i < b.size() && in(at(i), 0x40, 0x7E)) ++i;
+    } else if (i < b.size() && b[i] == ']') {
+      ++i;
+      for (;;) {
+        if (i >= b.size()) break;
+        if (at(i) == 0x07) {
+          ++i;
+          break;
+        }
+        if (at(i) == 0x1B && i + 1 < b.size() && b[i + 1] == '\\') {
+          i += 2;
+          break;
+        }
+        ++i;
+      }
+    } else {
+      while (i < b.size() && in(at(i), 0x20, 0x2F)) ++i;
+      if (i < b.size() && in(at(i), 0x30, 0x7E)) ++i;
+    }
+  }
+  return out;
+}
+
+std::vector<Char> characters_of(std::string_view text, Encoding encoding) {
+  std::vector<Char> chars;
+  unsigned column = 0;
+  for (std::string_view bytes : model::split_characters(text, encoding)) {
+    Char ch;
+    ch.bytes = std::string(bytes);
+    ch.column = column;
+    const long c = code_point(bytes, encoding);
+    if (encoding == Encoding::cp932) {
+      ch.width = bytes.size() == 2 ? 2 : 1;
+    } else if (c >= 0x2500 && c <= 0x257F) {
+      ch.width = 1;
+    } else if (bytes.size() > 1) {
+      const auto w = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_EAST_ASIAN_WIDTH);
+      ch.width = w == U_EA_WIDE || w == U_EA_FULLWIDTH ? 2 : 1;
+    }
+    read_arms(c, ch);
+    ch.space = bytes == " " || bytes == "\t" || c == 0x3000;
+    column = bytes == "\t" ? (column / 8 + 1) * 8 : column + ch.width;
+    chars.push_back(ch);
+  }
+  return chars;
+}
+
+enum class Kind { prose, rule, content };
+
+struct Piece {
+  std::vector<Char> text;  // trimmed; empty when the piece holds no text
+  unsigned column = 0;     // of its first character
+};
+
+struct Line {
+  Kind kind = Kind::prose;
+  bool top = false, bottom = false;
+  std::vector<unsigned> marks;
+  std::vector<Piece> pieces;
+  std::uint64_t number = 0;
+  std::size_t raw = 0;  // its bytes
+  std::string text;     // owns the bytes that the characters view
+};
+
+bool vertical(const Char& c) { return c.box && (c.up || c.down); }
+bool is(const Char& c, std::string_view set) {
+  return c.bytes.size() == 1 && set.find(c.bytes[0]) != std::string_view::npos;
+}
+
+void classify(Line& line, Encoding encoding) {
+  const std::vector<Char> chars = characters_of(line.text, encoding);
+  const bool unicode = std::any_of(chars.begin(), chars.end(), [](const Char& c) { return c.box; });
+  std::vector<const Char*> solid;  // not spaces
+  for (const Char& c : chars)
+    if (!c.space) solid.push_back(&c);
+  auto any = [&](auto test) {
+    return std::any_of(solid.begin(), solid.end(), [&](const Char* c) { return test(*c); });
+  };
+  auto all = [&](auto test) {
+    return std::all_of(solid.begin(), solid.end(), [&](const Char* c) { return test(*c); });
+  };
+  const bool rule = unicode ? all([](const Char& c) { return c.box; }) &&
+                                  any([](const Char& c) { return c.box && (c.left || c.right); }) &&
+                                  any([](const Char& c) { return vertical(c); })
+                            : all([](const Char& c) { return is(c, "+-=|:"); }) &&
+                                  any([](const Char& c) { return is(c, "-="); }) &&
+                                  any([](const Char& c) { return is(c, "+|"); });
+  if (rule) {
+    line.kind = Kind::rule;
+    bool up = false, down = false;
+    for (const Char& c : chars) {
+      if (unicode ? vertical(c) : is(c, "+|")) {
+        line.marks.push_back(c.column);
+        up |= c.up;
+        down |= c.down;
+      }
+    }
+    line.top = unicode && !up;
+    line.bottom = unicode && !down;
+    return;
+  }
+  std::vector<std::vector<Char>> raw_pieces(1);
+  for (const Char& c : chars) {
+    if (unicode ? vertical(c) : is(c, "|")) {
+      line.marks.push_back(c.column);
+      raw_pieces.emplace_back();
+    } else {
+      raw_pieces.back().push_back(c);
+    }
+  }
+  if (line.marks.empty()) {
+    line.marks.clear();
+    return;
+  }
+  for (const std::vector<Char>& raw : raw_pieces) {
+    std::size_t first = 0, last = raw.size();
+    while (first < last && raw[first].space) ++first;
+    while (last > first && raw[last - 1].space) --last;
+    Piece piece;
+    if (first < last) {
+      const bool starts_with_box = raw[first].box;
+      const bool all_box = std::all_of(raw.begin() + static_cast<std::ptrdiff_t>(first),
+                                       raw.begin() + static_cast<std::ptrdiff_t>(last),
+                                       [](const Char& c) { return c.box || c.space; });
+      if (starts_with_box && !all_box) {
+        line.marks.clear();
+        line.pieces.clear();
+        return;  // a branch: the line is prose
+      }
+      if (!starts_with_box) {
+        piece.text.assign(raw.begin() + static_cast<std::ptrdiff_t>(first),
+                          raw.begin() + static_cast<std::ptrdiff_t>(last));
+        piece.column = raw[first].column;
+      }
+    }
+    line.pieces.push_back(std::move(piece));
+  }
+  line.kind = Kind::content;
+}
+
+struct Layout {
+  bool table = false;
+  bool in_order = false;
+  std::size_t k = 0;
+  std::vector<unsigned> bounds;
+  bool left = false, right = false;
+  std::size_t columns = 0;
+  bool ruled = false;
+  std::size_t heading_rule = SIZE_MAX;
+};
+
+struct Reader {
+  Encoding encoding;
+  Settings settings;
+  Outcome outcome;
+  bool failed = false;
+
+  std::vector<Line> lines;  // held while learning
+  std::size_t held = 0;
+  bool frozen = false, passing = false;
+  Layout layout;
+  std::vector<Line> pending;  // frozen, ruled: the row in progress
+
+  std::size_t raw_column(const Layout& l, const Line& line, std::size_t p) const {
+    if (l.in_order) return std::min(p, l.k);
+    const unsigned at = p == 0 ? line.pieces[0].column : line.marks[p - 1];
+    return static_cast<std::size_t>(
+        std::count_if(l.bounds.begin(), l.bounds.end(), [&](unsigned b) { return b <= at; }));
+  }
+
+  Layout learn(const std::vector<Line>& table) const {
+    Layout l;
+    std::vector<std::size_t> contents, rules;
+    bool text = false;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      (table[i].kind == Kind::rule ? rules : contents).push_back(i);
+      for (const Piece& p : table[i].pieces) text |= !p.text.empty();
+    }
+    if (rules.empty() || !text) return l;
+    const std::size_t k = table[contents[0]].marks.size();
+    bool regular = true;
+    std::size_t most = 0;
+    for (std::size_t i : contents) {
+      regular &= table[i].marks.size() == k;
+      most = std::max(most, table[i].marks.size());
+    }
+    std::vector<std::size_t> inner;
+    for (std::size_t i : rules) {
+      regular &= table[i].marks.size() == k;
+      if (i > contents.front() && i < contents.back()) inner.push_back(i);
+    }
+    l.ruled = !settings.one_line && inner.size() >= 2;
+    if (!settings.one_line && inner.size() == 1) l.heading_rule = inner[0];
+    l.in_order = regular;
+    l.k = k;
+    for (const Line& line : table)
+      l.bounds.insert(l.bounds.end(), line.marks.begin(), line.marks.end());
+    std::sort(l.bounds.begin(), l.bounds.end());
+    l.bounds.erase(std::unique(l.bounds.begin(), l.bounds.end()), l.bounds.end());
+    const std::size_t last = regular ? k : l.bounds.size();
+    for (std::size_t i : contents) {
+      for (std::size_t p = 0; p < table[i].pieces.size(); ++p) {
+        if (table[i].pieces[p].text.empty()) continue;
+        l.left |= raw_column(l, table[i], p) == 0;
+        l.right |= raw_column(l, table[i], p) == last;
+      }
+    }
+    l.columns = (l.left ? 1 : 0) + last - 1 + (l.right ? 1 : 0);
+    l.table = most >= 2 || l.columns >= 2;
+    return l;
+  }
+
+  std::string joined(const std::vector<const Piece*>& pieces) const {
+    std::string cell;
+    const Piece* previous = nullptr;
+    for (const Piece* piece : pieces) {
+      if (previous) {
+        if (settings.join) {
+          cell += *settings.join;
+        } else if (!(previous->text.back().width == 2 && piece->text.front().width == 2)) {
+          cell += '\n';
+        }
+      }
+      for (const Char& c : piece->text) cell += c.bytes;
+      previous = piece;
+    }
+    return cell;
+  }
+
+  void write(const std::vector<const Line*>& row) {
+    std::vector<std::vector<const Piece*>> cells(layout.columns);
+    for (const Line* line : row) {
+      for (std::size_t p = 0; p < line->pieces.size(); ++p) {
+        if (line->pieces[p].text.empty()) continue;
+        std::size_t raw = raw_column(layout, *line, p);
+        std::size_t column = layout.left ? raw : (raw == 0 ? 0 : raw - 1);
+        cells[std::min(column, layout.columns - 1)].push_back(&line->pieces[p]);
+      }
+    }
+    std::string record;
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      const std::string cell = joined(cells[c]);
+      if (c > 0) record += ',';
+      if (cell.find_first_of(",\"\r\n") == std::string::npos) {
+        record += cell;
+        continue;
+      }
+      record += '"';
+      for (char ch : cell) {
+        record += ch;
+        if (ch == '"') record += '"';
+      }
+      record += '"';
+    }
+    outcome.csv += record + "\r\n";
+    ++outcome.records;
+  }
+
+  // Writes the rows of a table learnt; unless last, keeps an unfinished row in pending.
+  void write_rows(const std::vector<Line>& table, bool last) {
+    std::vector<const Line*> row;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      if (table[i].kind == Kind::rule) {
+        if (!row.empty()) write(row);
+        row.clear();
+      } else if (layout.ruled || (layout.heading_rule != SIZE_MAX && i < layout.heading_rule)) {
+        row.push_back(&table[i]);
+      } else {
+        write({&table[i]});
+      }
+    }
+    if (row.empty()) return;
+    if (last) {
+      write(row);
+    } else {
+      for (const Line* line : row) pending.push_back(*line);
+    }
+  }
+
+  void end() {
+    if (!frozen && !lines.empty()) {
+      layout = learn(lines);
+      if (layout.table) write_rows(lines, true);
+    } else if (frozen && !passing && layout.ruled && !pending.empty()) {
+      std::vector<const Line*> row;
+      for (const Line& line : pending) row.push_back(&line);
+      write(row);
+    }
+    lines.clear();
+    pending.clear();
+    held = 0;
+    frozen = passing = false;
+  }
+
+  void stream(Line line) {
+    if (passing) return;
+    if (line.kind == Kind::rule) {
+      if (layout.ruled && !pending.empty()) {
+        std::vector<const Line*> row;
+        for (const Line& l : pending) row.push_back(&l);
+        write(row);
+      }
+      pending.clear();
+      return;
+    }
+    if (!layout.ruled) return write({&line});
+    if (pending.size() >= kMaxRowLines) {
+      outcome.failure = Failure::too_many_lines;
+      outcome.line = line.number;
+      failed = true;
+      return;
+    }
+    pending.push_back(std::move(line));
+  }
+
+  void add(Line line) {
+    if (frozen) return stream(std::move(line));
+    held += line.raw + 32 + 16 * line.marks.size();
+    lines.push_back(std::move(line));
+    if (held <= settings.hold_bytes) return;
+    frozen = true;
+    layout = learn(lines);
+    passing = !layout.table;
+    if (!passing) write_rows(lines, false);
+    lines.clear();
+  }
+
+  void take(Line line) {
+    if (line.kind == Kind::prose) return end();
+    if (line.kind == Kind::rule) {
+      const bool bottom = line.bottom;
+      if (line.top && (!lines.empty() || frozen)) end();
+      add(std::move(line));
+      if (bottom && !failed) end();
+      return;
+    }
+    add(std::move(line));
+  }
+};
+
+}  // namespace
+
+Outcome convert(std::string_view source, Encoding encoding, const Settings& settings) {
+  Reader reader{encoding, settings, {}, false, {}, 0, false, false, {}, {}};
+  if (source.ends_with('\x1A')) source.remove_suffix(1);
+  if (encoding == Encoding::utf8 && source.starts_with("\xEF\xBB\xBF")) {
+    source.remove_prefix(3);
+    reader.outcome.csv = "\xEF\xBB\xBF";
+  }
+  // Physical lines: CR, LF and CR LF end one; a last line without an end counts.
+  std::vector<std::string_view> physical;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    if (source[i] != '\r' && source[i] != '\n') continue;
+    physical.push_back(source.substr(start, i - start));
+    if (source[i] == '\r' && i + 1 < source.size() && source[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  if (start < source.size()) physical.push_back(source.substr(start));
+  for (std::size_t n = 0; n < physical.size() && !reader.failed; ++n) {
+    Line line;
+    line.number = n + 1;
+    line.raw = physical[n].size();
+    if (line.raw <= settings.long_line_bytes) {
+      line.text = without_escapes(physical[n]);
+      classify(line, encoding);
+    }
+    reader.take(std::move(line));
+  }
+  if (!reader.failed) reader.end();
+  return reader.outcome;
+}
+
+}  // namespace vemaru::grid_model
