@@ -148,7 +148,7 @@ void RefineTest::loadShowsTheProgramsFolderAndTheCurrentDirectory() {
   refine* browser = openBrowser();
   QVERIFY(browser);
   QCOMPARE(child<QLineEdit>(browser, "Text1")->text(),
-           folder_->dir.path() + vemaru::pathSeparator());
+           vemaru::testing::native(folder_->dir.path()) + vemaru::pathSeparator());
   QCOMPARE(child<DirListBox>(browser, "Dir1")->path(),
            QDir::toNativeSeparators(folder_->path(u"work"_s)));
 }
@@ -176,7 +176,7 @@ void RefineTest::okHandsTheFolderToTheFieldOfItsTarget() {
   const QStringList names{u"Src"_s, u"Dest"_s, u"Exl"_s};
   for (qsizetype i = 0; i < names.size(); ++i) {
     const QString text = dialog_->findChild<QLineEdit*>(names[i])->text();
-    QCOMPARE(text, names[i] == field ? folder_->dir.path() + vemaru::pathSeparator() : before[i]);
+    QCOMPARE(text, names[i] == field ? vemaru::testing::native(folder_->dir.path()) + vemaru::pathSeparator() : before[i]);
   }
 }
 
@@ -215,7 +215,7 @@ void RefineTest::aDriveThatCannotBeReadIsReported() {
   QCOMPARE(dir1->count(), items);
   QCOMPARE(drive1->drive(), drive);
   QCOMPARE(child<QLineEdit>(browser, "Text1")->text(),
-           folder_->dir.path() + vemaru::pathSeparator());
+           vemaru::testing::native(folder_->dir.path()) + vemaru::pathSeparator());
 }
 
 void RefineTest::escClosesFromEveryControl_data() {
