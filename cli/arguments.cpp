@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "vemaru/files.h"
+
 #include "table_outputs.h"
 #include "vemaru/text.h"
 
@@ -125,6 +127,9 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
     }
   }
   if (a.help || a.version) return a;
+  // Windows' shells leave patterns to the program: a source with "*" or "?"
+  // stands for the files it matches, in name order (itself when none does).
+  a.sources = expand_patterns(a.sources);
   if (a.xlsx) {
     if (!xlsx_built_in()) throw UsageError{"--to xlsx: this vemaru-csv is built without libxlsxwriter"};
     if (a.split)

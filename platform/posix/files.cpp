@@ -500,6 +500,8 @@ std::optional<std::string> read_small_file(const std::string& path, std::size_t 
   return bytes;
 }
 
+std::vector<std::string> expand_patterns(const std::vector<std::string>& names) { return names; }
+
 bool file_exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;

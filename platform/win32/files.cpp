@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <random>
@@ -397,6 +398,32 @@ std::optional<std::string> read_small_file(const std::string& path, std::size_t 
   }
   ::CloseHandle(handle);
   return bytes;
+}
+
+std::vector<std::string> expand_patterns(const std::vector<std::string>& names) {
+  std::vector<std::string> expanded;
+  for (const std::string& name : names) {
+    const auto slash = name.find_last_of("\\/");
+    const std::string folder = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+    const std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
+    if (name == "-" || last.find_first_of("*?") == std::string::npos) {
+      expanded.push_back(name);
+      continue;
+    }
+    std::vector<std::wstring> found;
+    WIN32_FIND_DATAW entry{};
+    const HANDLE search = ::FindFirstFileW(widen(name).c_str(), &entry);
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) found.push_back(entry.cFileName);
+      } while (::FindNextFileW(search, &entry));
+      ::FindClose(search);
+    }
+    std::sort(found.begin(), found.end());
+    if (found.empty()) expanded.push_back(name);
+    for (const std::wstring& file : found) expanded.push_back(folder + win32::narrow(file));
+  }
+  return expanded;
 }
 
 bool file_exists(const std::string& path) {

@@ -91,6 +91,18 @@ TEST_F(CliWindows, NamesOutputsAfterJapaneseSources) {
   EXPECT_EQ(read(path_of("出力\\見積.csv")), kCsv);
 }
 
+TEST_F(CliWindows, ExpandsThePatternsThatTheShellLeavesToIt) {
+  write("b.txt", kSource);
+  write("a.txt", kSource);
+  write("c.csv", kSource);
+  fs::create_directory("out");
+  const Outcome o = run({"-d", "out", "*.txt"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(read("out\\a.csv"), kCsv);
+  EXPECT_EQ(read("out\\b.csv"), kCsv);
+  EXPECT_FALSE(fs::exists("out\\c.csv"));
+}
+
 TEST_F(CliWindows, RefusesAnOutputThatIsASourceUnderAnotherSpelling) {
   write("doc.txt", kSource);
   ASSERT_TRUE(::CreateHardLinkW(L"hard.csv", L"doc.txt", nullptr));

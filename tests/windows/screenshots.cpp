@@ -18,6 +18,17 @@
 
 namespace {
 
+// The folders the pictures show, as each platform writes them.
+#ifdef _WIN32
+#define VEMARU_SOURCES "C:\\Users\\user\\oasys\\"
+#define VEMARU_CSVS "C:\\Users\\user\\csv\\"
+#define VEMARU_OFFICE "C:\\Program Files\\Microsoft Office\\"
+#else
+#define VEMARU_SOURCES "/home/user/oasys/"
+#define VEMARU_CSVS "/home/user/csv/"
+#define VEMARU_OFFICE "/opt/office/"
+#endif
+
 bool save(QWidget* window, const QString& file) {
   window->repaint();
   QApplication::processEvents();
@@ -47,8 +58,8 @@ int main(int argc, char* argv[]) {
   QTemporaryDir folder;
   {
     std::ofstream ini(QDir(folder.path()).filePath("vemaru.ini").toStdString(), std::ios::binary);
-    ini << "ONELINE=0\r\nSRCPATH=/home/user/oasys/\r\nDESTPATH=/home/user/csv/\r\n"
-           "DELSRC=0\r\nBOOTEXCEL=1\r\nEXCELPATH=/opt/office/\r\n";
+    ini << "ONELINE=0\r\nSRCPATH=" VEMARU_SOURCES "\r\nDESTPATH=" VEMARU_CSVS "\r\n"
+           "DELSRC=0\r\nBOOTEXCEL=1\r\nEXCELPATH=" VEMARU_OFFICE "\r\n";
   }
   vemaru::testing::RecordingServices services;
   services.folder = folder.path().toStdString();
@@ -57,8 +68,8 @@ int main(int argc, char* argv[]) {
 
   auto* mainWindow = new vemaru::forms::convert(program, services);
   mainWindow->show();
-  child<vemaru::TextBox>(mainWindow, "Src")->setText(QStringLiteral("/home/user/oasys/meibo.txt"));
-  child<vemaru::TextBox>(mainWindow, "Dest")->setText(QStringLiteral("/home/user/csv/meibo.csv"));
+  child<vemaru::TextBox>(mainWindow, "Src")->setText(QStringLiteral(VEMARU_SOURCES "meibo.txt"));
+  child<vemaru::TextBox>(mainWindow, "Dest")->setText(QStringLiteral(VEMARU_CSVS "meibo.csv"));
   bool ok = save(mainWindow, out + "/convert.png");
 
   child<QAction>(mainWindow, "mnuopt")->trigger();
@@ -84,7 +95,7 @@ int main(int argc, char* argv[]) {
     box->reject();
   });
   vemaru::QtServices real;
-  real.message_box("変換先データファイル (/home/user/csv/meibo.csv) はすでに存在しています.\r\n"
+  real.message_box("変換先データファイル (" VEMARU_CSVS "meibo.csv) はすでに存在しています.\r\n"
                    "上書きしてよろしいですか.",
                    vemaru::MessageStyle::question, "変換先データファイル");
   return ok ? 0 : 1;

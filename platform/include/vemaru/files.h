@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vemaru/streams.h"
 
@@ -146,6 +147,12 @@ class DescriptorSink final : public Sink {
 // Tells whether two paths name the same file: the same device and inode, so
 // also through links, hard links, "." and "..". False when either is missing.
 bool same_file(const std::string& a, const std::string& b);
+
+// Gives the names that stand for the files: on Windows, whose shells do not
+// expand patterns, each name with "*" or "?" in its last part becomes the
+// regular files it matches, in name order (itself when none does); elsewhere,
+// and for "-", the names as they are.
+std::vector<std::string> expand_patterns(const std::vector<std::string>& names);
 
 // Reads a regular file of at most limit bytes whole; nothing when there is no
 // such file, it is no regular file (a pipe, a device), it is larger, or it
