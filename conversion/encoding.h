@@ -12,24 +12,16 @@
 #include <cstdint>
 
 #include "vemaru/conversion.h"
+#include "vemaru/text.h"
 
 namespace vemaru::detail {
 
-constexpr bool is_cp932_lead(unsigned char b) {
-  return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-}
-
-constexpr bool is_cp932_trail(unsigned char b) {
-  return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
-}
-
-// What utf8_check() says of bytes that begin a well-formed sequence but stop short.
-inline constexpr int kUtf8Incomplete = -1;
-
-// Returns the length (1 to 4) of the well-formed UTF-8 sequence at p (p < end),
-// 0 when none starts there, or kUtf8Incomplete when [p, end) is the start of a
-// well-formed sequence that end cuts off.
-int utf8_check(const unsigned char* p, const unsigned char* end);
+// The boundaries come from the text unit of the platform layer.
+using ::vemaru::is_cp932_lead;
+using ::vemaru::is_cp932_trail;
+using ::vemaru::kUtf8Incomplete;
+using ::vemaru::skip_ascii;
+using ::vemaru::utf8_check;
 
 // Returns the length of the well-formed UTF-8 sequence at p, or 0 when none
 // starts there, also when end cuts it off.

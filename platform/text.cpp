@@ -4,10 +4,21 @@
 #include <cstdint>
 #include <string>
 
-#include "encoding.h"
+#include <cstring>
 
 namespace vemaru {
 namespace {
+
+// The length of the code page 932 character at p (p < end).
+std::size_t cp932_length(const unsigned char* p, const unsigned char* end) {
+  return *p >= 0x80 && is_cp932_lead(*p) && p + 1 < end && is_cp932_trail(p[1]) ? 2 : 1;
+}
+
+// The length of the well-formed UTF-8 sequence at p, or 0.
+std::size_t utf8_length(const unsigned char* p, const unsigned char* end) {
+  const int n = utf8_check(p, end);
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
 
 constexpr char16_t kNoChar = 0xFFFF;       // a noncharacter: never the image of a byte sequence
 constexpr std::uint16_t kNoCode = 0xFFFF;  // 0xFF is no lead byte: never a code page 932 code
@@ -21,7 +32,7 @@ constexpr int lead_index(unsigned lead) {
 constexpr std::uint16_t next_code(std::uint16_t code) {
   if (code < 0x100) {
     do ++code;
-    while (code < 0x100 && detail::is_cp932_lead(static_cast<unsigned char>(code)));
+    while (code < 0x100 && is_cp932_lead(static_cast<unsigned char>(code)));
     return code;
   }
   unsigned lead = code >> 8, trail = code & 0xFFu;
@@ -131,7 +142,7 @@ std::optional<TextError> cp932_to_utf8(std::string_view bytes, std::string& out)
       out.push_back(static_cast<char>(*p++));
       continue;
     }
-    std::size_t n = detail::char_length(Encoding::cp932, p, end);
+    std::size_t n = cp932_length(p, end);
     char16_t u = n == 1 ? t.single[*p] : t.double_byte[lead_index(p[0]) * 256 + p[1]];
     if (u == kNoChar) return TextError{static_cast<std::size_t>(p - begin), n, false};
     append_utf8(u, out);
@@ -149,7 +160,7 @@ bool is_valid_cp932(std::string_view bytes) {
       ++p;
       continue;
     }
-    const std::size_t n = detail::char_length(Encoding::cp932, p, end);
+    const std::size_t n = cp932_length(p, end);
     const char16_t u = n == 1 ? t.single[*p] : t.double_byte[lead_index(p[0]) * 256 + p[1]];
     if (u == kNoChar) return false;
     p += n;
@@ -166,7 +177,7 @@ std::optional<TextError> utf8_to_cp932(std::string_view bytes, std::string& out)
       out.push_back(static_cast<char>(*p++));
       continue;
     }
-    std::size_t n = detail::utf8_sequence_length(p, end);
+    std::size_t n = utf8_length(p, end);
     if (n == 0) return TextError{static_cast<std::size_t>(p - begin), 1, false};
     char32_t u = decode_utf8(p, n);
     std::uint16_t code = u < 0x10000 ? t.from_unicode[u] : kNoCode;
@@ -176,6 +187,57 @@ std::optional<TextError> utf8_to_cp932(std::string_view bytes, std::string& out)
     p += n;
   }
   return std::nullopt;
+}
+
+int utf8_check(const unsigned char* p, const unsigned char* end) {
+  const unsigned char b = p[0];
+  if (b < 0x80) return 1;
+  int n;
+  unsigned char lo = 0x80;  // bounds of the second byte, which rule out overlong
+  unsigned char hi = 0xBF;  // forms, surrogates and code points past U+10FFFF
+  if (b >= 0xC2 && b <= 0xDF) {
+    n = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    n = 3;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    n = 4;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  const std::ptrdiff_t available = end - p;
+  if (available < 2) return kUtf8Incomplete;
+  if (p[1] < lo || p[1] > hi) return 0;
+  for (int i = 2; i < n; ++i) {
+    if (i >= available) return kUtf8Incomplete;
+    if ((p[i] & 0xC0) != 0x80) return 0;
+  }
+  return n;
+}
+
+const unsigned char* skip_ascii(const unsigned char* p, const unsigned char* end) {
+  while (end - p >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    if (word & 0x8080808080808080u) break;
+    p += 8;
+  }
+  while (p < end && *p < 0x80) ++p;
+  return p;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  auto p = reinterpret_cast<const unsigned char*>(bytes.data());
+  auto end = p + bytes.size();
+  while ((p = skip_ascii(p, end)) < end) {
+    std::size_t n = utf8_length(p, end);
+    if (n == 0) return false;
+    p += n;
+  }
+  return true;
 }
 
 }  // namespace vemaru

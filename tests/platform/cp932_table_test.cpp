@@ -1,4 +1,4 @@
-// The compiled-in code page 932 (conversion/cp932_table.inc) against the two
+// The compiled-in code page 932 (platform/cp932_table.inc) against the two
 // converters on Linux that know Microsoft's table: ICU's windows-31j and
 // glibc's iconv CP932. Every code and every code point is compared; where a
 // converter differs from Windows, the test names each difference.

@@ -1,4 +1,5 @@
-// Text in code page 932 and UTF-8: validation and conversion between the two,
+// Text in code page 932 and UTF-8: character boundaries, validation and
+// conversion between the two,
 // with Microsoft's mapping of code page 932 (0x815F <-> U+FF3C, 0x8160 <-> U+FF5E,
 // 0x8191 <-> U+FFE0 ..., and the control bytes 0x00-0x1F and 0x7F as themselves).
 #pragma once
@@ -9,6 +10,26 @@
 #include <string_view>
 
 namespace vemaru {
+
+// Character boundaries. Code page 932: a lead byte (0x81-0x9F, 0xE0-0xFC)
+// takes the next byte with it when that byte is a trail byte (0x40-0x7E,
+// 0x80-0xFC); any other byte, and a lead byte without a trail, is one
+// character by itself. UTF-8: a well-formed sequence is one character.
+
+constexpr bool is_cp932_lead(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+
+constexpr bool is_cp932_trail(unsigned char b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC); }
+
+// What utf8_check() says of bytes that begin a well-formed sequence but stop short.
+inline constexpr int kUtf8Incomplete = -1;
+
+// Returns the length (1 to 4) of the well-formed UTF-8 sequence at p (p < end),
+// 0 when none starts there, or kUtf8Incomplete when [p, end) is the start of a
+// well-formed sequence that end cuts off.
+int utf8_check(const unsigned char* p, const unsigned char* end);
+
+// Skips ASCII, eight bytes at a time; returns the first byte of 0x80 or more, or end.
+const unsigned char* skip_ascii(const unsigned char* p, const unsigned char* end);
 
 // Tells whether bytes are well-formed UTF-8 (no overlong forms, surrogates or
 // code points past U+10FFFF).
