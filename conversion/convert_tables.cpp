@@ -9,7 +9,7 @@
 #include <string>
 
 #include "converter_core.h"
-#include "parallel_feed.h"
+#include "pipeline.h"
 #include "vemaru/conversion.h"
 
 namespace vemaru {
@@ -32,11 +32,6 @@ constexpr std::size_t kReplayLimit = 1 << 20;
 // Only a file this large is worth more threads: below it, starting them
 // costs more than they save.
 constexpr std::uint64_t kThreadedBytes = 4ull << 20;
-// What one thread reads in a batch of a conversion on several.
-constexpr std::size_t kBatchPerThread = 128 * 1024;
-// And at most this much in all: many cores share smaller pieces rather than
-// take more memory.
-constexpr std::size_t kMaxBatch = 2 * 1024 * 1024;
 
 // The source as a conversion reads it, telling Options::on_read what it got.
 class Reading {
@@ -155,21 +150,13 @@ Result convert_from(Reading& source, Encoding encoding, Sink& output, const Opti
   // The grid reading, and a sink told of tables, take one thread.
   const unsigned wanted = options.tables == Tables::format && !output.tables() ? options.threads : 1;
   if (PositionalSource* file = source.threaded(wanted); file && !converter.stopped()) {
-    // More threads than a batch has pieces would only wait.
-    const unsigned threads = std::min<unsigned>(wanted, kMaxBatch / detail::ParallelFeed::kMinPiece);
-    detail::ParallelFeed parallel(converter, options, threads);
-    const std::size_t size = std::min(kMaxBatch, kBatchPerThread * threads);
-    std::unique_ptr<char[]> batch(new char[size]);
-    // Where read() stands: after the bytes read to tell the encoding.
-    std::uint64_t offset = already_read.size();
-    for (bool going = true; going;) {
-      // The threads read the file, each its part of the batch, into memory
-      // that is then near the thread converting it.
-      const std::size_t n = source.counted(parallel.read_at(*file, batch.get(), size, offset));
-      if (n == 0) break;
-      offset += n;
-      going = parallel.feed(std::string_view(batch.get(), n));
-    }
+    detail::Pipeline pipeline(converter, options, wanted);
+    // The workers read the file, each its chunks, into memory that is then
+    // near the thread converting it; already_read is where read() stands.
+    const std::function<void(std::size_t)> on_read = [&options](std::size_t n) {
+      if (options.on_read) options.on_read(static_cast<std::int64_t>(n));
+    };
+    pipeline.run(*file, already_read.size(), on_read);
     return converter.finish();
   }
   ReadBuffer buffer;

@@ -82,6 +82,21 @@ void ConverterCore::consume(std::string_view bytes) {
   if (!bom_pending_) split_lines(bytes);
 }
 
+void ConverterCore::restart_piece() {
+  writer_.restart();
+  pendingLines.clear();
+  bars_.clear();
+  result_ = Result{};
+  result_.encoding = encoding_;
+  stopped_ = false;
+  bom_pending_ = false;
+  start_.clear();
+  eof_mark_held_ = false;
+  after_cr_ = false;
+  carry_.clear();
+  long_reader_.reset();
+}
+
 bool ConverterCore::at_line_start() const {
   return !stopped_ && !bom_pending_ && !eof_mark_held_ && !after_cr_ && carry_.empty() &&
          !long_reader_;

@@ -48,6 +48,9 @@ class ConverterCore {
   bool at_line_start() const;
   // Counts lines that were passed over elsewhere and change nothing else.
   void count_lines(std::uint64_t lines) { result_.lines += lines; }
+  // Starts again as a fresh converter of a piece (see the constructor), for
+  // the next bytes; keeps the room its buffers took.
+  void restart_piece();
   // Takes over from a converter of the piece that follows what this one has
   // read: its CSV, its counts and the row it left in progress. This one has
   // no row in progress; the piece's lines are numbered from its first.

@@ -65,6 +65,13 @@ RecordWriter::RecordWriter(Sink& sink, Encoding source, Encoding target)
   buffer_.reserve(kFlushSize + 4096);
 }
 
+void RecordWriter::restart() {
+  buffer_.clear();
+  record_start_ = 0;
+  first_cell_ = true;
+  table_open_ = false;
+}
+
 void RecordWriter::write_bom() { buffer_.append("\xEF\xBB\xBF"); }
 
 void RecordWriter::begin_record() {

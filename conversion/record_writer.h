@@ -54,6 +54,8 @@ class RecordWriter {
   void abandon_record();
   // Tells whether cells are converted to another encoding.
   bool transcodes() const { return transcode_; }
+  // Forgets what is buffered and any table in progress, for a fresh output.
+  void restart();
   // Hands everything buffered to the sink.
   void flush();
   // Writes CSV made elsewhere (by another writer of the same encodings), after

@@ -10,9 +10,10 @@
 //                     pieces; else one of a few bytes, so that short lines
 //                     also take the streaming path for long lines
 //   bytes 1-3         seed of the piece sizes; its low three bits choose the
-//                     largest piece; with bit 23 set the pieces go through a
-//                     ParallelFeed on 2 to 5 threads (bits 20-21), whose own
-//                     pieces are at least 1 to 64 bytes (bits 8-13); with
+//                     largest piece; with bit 23 set a first part goes in
+//                     pieces and the rest through a Pipeline on 2 to 5
+//                     threads (bits 20-21) in chunks of 1 to 64 bytes
+//                     (bits 8-13); with
 //                     bit 14 set the grid reading (Tables::any), which holds
 //                     a table up to one of a few sizes (bits 15-17)
 #include <algorithm>
@@ -24,7 +25,7 @@
 
 #include "fuzz_support.h"
 #include "converter_core.h"
-#include "parallel_feed.h"
+#include "pipeline.h"
 #include "vemaru/conversion.h"
 
 namespace vemaru::fuzz {
@@ -37,7 +38,7 @@ struct Run {
   std::size_t hold_bytes = 0;       // 0: the grid reading's own
   std::uint32_t seed = 0;
   std::size_t largest_piece = 1;
-  unsigned threads = 1;  // above 1: through a ParallelFeed
+  unsigned threads = 1;  // above 1: through a Pipeline
   std::size_t min_piece = 1;
 };
 
@@ -85,14 +86,27 @@ Converted in_pieces(std::string_view source, const Run& run) {
   if (run.long_line_bytes != 0) converter.set_long_line_bytes(run.long_line_bytes);
   if (run.hold_bytes != 0) converter.set_grid_hold_bytes(run.hold_bytes);
   Random random(run.seed);
-  std::optional<detail::ParallelFeed> parallel;
-  if (run.threads > 1) parallel.emplace(converter, run.options, run.threads, run.min_piece);
+  if (run.threads > 1) {
+    // A first part fed in pieces, as the bytes read to tell the encoding are,
+    // then the rest in chunks on the threads.
+    const std::size_t first = std::min(source.size(), static_cast<std::size_t>(random.next() % 512));
+    bool fed = true;
+    for (std::size_t at = 0; at < first && fed;) {
+      const std::size_t size = std::min(first - at, 1 + static_cast<std::size_t>(random.next() % run.largest_piece));
+      fed = converter.feed(source.substr(at, size));
+      at += size;
+    }
+    StringSource input(source);
+    detail::Pipeline(converter, run.options, run.threads, run.min_piece).run(input, first);
+    Result result = converter.finish();
+    return {sink.bytes(), std::move(result), !result.complete()};
+  }
   bool going = true;
   // Pieces after a stop are fed as well: they must be ignored.
   for (std::size_t at = 0; at < source.size();) {
     const std::size_t size = std::min(
         source.size() - at, 1 + static_cast<std::size_t>(random.next() % run.largest_piece));
-    const bool fed = parallel ? parallel->feed(source.substr(at, size)) : converter.feed(source.substr(at, size));
+    const bool fed = converter.feed(source.substr(at, size));
     if (!going && fed) {
       print_run(run);
       broken("feed() went on after it had said the conversion stopped");

@@ -68,6 +68,9 @@ struct Cp932Tables {
   std::array<char16_t, 256> single{};
   std::array<char16_t, 60 * 256> double_byte{};
   std::array<std::uint16_t, 0x10000> from_unicode{};
+  // The codes that are characters as bits, a row of 256 for each lead byte
+  // and one for the single bytes: 2 KiB, which stays in the nearest cache.
+  std::array<std::uint64_t, 61 * 4> valid{};
 
   Cp932Tables() {
     single.fill(kNoChar);
@@ -88,7 +91,13 @@ struct Cp932Tables {
       }
     }
     for (const Cp932Preferred& p : kCp932Preferred) from_unicode[p.unicode] = p.code;
+    for (unsigned b = 0; b < 0x100; ++b)
+      if (single[b] != kNoChar) valid[60 * 4 + b / 64] |= std::uint64_t{1} << (b % 64);
+    for (unsigned i = 0; i < 60 * 256; ++i)
+      if (double_byte[i] != kNoChar) valid[i / 64] |= std::uint64_t{1} << (i % 64);
   }
+
+  bool is_valid(unsigned row, unsigned byte) const { return (valid[row * 4 + byte / 64] >> (byte % 64) & 1) != 0; }
 
   char16_t& decoded(std::uint16_t code) {
     return code < 0x100 ? single[code] : double_byte[lead_index(code >> 8) * 256 + (code & 0xFF)];
@@ -156,14 +165,18 @@ bool is_valid_cp932(std::string_view bytes) {
   auto p = reinterpret_cast<const unsigned char*>(bytes.data());
   auto end = p + bytes.size();
   while (p < end) {
+    // Runs of ASCII (the spaces that pad a cell) go eight bytes at a time.
     if (*p < 0x80) {
-      ++p;
+      p = skip_ascii(p, end);
       continue;
     }
-    const std::size_t n = cp932_length(p, end);
-    const char16_t u = n == 1 ? t.single[*p] : t.double_byte[lead_index(p[0]) * 256 + p[1]];
-    if (u == kNoChar) return false;
-    p += n;
+    if (is_cp932_lead(*p) && p + 1 < end && is_cp932_trail(p[1])) {
+      if (!t.is_valid(static_cast<unsigned>(lead_index(p[0])), p[1])) return false;
+      p += 2;
+    } else {
+      if (!t.is_valid(60, *p)) return false;
+      ++p;
+    }
   }
   return true;
 }

@@ -10,7 +10,7 @@
 
 #include "converter_core.h"
 #include "differential_support.h"
-#include "parallel_feed.h"
+#include "pipeline.h"
 
 #include <gtest/gtest.h>
 
@@ -463,7 +463,7 @@ std::string make_document(std::uint64_t seed, Encoding encoding) {
 }
 
 // How the core gets the source.
-// threads: in random pieces through a ParallelFeed, with small pieces per thread.
+// threads: a random first part fed whole, the rest in small chunks on threads.
 enum class Feeding { whole, pieces, bytes, threads };
 
 struct CoreRun {
@@ -484,17 +484,24 @@ Outcome run_core(std::string_view source, const CoreRun& run) {
   vemaru::detail::ConverterCore converter(run.encoding, options, sink);
   if (run.long_line_bytes != 0) converter.set_long_line_bytes(run.long_line_bytes);
   Random random(run.piece_seed);
-  std::optional<vemaru::detail::ParallelFeed> parallel;
-  if (run.feeding == Feeding::threads)
-    parallel.emplace(converter, options, 2 + run.piece_seed % 6, 1 + run.piece_seed % 40);
+  if (run.feeding == Feeding::threads) {
+    // A first part fed as it comes, as the bytes read to tell the encoding
+    // are, then the rest in chunks on the threads.
+    const std::size_t first = std::min(source.size(), random.between(0, 300));
+    converter.feed(source.substr(0, first));
+    vemaru::StringSource input(source);
+    vemaru::detail::Pipeline(converter, options, static_cast<unsigned>(2 + run.piece_seed % 6), 1 + run.piece_seed % 40)
+        .run(input, first);
+    const vemaru::Result result = converter.finish();
+    return {sink.bytes(), result.failure, result.complete() ? 0 : result.line, result.records};
+  }
   for (std::size_t at = 0; at < source.size();) {
     std::size_t size = source.size() - at;
     if (run.feeding == Feeding::bytes) size = 1;
     if (run.feeding == Feeding::pieces) {
       size = std::min(size, random.chance(50) ? random.between(1, 8) : random.between(1, 300));
     }
-    if (run.feeding == Feeding::threads) size = std::min(size, random.between(1, 2000));
-    if (!(parallel ? parallel->feed(source.substr(at, size)) : converter.feed(source.substr(at, size)))) break;
+    if (!converter.feed(source.substr(at, size))) break;
     at += size;
   }
   const vemaru::Result result = converter.finish();

@@ -22,7 +22,7 @@
 #include "differential_support.h"
 #include "grid_model.h"
 #include "converter_core.h"
-#include "parallel_feed.h"
+#include "pipeline.h"
 #include "reference_model.h"
 
 namespace {
@@ -349,16 +349,20 @@ Outcome run_core(std::string_view source, const CoreRun& run) {
   vemaru::detail::ConverterCore converter(run.encoding, options, sink);
   if (run.hold_bytes) converter.set_grid_hold_bytes(run.hold_bytes);
   if (run.long_line_bytes) converter.set_long_line_bytes(run.long_line_bytes);
-  std::optional<vemaru::detail::ParallelFeed> parallel;
-  if (run.feeding == Feeding::threads) parallel.emplace(converter, options, 3, 1);
   Random random(run.seed);
+  if (run.feeding == Feeding::threads) {
+    // The pipeline keeps the grid reading on one thread, whatever it is given.
+    vemaru::StringSource input(source);
+    vemaru::detail::Pipeline(converter, options, 3, 1).run(input, 0);
+    const vemaru::Result result = converter.finish();
+    return {sink.bytes(), result.failure, result.complete() ? 0 : result.line, result.records};
+  }
   for (std::size_t at = 0; at < source.size();) {
     std::size_t size = source.size() - at;
     if (run.feeding == Feeding::bytes) size = 1;
-    if (run.feeding == Feeding::pieces || run.feeding == Feeding::threads)
-      size = std::min(size, random.between(1, 64));
+    if (run.feeding == Feeding::pieces) size = std::min(size, random.between(1, 64));
     const std::string_view piece = source.substr(at, size);
-    if (!(parallel ? parallel->feed(piece) : converter.feed(piece))) break;
+    if (!converter.feed(piece)) break;
     at += size;
   }
   const vemaru::Result result = converter.finish();

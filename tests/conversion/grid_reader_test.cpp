@@ -10,7 +10,7 @@
 #include "conversion_test_support.h"
 #include "file_bytes.h"
 #include "converter_core.h"
-#include "parallel_feed.h"
+#include "pipeline.h"
 #include "vemaru/conversion.h"
 
 namespace vemaru {

@@ -12,7 +12,7 @@
 
 #include "conversion_test_support.h"
 #include "converter_core.h"
-#include "parallel_feed.h"
+#include "pipeline.h"
 #include "vemaru/conversion.h"
 
 namespace vemaru {
@@ -113,7 +113,7 @@ TEST_P(Document, GivesTheSameBytesInAnyPieces) {
   }
 }
 
-// Converts through a ParallelFeed whose pieces may be as short as min_piece.
+// Converts on threads through a pipeline of chunks as short as min_piece.
 testing::Converted convert_on_threads(std::string_view source, Encoding encoding, bool one_line, unsigned threads,
                                       std::size_t min_piece, OutputEncoding to = OutputEncoding::source) {
   Options options;
@@ -121,7 +121,8 @@ testing::Converted convert_on_threads(std::string_view source, Encoding encoding
   options.to = to;
   StringSink sink;
   detail::ConverterCore converter(encoding, options, sink);
-  detail::ParallelFeed(converter, options, threads, min_piece).feed(source);
+  StringSource input(source);
+  detail::Pipeline(converter, options, threads, min_piece).run(input, 0);
   Result result = converter.finish();
   return {sink.bytes(), result};
 }

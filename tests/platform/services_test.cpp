@@ -80,7 +80,7 @@ TEST_F(Services, SaysWhyAProgramCannotStart) {
 
 TEST_F(Services, KnowsWhereTheProgramIs) {
   const std::string folder = services_.program_folder();
-  EXPECT_TRUE(fs::exists(fs::path(folder) / "system_services_test")) << folder;
+  EXPECT_TRUE(fs::exists(fs::path(folder) / "services_test")) << folder;
   EXPECT_NE(folder.back(), '/');
   EXPECT_EQ(services_.current_directory(), fs::current_path().string());
 }

@@ -1,0 +1,298 @@
+#include "pipeline.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "scan.h"
+
+namespace vemaru::detail {
+namespace {
+
+// A sink that keeps the CSV of one chunk.
+struct ChunkOutput final : Sink {
+  std::string bytes;
+  void write(std::string_view more) override { bytes.append(more); }
+};
+
+// How whole lines, from a line start, begin.
+struct LinesStart {
+  // The lines before the first content or frame line: they change nothing
+  // but the count of lines.
+  std::size_t quiet = 0;
+  std::uint64_t quiet_lines = 0;
+  // The end of the first frame line (a top border, a bottom border or, unless
+  // in one-line mode, a separator): after it no row is in progress, whatever
+  // came before. In one-line mode none ever is at a line start. The size of
+  // the lines when they hold no frame line.
+  std::size_t head = 0;
+};
+
+LinesStart start_of_lines(Encoding encoding, bool one_line, const unsigned char* p, std::size_t size,
+                          LineScan& scan) {
+  LinesStart start;
+  if (one_line) return start;
+  // Small windows keep the scan's table of lines small.
+  constexpr std::size_t kWindow = 4 * 1024;
+  bool quiet = true;
+  std::size_t at = 0;
+  while (at < size) {
+    // A window holds at least one whole line, as the lines end with one.
+    std::size_t window = std::min(kWindow, size - at);
+    std::size_t rest = scan_lines(encoding, p + at, window, scan);
+    while (scan.lines.empty() && at + window < size) {
+      window = std::min(window * 2, size - at);
+      rest = scan_lines(encoding, p + at, window, scan);
+    }
+    for (const LineInfo& line : scan.lines) {
+      std::size_t end = at + line.end + 1;
+      if (p[end - 1] == '\r' && end < size && p[end] == '\n') ++end;
+      const LineKind kind = kind_of(line.classes);
+      if (quiet && kind == LineKind::other) {
+        start.quiet = end;
+        ++start.quiet_lines;
+        continue;
+      }
+      quiet = false;
+      if (kind == LineKind::top_border || kind == LineKind::bottom_border || kind == LineKind::separator) {
+        start.head = end;
+        return start;
+      }
+    }
+    if (scan.lines.empty()) break;
+    at += rest;
+  }
+  start.head = size;
+  return start;
+}
+
+// One chunk in the ring: its bytes and what a worker made of them.
+//
+// Who may touch it is its ticket: the chunk number times four plus its stage.
+// A worker waits until the slot is free for its chunk, the calling thread
+// until it is ready; each waits on the ticket alone, so that a change wakes
+// only who waits for it.
+struct Slot {
+  enum Stage : std::uint64_t { free = 0, taken = 1, ready = 2 };
+  // Set on every ticket when the run stops, so that whoever waits wakes.
+  static constexpr std::uint64_t kStopped = std::uint64_t{1} << 63;
+
+  static constexpr std::uint64_t ticket(std::uint64_t chunk, Stage stage) { return chunk << 2 | stage; }
+
+  std::atomic<std::uint64_t> state{0};
+  std::unique_ptr<char[]> bytes;
+  std::size_t size = 0;  // bytes read; below the chunk size only at the end of the file
+  // The whole lines, between the first line end and the last: [begin, end),
+  // empty when the chunk holds fewer than two line ends. Without any line
+  // end, the chunk is in the middle of one line: begin = end = size.
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  LinesStart start;  // of the whole lines, counted from begin
+  ChunkOutput csv;
+  // The whole lines after start.head, converted; kept from chunk to chunk
+  // with the room its buffers took.
+  std::unique_ptr<ConverterCore> rest;
+  bool rest_used = false;  // rest holds this chunk's lines
+  LineScan scan;
+};
+
+}  // namespace
+
+struct Pipeline::State {
+  State(ConverterCore& converter, const Options& options, unsigned threads, std::size_t chunk)
+      : main_(converter),
+        options_(options),
+        threads_(std::clamp(threads, 1u, 64u)),
+        chunk_(std::max<std::size_t>(1, chunk)),
+        // Four chunks a thread: the calling thread joins them in order, and
+        // a chunk that takes long must not keep the others from starting.
+        slots_(4 * threads_) {
+    for (std::size_t i = 0; i < slots_.size(); ++i) slots_[i].state.store(Slot::ticket(i, Slot::free));
+  }
+
+  void run(PositionalSource& source, std::uint64_t offset, const std::function<void(std::size_t)>& on_read) {
+    source_ = &source;
+    offset_ = offset;
+    on_read_ = &on_read;
+    // The grid reading holds whole tables: it stays on one thread.
+    if (main_.grid()) {
+      read_on(offset);
+      return;
+    }
+    const std::uint64_t size = source.size();
+    chunks_ = size > offset ? (size - offset + chunk_ - 1) / chunk_ : 0;
+    std::vector<std::thread> workers;
+    const std::uint64_t helpers = std::min<std::uint64_t>(threads_, chunks_);
+    for (std::uint64_t i = 0; i < helpers; ++i) workers.emplace_back([this] { work(); });
+    bool at_end = false;
+    try {
+      at_end = join();
+    } catch (...) {
+      fail(std::current_exception());
+    }
+    stop_all();
+    for (std::thread& worker : workers) worker.join();
+    if (error_) std::rethrow_exception(error_);
+    // A file that grew after its size was taken is read on, as it comes.
+    if (!at_end && !main_.stopped()) read_on(offset + chunks_ * chunk_);
+  }
+
+ private:
+  // On a worker thread: takes chunk after chunk until there are none.
+  void work() {
+    for (;;) {
+      const std::uint64_t k = next_.fetch_add(1);
+      if (k >= chunks_) return;
+      Slot& slot = slots_[k % slots_.size()];
+      if (!wait_for(slot, Slot::ticket(k, Slot::free))) return;
+      slot.state.store(Slot::ticket(k, Slot::taken));
+      try {
+        prepare(slot, k);
+      } catch (...) {
+        fail(std::current_exception());
+        return;
+      }
+      slot.state.store(Slot::ticket(k, Slot::ready));
+      slot.state.notify_all();
+    }
+  }
+
+  // Reads chunk k into the slot and converts its whole lines.
+  void prepare(Slot& slot, std::uint64_t k) {
+    if (!slot.bytes) slot.bytes.reset(new char[chunk_]);
+    char* bytes = slot.bytes.get();
+    slot.size = 0;
+    const std::uint64_t at = offset_ + k * chunk_;
+    while (slot.size < chunk_) {
+      const std::size_t n = source_->read_at(bytes + slot.size, chunk_ - slot.size, at + slot.size);
+      if (n == 0) break;
+      slot.size += n;
+    }
+    if (*on_read_ && slot.size > 0) (*on_read_)(slot.size);
+    slot.rest_used = false;
+    slot.csv.bytes.clear();
+    slot.start = LinesStart{};
+    const auto* first = static_cast<const char*>(std::memchr(bytes, '\n', slot.size));
+    if (first == nullptr) {
+      slot.begin = slot.end = slot.size;
+      return;
+    }
+    slot.begin = static_cast<std::size_t>(first - bytes) + 1;
+    slot.end = slot.begin;
+    for (std::size_t i = slot.size; i > slot.begin; --i) {
+      if (bytes[i - 1] == '\n') {
+        slot.end = i;
+        break;
+      }
+    }
+    if (slot.end == slot.begin) return;
+    auto p = reinterpret_cast<const unsigned char*>(bytes + slot.begin);
+    const std::size_t size = slot.end - slot.begin;
+    slot.start = start_of_lines(main_.encoding(), main_.one_line(), p, size, slot.scan);
+    if (slot.start.head == size) return;
+    if (slot.rest) {
+      slot.rest->restart_piece();
+    } else {
+      slot.rest = std::make_unique<ConverterCore>(main_.encoding(), options_, slot.csv, /*piece=*/true);
+      slot.rest->set_long_line_bytes(main_.long_line_bytes());
+    }
+    slot.rest_used = true;
+    slot.rest->feed(std::string_view(bytes + slot.begin + slot.start.head, size - slot.start.head));
+    slot.rest->flush_output();
+  }
+
+  // On the calling thread: joins the chunks in order. Returns true when a
+  // chunk ended short of its size: the end of the file.
+  bool join() {
+    ConverterCore& m = main_;
+    for (std::uint64_t k = 0; k < chunks_; ++k) {
+      Slot& slot = slots_[k % slots_.size()];
+      if (!wait_for(slot, Slot::ticket(k, Slot::ready))) return true;
+      const char* bytes = slot.bytes.get();
+      // What leads up to the first line end finishes the line in progress.
+      m.feed(std::string_view(bytes, slot.begin));
+      if (slot.end > slot.begin && !m.stopped()) {
+        m.count_lines(slot.start.quiet_lines);
+        m.feed(std::string_view(bytes + slot.begin + slot.start.quiet, slot.start.head - slot.start.quiet));
+        if (slot.rest_used && !m.stopped()) m.adopt(*slot.rest, slot.csv.bytes);
+      }
+      // What follows the last line end starts the next line in progress.
+      m.feed(std::string_view(bytes + slot.end, slot.size - slot.end));
+      const bool short_chunk = slot.size < chunk_;
+      slot.state.store(Slot::ticket(k + slots_.size(), Slot::free));
+      slot.state.notify_all();
+      if (m.stopped() || short_chunk) return true;
+    }
+    return false;
+  }
+
+  // Reads the file on from at on the calling thread, to its end.
+  void read_on(std::uint64_t at) {
+    std::unique_ptr<char[]> buffer(new char[chunk_]);
+    while (!main_.stopped()) {
+      const std::size_t n = source_->read_at(buffer.get(), chunk_, at);
+      if (n == 0) return;
+      if (*on_read_) (*on_read_)(n);
+      at += n;
+      main_.feed(std::string_view(buffer.get(), n));
+    }
+  }
+
+  // Waits until the slot's ticket is want; false when the run stopped first.
+  bool wait_for(Slot& slot, std::uint64_t want) {
+    for (;;) {
+      if (stopped_.load()) return false;
+      const std::uint64_t seen = slot.state.load();
+      if (seen == want) return true;
+      slot.state.wait(seen);
+    }
+  }
+
+  // Stops every worker and the calling thread where they wait: a changed
+  // ticket wakes whoever waits on it, and then sees the run stopped.
+  void stop_all() {
+    stopped_.store(true);
+    for (Slot& slot : slots_) {
+      slot.state.fetch_or(Slot::kStopped);
+      slot.state.notify_all();
+    }
+  }
+
+  void fail(std::exception_ptr error) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!error_) error_ = error;
+    }
+    stop_all();
+  }
+
+  ConverterCore& main_;
+  const Options options_;
+  const unsigned threads_;
+  const std::size_t chunk_;
+  std::vector<Slot> slots_;
+  PositionalSource* source_ = nullptr;
+  std::uint64_t offset_ = 0;
+  const std::function<void(std::size_t)>* on_read_ = nullptr;
+  std::uint64_t chunks_ = 0;
+  std::atomic<std::uint64_t> next_{0};  // the next chunk a worker takes
+  std::atomic<bool> stopped_{false};
+  std::mutex mutex_;                    // guards error_
+  std::exception_ptr error_;
+};
+
+Pipeline::Pipeline(ConverterCore& converter, const Options& options, unsigned threads, std::size_t chunk)
+    : state_(std::make_unique<State>(converter, options, threads, chunk)) {}
+
+Pipeline::~Pipeline() = default;
+
+void Pipeline::run(PositionalSource& source, std::uint64_t offset, const std::function<void(std::size_t)>& on_read) {
+  state_->run(source, offset, on_read);
+}
+
+}  // namespace vemaru::detail
