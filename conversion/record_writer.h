@@ -46,6 +46,19 @@ class RecordWriter {
   // when it must be, which only a cell with a ',' or '"' (or such a joiner) might.
   std::optional<CellError> write_cell(const std::string_view* pieces, std::size_t count,
                                       bool may_need_quotes = true, const Joiner* joiner = nullptr);
+  // Writes one cell of pieces as their bytes stand, without a joiner and not
+  // transcoded; quoted (its quotes doubled) when asked; after a comma unless first.
+  void write_plain_cell(const std::string_view* pieces, std::size_t count, bool quoted) {
+    if (!first_cell_) buffer_.push_back(',');
+    first_cell_ = false;
+    if (!quoted) {
+      for (std::size_t i = 0; i < count; ++i) buffer_.append(pieces[i]);
+      return;
+    }
+    buffer_.push_back('"');
+    for (std::size_t i = 0; i < count; ++i) append_piece(pieces[i], true);
+    buffer_.push_back('"');
+  }
   // Ends the record with CR LF; the first record after end_table() opens a table.
   void end_record();
   // Ends the table in progress, if a record opened one.

@@ -36,9 +36,8 @@ bool is_character_data(Encoding encoding, std::string_view bytes) {
   return encoding == Encoding::cp932 ? is_valid_cp932(bytes) : is_valid_utf8(bytes);
 }
 
-}  // namespace
-
-std::string_view trim_piece(Encoding encoding, std::string_view piece) {
+template <Encoding encoding>
+inline std::string_view trim_in(std::string_view piece) {
   // Spaces go eight at a time: in a word of eight bytes XOR eight spaces, the
   // zero bytes are spaces; counting zero bits from the low end (the first byte
   // in memory) or the high end (the last) counts them. 0x20 is never the
@@ -98,6 +97,27 @@ std::string_view trim_piece(Encoding encoding, std::string_view piece) {
   return std::string_view(p, static_cast<std::size_t>(end - p));
 }
 
+// Tells whether bytes are ASCII throughout, eight at a time: such bytes are
+// characters in both encodings.
+inline bool is_ascii(std::string_view bytes) {
+  const char* p = bytes.data();
+  const char* end = p + bytes.size();
+  std::uint64_t high = 0;
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    high |= word;
+  }
+  for (; p < end; ++p) high |= static_cast<unsigned char>(*p);
+  return (high & 0x8080808080808080u) == 0;
+}
+
+}  // namespace
+
+std::string_view trim_piece(Encoding encoding, std::string_view piece) {
+  return encoding == Encoding::cp932 ? trim_in<Encoding::cp932>(piece) : trim_in<Encoding::utf8>(piece);
+}
+
 std::optional<RowFailure> ScanBars(Encoding encoding, const PendingLines& pendingLines,
                                    BarTable& bars) {
   bars.clear();
@@ -146,16 +166,19 @@ std::optional<RowFailure> FlushRow(Encoding encoding, PendingLines& pendingLines
   if (width < 2) return RowFailure{Failure::too_few_bars, 0, {}};
 
   const std::size_t bar = bar_size(encoding);
+  const std::size_t lines = pendingLines.count();
   std::vector<std::string_view>& pieces = bars.pieces;
-  pieces.resize(pendingLines.count());
+  pieces.resize(lines);
   // Bytes that are no character pass through into a CSV in the source's
   // encoding; the lines that hold them are told. Transcoding stops at them.
   const bool check = invalid_lines != nullptr && !output.transcodes();
   bool any_invalid = false;
-  if (check) bars.invalid.assign(pendingLines.count(), 0);
+  // Cells that go out as their bytes stand take the short way through the writer.
+  const bool plain = !output.transcodes() && (joiner == nullptr || lines == 1);
   output.begin_record();
   for (std::size_t cell = 0; cell + 1 < width; ++cell) {
-    for (std::size_t i = 0; i < pendingLines.count(); ++i) {
+    bool quoted = false;
+    for (std::size_t i = 0; i < lines; ++i) {
       std::string_view text = pendingLines.text(pendingLines.lines[i]);
       const std::size_t k = bars.count[i];
       const std::uint32_t* at = bars.offsets + bars.first[i];
@@ -166,11 +189,18 @@ std::optional<RowFailure> FlushRow(Encoding encoding, PendingLines& pendingLines
         // After the last real bar up to the first virtual one, just past the end.
         piece = text.substr(at[cell] + bar);
       }
-      pieces[i] = trim_piece(encoding, piece);
-      if (check && !bars.invalid[i] && !pieces[i].empty() && !is_character_data(encoding, pieces[i])) {
+      pieces[i] = encoding == Encoding::cp932 ? trim_in<Encoding::cp932>(piece) : trim_in<Encoding::utf8>(piece);
+      if (check && !is_ascii(pieces[i]) && !is_character_data(encoding, pieces[i])) {
+        // Marked once a line shows such bytes; most rows never need the marks.
+        if (!any_invalid) bars.invalid.assign(lines, 0);
         bars.invalid[i] = 1;
         any_invalid = true;
       }
+      if (plain && special && !quoted) quoted = needs_quotes(pieces[i]);
+    }
+    if (plain) {
+      output.write_plain_cell(pieces.data(), lines, quoted);
+      continue;
     }
     if (auto error = output.write_cell(pieces.data(), pieces.size(), special, joiner)) {
       output.abandon_record();
@@ -180,7 +210,7 @@ std::optional<RowFailure> FlushRow(Encoding encoding, PendingLines& pendingLines
   }
   output.end_record();
   if (any_invalid)
-    for (std::size_t i = 0; i < pendingLines.count(); ++i)
+    for (std::size_t i = 0; i < lines; ++i)
       if (bars.invalid[i]) invalid_lines->push_back(pendingLines.lines[i].number);
   pendingLines.clear();
   bars.clear();
