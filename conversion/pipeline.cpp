@@ -249,6 +249,9 @@ struct Pipeline::State {
       if (stopped_.load()) return false;
       const std::uint64_t seen = slot.state.load();
       if (seen == want) return true;
+      // The stop may fall between the two loads, its wake-up already spent:
+      // a ticket marked stopped must not be waited on.
+      if (seen & Slot::kStopped) return false;
       slot.state.wait(seen);
     }
   }
