@@ -53,16 +53,18 @@ void masks_utf8_portable(const unsigned char* p, BlockMasks& m) {
     if (p[i] == 0xE2 && p[i + 1] == 0x94) set_class(m, box_class_utf8(p[i + 2]), std::uint64_t{1} << i);
 }
 
+bool use_avx2() { return has_avx2() && !portable_only.load(std::memory_order_relaxed); }
+
 MaskKernel cp932_kernel() {
 #if defined(__x86_64__) || defined(__i386__)
-  if (has_avx2() && !portable_only.load(std::memory_order_relaxed)) return masks_cp932_avx2;
+  if (use_avx2()) return masks_cp932_avx2;
 #endif
   return masks_cp932_portable;
 }
 
 MaskKernel utf8_kernel() {
 #if defined(__x86_64__) || defined(__i386__)
-  if (has_avx2() && !portable_only.load(std::memory_order_relaxed)) return masks_utf8_avx2;
+  if (use_avx2()) return masks_utf8_avx2;
 #endif
   return masks_utf8_portable;
 }

@@ -87,7 +87,11 @@ class SecondBytes {
 MaskKernel cp932_kernel();
 MaskKernel utf8_kernel();
 
-// Makes the scanner use the portable kernels (true) or the fastest (false); for tests.
+// Makes the scanner and the UTF-8 check use the portable kernels (true) or
+// the fastest (false); for tests.
 void use_portable_kernels(bool portable);
+// Tells whether the AVX2 kernels are in use: the processor has AVX2 and the
+// portable kernels were not asked for.
+bool use_avx2();
 
 }  // namespace vemaru::detail

@@ -2,14 +2,20 @@
 // threads for a large file, with its encoding told from its first bytes when
 // it is not given.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "converter_core.h"
 #include "pipeline.h"
+#include "utf8_check.h"
 #include "vemaru/conversion.h"
 
 namespace vemaru {
@@ -143,6 +149,61 @@ Result with_table_check(Result result, Reading& source, const Options& options, 
   return result;
 }
 
+// Tells whether a file is UTF-8 by the detector's rule (it holds some and
+// all of it is well-formed; a BOM was looked for already), reading it in parts
+// on threads, each part checked with the three bytes before it. Stops early
+// once a part proves it is not.
+bool is_utf8_file(PositionalSource& file, unsigned threads) {
+  // Parts small enough that a buffer for each thread costs little memory,
+  // large enough that reading one costs little beside checking it.
+  constexpr std::size_t kPart = 128 * 1024;
+  const std::uint64_t size = file.size();
+  const std::uint64_t parts = (size + kPart - 1) / kPart;
+  std::atomic<std::uint64_t> next{0};
+  std::atomic<bool> invalid{false};
+  std::atomic<bool> non_ascii{false};
+  std::mutex mutex;
+  std::exception_ptr error;
+  const detail::Utf8Kernel check = detail::utf8_part_kernel();
+  auto work = [&] {
+    try {
+      std::unique_ptr<unsigned char[]> buffer(new unsigned char[3 + kPart]);
+      for (std::uint64_t k; !invalid.load(std::memory_order_relaxed) && (k = next.fetch_add(1)) < parts;) {
+        // The part and the (up to) three bytes before it.
+        const std::uint64_t start = k * kPart;
+        const std::size_t before = static_cast<std::size_t>(std::min<std::uint64_t>(start, 3));
+        const std::size_t want = before + static_cast<std::size_t>(std::min<std::uint64_t>(kPart, size - start));
+        std::size_t got = 0;
+        while (got < want) {
+          const std::size_t n = file.read_at(reinterpret_cast<char*>(buffer.get()) + got, want - got,
+                                             start - before + got);
+          if (n == 0) break;
+          got += n;
+        }
+        if (got <= before) break;  // the file got shorter: its end was checked already
+        detail::Utf8Before previous{};
+        std::copy(buffer.get(), buffer.get() + before, previous.begin() + (3 - before));
+        // A part that ends short of the chunk ends the file, as it stands now.
+        const bool at_end = start + (got - before) >= size || got < want;
+        const detail::Utf8Part part = check(previous, buffer.get() + before, buffer.get() + got, at_end);
+        if (part.non_ascii) non_ascii.store(true, std::memory_order_relaxed);
+        if (!part.valid) invalid.store(true);
+      }
+    } catch (...) {
+      std::lock_guard lock(mutex);
+      if (!error) error = std::current_exception();
+      invalid.store(true);
+    }
+  };
+  std::vector<std::thread> helpers;
+  const std::uint64_t count = std::min<std::uint64_t>(threads, parts);
+  for (std::uint64_t i = 1; i < count; ++i) helpers.emplace_back(work);
+  work();
+  for (std::thread& helper : helpers) helper.join();
+  if (error) std::rethrow_exception(error);
+  return !invalid.load() && non_ascii.load();
+}
+
 Result convert_from(Reading& source, Encoding encoding, Sink& output, const Options& options,
                     std::string_view already_read) {
   detail::ConverterCore converter(encoding, options, output);
@@ -183,10 +244,19 @@ Result ConvertTables(Source& input, Sink& output, const Options& options) {
   std::string replay;
   bool replay_complete = true;
   ReadBuffer buffer;
+  // A file large enough for threads is checked on them, once its first MiB
+  // left the encoding open: it is not read twice on one thread.
+  PositionalSource* const threaded = source.threaded(options.threads);
+  std::optional<Encoding> checked;
   for (;;) {
     const std::size_t n = source.read(buffer.data(), buffer.size());
     if (n == 0) break;
     std::string_view chunk(buffer.data(), n);
+    if (threaded && replay.size() + n > kReplayLimit) {
+      replay.append(chunk);
+      checked = is_utf8_file(*threaded, options.threads) ? Encoding::utf8 : Encoding::cp932;
+      break;
+    }
     if (replay_complete) {
       if (replay.size() + n <= kReplayLimit) {
         replay.append(chunk);
@@ -198,7 +268,7 @@ Result ConvertTables(Source& input, Sink& output, const Options& options) {
     }
     if (detector.feed(chunk)) break;
   }
-  const Encoding encoding = detector.finish();
+  const Encoding encoding = checked ? *checked : detector.finish();
   if (!replay_complete && !source.rewind())
     throw std::runtime_error("cannot read the source twice to tell its encoding");
   source.release_history();

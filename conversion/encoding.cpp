@@ -1,6 +1,9 @@
 #include "encoding.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "utf8_check.h"
 
 namespace vemaru::detail {
 
@@ -30,37 +33,27 @@ bool EncodingDetector::feed(std::string_view bytes) {
   }
   if (state_ != State::open) return true;
 
-  // A sequence that the previous piece left unfinished takes its missing bytes
-  // from the front of this one.
-  while (partial_size_ > 0 && p < end) {
-    partial_[partial_size_++] = *p++;
-    int n = detail::utf8_check(partial_, partial_ + partial_size_);
-    if (n == 0) {
-      state_ = State::cp932;
-      return true;
-    }
-    if (n > 0) partial_size_ = 0;
+  // Each piece is checked with the three bytes before it, so a sequence may
+  // run on from one piece into the next.
+  const detail::Utf8Before before{before_[0], before_[1], before_[2]};
+  const detail::Utf8Part part = detail::utf8_part_kernel()(before, p, end, /*at_end=*/false);
+  saw_high_byte_ = saw_high_byte_ || part.non_ascii;
+  if (!part.valid) {
+    state_ = State::cp932;
+    return true;
   }
-  while ((p = detail::skip_ascii(p, end)) < end) {
-    saw_high_byte_ = true;
-    int n = detail::utf8_check(p, end);
-    if (n == 0) {
-      state_ = State::cp932;
-      return true;
-    }
-    if (n == detail::kUtf8Incomplete) {
-      partial_size_ = static_cast<std::size_t>(end - p);
-      std::memcpy(partial_, p, partial_size_);
-      break;
-    }
-    p += n;
-  }
+  const detail::Utf8Before last = detail::utf8_before_end(before, end - std::min<std::ptrdiff_t>(end - p, 3), end);
+  std::copy(last.begin(), last.end(), before_);
   return false;
 }
 
 Encoding EncodingDetector::finish() {
-  if (state_ == State::open)
-    state_ = (saw_high_byte_ && partial_size_ == 0) ? State::utf8 : State::cp932;
+  if (state_ == State::open) {
+    // UTF-8 when it holds some and does not end inside a sequence.
+    const detail::Utf8Before before{before_[0], before_[1], before_[2]};
+    const bool ends_whole = detail::utf8_part_kernel()(before, nullptr, nullptr, /*at_end=*/true).valid;
+    state_ = saw_high_byte_ && ends_whole ? State::utf8 : State::cp932;
+  }
   return state_ == State::utf8 ? Encoding::utf8 : Encoding::cp932;
 }
 

@@ -660,6 +660,54 @@ TEST(Reader, DetectsTheEncoding) {
   }
 }
 
+// A file large enough for threads has its encoding told on them, part by
+// part, as one thread tells it: also where what decides it is far on, at the
+// very end, or astride two parts.
+TEST(Reader, TellsTheEncodingOfALargeFileOnThreadsAsOnOne) {
+  std::string text;
+  for (int i = 0; text.size() < (5u << 20); ++i)
+    text += lines({"本文の行です " + std::to_string(i), "┌─┬─┐", "│品名│" + std::to_string(i) + "│", "└─┴─┘"});
+  // Where a 128 KiB part of the check starts, a byte before.
+  const std::size_t part_edge = 3 * 128 * 1024 - 1;
+  // The text with bytes put in so that they start at offset at: after the
+  // character boundary before it, padded with ASCII up to it.
+  auto with_at = [&](std::size_t at, const std::string& bytes) {
+    std::size_t boundary = at;
+    while ((static_cast<unsigned char>(text[boundary]) & 0xC0) == 0x80) --boundary;
+    std::string changed = text;
+    changed.insert(boundary, std::string(at - boundary, 'x') + bytes);
+    return changed;
+  };
+  struct Case {
+    const char* name;
+    std::string source;
+    Encoding encoding;
+  };
+  const std::vector<Case> cases = {
+      {"utf8", text, Encoding::utf8},
+      {"invalid_far_on", with_at(9u << 19, "\xFF"), Encoding::cp932},
+      {"overlong_astride_two_parts", with_at(part_edge, "\xC0\x80"), Encoding::cp932},
+      {"lead_ends_a_part", with_at(part_edge + 1, "\xE8\xA1\xA8"), Encoding::utf8},
+      {"cut_at_the_end", text + "\xE8\xA1", Encoding::cp932},
+      {"ascii_for_two_mib_then_utf8", std::string(2u << 20, 'x') + "\r\n" + text, Encoding::utf8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options options;
+    StringSource one(c.source);
+    StringSink one_sink;
+    const Result alone = ConvertTables(one, one_sink, options);
+    options.threads = 5;
+    StringSource many(c.source);
+    StringSink many_sink;
+    const Result shared = ConvertTables(many, many_sink, options);
+    EXPECT_EQ(alone.encoding, c.encoding);
+    EXPECT_EQ(shared.encoding, c.encoding);
+    EXPECT_TRUE(many_sink.bytes() == one_sink.bytes());
+    EXPECT_EQ(shared.records, alone.records);
+  }
+}
+
 // A source that fails after a number of bytes, as a disk that goes away.
 // A file whose reads fail from fail_at on, also those of the threads.
 class FailingSource final : public PositionalSource {

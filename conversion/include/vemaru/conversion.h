@@ -186,15 +186,15 @@ class EncodingDetector {
   enum class State : std::uint8_t { open, cp932, utf8 };
   State state_ = State::open;
   bool saw_high_byte_ = false;
-  std::uint64_t seen_ = 0;        // bytes fed so far, for the BOM test
-  unsigned char partial_[4] = {};  // an unfinished UTF-8 sequence at the end of the last piece
-  std::size_t partial_size_ = 0;
+  std::uint64_t seen_ = 0;         // bytes fed so far, for the BOM test
+  unsigned char before_[3] = {};   // the last three bytes fed, the earliest first
 };
 
 // Reads the source to its end (or to a failure), writing the CSV to output.
 // Detecting the encoding of a source that is valid UTF-8 for its first MiB
 // reads it twice, which needs a ReplayableSource. A PositionalSource of 4 MiB
-// or more is converted on options.threads threads. Read and write errors
+// or more is converted on options.threads threads, and such a file is read
+// twice on them instead: once to tell its encoding, once to convert it. Read and write errors
 // propagate as exceptions from the source and the sink.
 Result ConvertTables(Source& source, Sink& output, const Options& options);
 
