@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -37,7 +38,29 @@ struct Job {
   std::string refusal;  // why the job must not run, found before any file is opened
   std::vector<std::string> messages;
   bool failed = false;
+  // What the names named when the outputs were planned.
+  std::optional<FileId> source_id;
+  std::optional<FileId> output_id;
+  std::uint64_t size = 0;   // of a regular source file
+  std::string output_key;   // the output's absolute, normal name
 };
+
+// Runs task(0) ... task(count - 1) on up to threads threads, the calling
+// thread among them, in blocks: the checks before a batch are many small
+// system calls, each waiting on the file system alone.
+void for_each_on(unsigned threads, std::size_t count, const std::function<void(std::size_t)>& task) {
+  constexpr std::size_t kBlock = 64;
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t from; (from = next.fetch_add(kBlock)) < count;)
+      for (std::size_t i = from; i < std::min(count, from + kBlock); ++i) task(i);
+  };
+  const std::size_t helpers = std::min<std::size_t>(threads, (count + kBlock - 1) / kBlock);
+  std::vector<std::thread> others;
+  for (std::size_t t = 1; t < helpers; ++t) others.emplace_back(work);
+  work();
+  for (std::thread& other : others) other.join();
+}
 
 // The files that the sources of a run are: what their names named when the
 // outputs were planned, and what each opened. No output is put in place over one.
@@ -144,34 +167,82 @@ void convert(Job& job, const Arguments& a, const Options& options, const Io& io,
   }
 }
 
+// The absolute, normal form of a name, against the working folder cwd.
+std::string normal_name(const std::string& name, const std::filesystem::path& cwd) {
+  const std::filesystem::path path = path_of(name);
+  std::error_code error;
+  // A name with a drive but no root ("C:x") is resolved by the system.
+  const std::filesystem::path whole = path.is_absolute()  ? path
+                                      : path.has_root_name() ? std::filesystem::absolute(path, error)
+                                                             : cwd / path;
+  if (error || cwd.empty()) return name;
+  return utf8_of(whole.lexically_normal());
+}
+
+// Names each job's outputs and looks at what its names name, on threads;
+// with sizes, also how large each source is (for the progress shown).
+void plan_outputs(std::vector<Job>& jobs, const Arguments& a, const Io& io, unsigned threads, bool sizes) {
+  const bool several = a.sources.size() > 1 || a.directory;
+  std::error_code error;
+  const std::filesystem::path cwd = std::filesystem::current_path(error);
+  for_each_on(threads, jobs.size(), [&](std::size_t i) {
+    Job& job = jobs[i];
+    if (several) {
+      job.output = output_beside(job.source, a.directory, a.xlsx ? ".xlsx" : ".csv");
+    } else if (a.output && *a.output != "-") {
+      job.output = *a.output;
+    }
+    if (a.split) {
+      // NAME-1.csv ... where NAME.csv would go, or named after -o FILE.
+      job.stem = job.output.empty() ? output_beside(job.source, std::nullopt, "")
+                                    : std::filesystem::path(job.output).replace_extension().string();
+      // The first file stands for all in the checks of outputs.
+      job.output = split_name(job.stem, 1);
+    }
+    // Standard input counts by the file it reads, when it reads one.
+    if (job.source == "-") {
+      job.source_id = regular_file_id(io.in);
+    } else {
+      job.source_id = file_id(job.source);
+      if (sizes) job.size = regular_file_size(job.source).value_or(0);
+    }
+    if (!job.output.empty()) {
+      job.output_id = file_id(job.output);
+      job.output_key = normal_name(job.output, cwd);
+    }
+  });
+}
+
 // Refuses outputs that are a source, or that two sources would share.
 void check_outputs(std::vector<Job>& jobs, const Io& io, SourceFiles& source_files) {
   std::set<FileId> sources;
-  // Standard input counts by the file it reads, when it reads one.
   for (const Job& job : jobs)
-    if (auto id = job.source == "-" ? regular_file_id(io.in) : file_id(job.source)) {
-      sources.insert(*id);
-      source_files.add(*id);
+    if (job.source_id) {
+      sources.insert(*job.source_id);
+      source_files.add(*job.source_id);
     }
 
   std::map<std::string, std::size_t> by_name;
   std::map<FileId, std::size_t> by_id;
+  std::optional<FileId> standard_output;
+  bool standard_output_read = false;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     Job& job = jobs[i];
     if (job.output.empty()) {
-      if (auto id = regular_file_id(io.out); id && sources.count(*id))
+      if (!standard_output_read) {
+        standard_output = regular_file_id(io.out);
+        standard_output_read = true;
+      }
+      if (standard_output && sources.count(*standard_output))
         job.refusal = "standard output is the source itself; nothing written";
       continue;
     }
-    const auto id = file_id(job.output);
+    const std::optional<FileId>& id = job.output_id;
     if (id && sources.count(*id)) {
       job.refusal = refused_as_source(job.output);
       continue;
     }
-    std::error_code error;
-    std::string name = utf8_of(std::filesystem::absolute(path_of(job.output), error).lexically_normal());
-    if (error) name = job.output;
-    auto [named, fresh_name] = by_name.emplace(name, i);
+    auto [named, fresh_name] = by_name.emplace(job.output_key, i);
     std::size_t other = named->second;
     bool fresh = fresh_name;
     if (fresh && id) {
@@ -186,41 +257,29 @@ void check_outputs(std::vector<Job>& jobs, const Io& io, SourceFiles& source_fil
 }
 
 std::vector<Job> plan(const Arguments& a) {
-  std::vector<Job> jobs;
-  const bool several = a.sources.size() > 1 || a.directory;
-  for (const std::string& source : a.sources) {
-    Job job;
-    job.source = source;
-    job.label = source == "-" ? kStandardInputLabel : source;
-    if (several) {
-      job.output = output_beside(source, a.directory, a.xlsx ? ".xlsx" : ".csv");
-    } else if (a.output && *a.output != "-") {
-      job.output = *a.output;
-    }
-    if (a.split) {
-      // NAME-1.csv ... where NAME.csv would go, or named after -o FILE.
-      job.stem = job.output.empty()
-                     ? output_beside(source, std::nullopt, "")
-                     : std::filesystem::path(job.output).replace_extension().string();
-      // The first file stands for all in the checks of outputs.
-      job.output = split_name(job.stem, 1);
-    }
-    jobs.push_back(std::move(job));
+  std::vector<Job> jobs(a.sources.size());
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    jobs[i].source = a.sources[i];
+    jobs[i].label = a.sources[i] == "-" ? kStandardInputLabel : a.sources[i];
   }
   return jobs;
 }
 
+// Tells whether progress may be shown: on a terminal, unless asked not to.
+bool shows_progress(const Arguments& a, const Io& io) { return io.err_is_terminal && !a.quiet; }
+
+unsigned cores_for(const Arguments& a) { return a.jobs ? a.jobs : std::max(1u, std::thread::hardware_concurrency()); }
+
 int convert_all(std::vector<Job>& jobs, const Arguments& a, const Io& io, SourceFiles& sources) {
   std::uint64_t total_bytes = 0;
-  for (const Job& job : jobs)
-    if (job.source != "-") total_bytes += regular_file_size(job.source).value_or(0);
+  for (const Job& job : jobs) total_bytes += job.size;
   constexpr std::uint64_t kProgressBytes = 16u << 20;
   constexpr std::size_t kProgressFiles = 8;
-  Progress progress(io.err, io.err_is_terminal && !a.quiet &&
-                                (jobs.size() > kProgressFiles || total_bytes > kProgressBytes),
+  Progress progress(io.err,
+                    shows_progress(a, io) && (jobs.size() > kProgressFiles || total_bytes > kProgressBytes),
                     total_bytes, jobs.size());
 
-  const unsigned cores = a.jobs ? a.jobs : std::max(1u, std::thread::hardware_concurrency());
+  const unsigned cores = cores_for(a);
   const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(cores, jobs.size()));
   // Cores left over by too few sources go into converting each one.
   Options options = a.options;
@@ -299,6 +358,7 @@ int run(const std::vector<std::string>& args, const Io& io) {
     return 1;
   }
   std::vector<Job> jobs = plan(a);
+  plan_outputs(jobs, a, io, cores_for(a), shows_progress(a, io));
   SourceFiles sources;
   check_outputs(jobs, io, sources);
   return convert_all(jobs, a, io, sources);
