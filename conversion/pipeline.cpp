@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -75,16 +76,18 @@ LinesStart start_of_lines(Encoding encoding, bool one_line, const unsigned char*
 //
 // Who may touch it is its ticket: the chunk number times four plus its stage.
 // A worker waits until the slot is free for its chunk, the calling thread
-// until it is ready; each waits on the ticket alone, so that a change wakes
-// only who waits for it.
+// until it is ready. The ticket has a mutex and a condition variable of its
+// own rather than std::atomic's wait, whose fallback where the platform has
+// no futex (libstdc++ 12 for Windows) can miss a wake-up and hang the run.
+// A ticket changes once a chunk, so the lock costs nothing that shows.
 struct Slot {
   enum Stage : std::uint64_t { free = 0, taken = 1, ready = 2 };
-  // Set on every ticket when the run stops, so that whoever waits wakes.
-  static constexpr std::uint64_t kStopped = std::uint64_t{1} << 63;
 
   static constexpr std::uint64_t ticket(std::uint64_t chunk, Stage stage) { return chunk << 2 | stage; }
 
-  std::atomic<std::uint64_t> state{0};
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::uint64_t state = 0;  // guarded by mutex
   std::unique_ptr<char[]> bytes;
   std::size_t size = 0;  // bytes read; below the chunk size only at the end of the file
   // The whole lines, between the first line end and the last: [begin, end),
@@ -112,7 +115,7 @@ struct Pipeline::State {
         // Four chunks a thread: the calling thread joins them in order, and
         // a chunk that takes long must not keep the others from starting.
         slots_(4 * threads_) {
-    for (std::size_t i = 0; i < slots_.size(); ++i) slots_[i].state.store(Slot::ticket(i, Slot::free));
+    for (std::size_t i = 0; i < slots_.size(); ++i) slots_[i].state = Slot::ticket(i, Slot::free);
   }
 
   void run(PositionalSource& source, std::uint64_t offset, const std::function<void(std::size_t)>& on_read) {
@@ -150,15 +153,14 @@ struct Pipeline::State {
       if (k >= chunks_) return;
       Slot& slot = slots_[k % slots_.size()];
       if (!wait_for(slot, Slot::ticket(k, Slot::free))) return;
-      slot.state.store(Slot::ticket(k, Slot::taken));
+      set(slot, Slot::ticket(k, Slot::taken));
       try {
         prepare(slot, k);
       } catch (...) {
         fail(std::current_exception());
         return;
       }
-      slot.state.store(Slot::ticket(k, Slot::ready));
-      slot.state.notify_all();
+      set(slot, Slot::ticket(k, Slot::ready));
     }
   }
 
@@ -224,8 +226,7 @@ struct Pipeline::State {
       // What follows the last line end starts the next line in progress.
       m.feed(std::string_view(bytes + slot.end, slot.size - slot.end));
       const bool short_chunk = slot.size < chunk_;
-      slot.state.store(Slot::ticket(k + slots_.size(), Slot::free));
-      slot.state.notify_all();
+      set(slot, Slot::ticket(k + slots_.size(), Slot::free));
       if (m.stopped() || short_chunk) return true;
     }
     return false;
@@ -245,24 +246,28 @@ struct Pipeline::State {
 
   // Waits until the slot's ticket is want; false when the run stopped first.
   bool wait_for(Slot& slot, std::uint64_t want) {
-    for (;;) {
-      if (stopped_.load()) return false;
-      const std::uint64_t seen = slot.state.load();
-      if (seen == want) return true;
-      // The stop may fall between the two loads, its wake-up already spent:
-      // a ticket marked stopped must not be waited on.
-      if (seen & Slot::kStopped) return false;
-      slot.state.wait(seen);
-    }
+    std::unique_lock lock(slot.mutex);
+    slot.changed.wait(lock, [&] { return stopped_.load() || slot.state == want; });
+    return !stopped_.load();
   }
 
-  // Stops every worker and the calling thread where they wait: a changed
-  // ticket wakes whoever waits on it, and then sees the run stopped.
+  // Gives the slot its next ticket and wakes whoever waits on it.
+  static void set(Slot& slot, std::uint64_t ticket) {
+    {
+      std::lock_guard lock(slot.mutex);
+      slot.state = ticket;
+    }
+    slot.changed.notify_all();
+  }
+
+  // Stops every worker and the calling thread where they wait. Taking each
+  // slot's lock before the wake-up means that a thread about to wait either
+  // sees the stop or is waiting already when it comes.
   void stop_all() {
     stopped_.store(true);
     for (Slot& slot : slots_) {
-      slot.state.fetch_or(Slot::kStopped);
-      slot.state.notify_all();
+      { std::lock_guard lock(slot.mutex); }
+      slot.changed.notify_all();
     }
   }
 
