@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "vemaru/text.h"
+
 namespace vemaru::cli {
 namespace {
 
@@ -10,26 +12,11 @@ namespace {
 std::size_t printable_length(const unsigned char* p, const unsigned char* end) {
   const unsigned char b = *p;
   if (b < 0x80) return b >= 0x20 && b != 0x7F ? 1 : 0;
-  std::size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;  // the second byte's range
-  if (b >= 0xC2 && b <= 0xDF) {
-    n = 2;
-    if (b == 0xC2) lo = 0xA0;  // U+0080-U+009F are the C1 controls
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    n = 3;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    n = 4;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (static_cast<std::size_t>(end - p) < n || p[1] < lo || p[1] > hi) return 0;
-  for (std::size_t i = 2; i < n; ++i)
-    if ((p[i] & 0xC0) != 0x80) return 0;
-  return n;
+  const int n = utf8_check(p, end);
+  if (n <= 0) return 0;
+  // U+0080-U+009F, C2 80 to C2 9F, are the C1 controls.
+  if (b == 0xC2 && p[1] < 0xA0) return 0;
+  return static_cast<std::size_t>(n);
 }
 
 bool printable(std::string_view name) {
