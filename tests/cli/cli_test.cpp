@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli_folder.h"
 #include "file_bytes.h"
 #include "other_user.h"
 #include "vemaru/conversion.h"
@@ -42,42 +43,12 @@ const std::string kBroken = "\x84\xA1\r\n\x84\xA0" "a\x84\xA0\r\n\x84\xA5\r\n\x8
 using testing::read;
 using testing::write;
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-class Cli : public ::testing::Test {
+class Cli : public CliFolder {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vemaru-cli-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    previous_ = fs::current_path();
-    fs::current_path(dir_);
-  }
+  Cli() : CliFolder("vemaru-cli-") {}
   void TearDown() override {
     file_calls() = saved_;
-    fs::current_path(previous_);
-    fs::remove_all(dir_);
-  }
-
-  // Runs vemaru-csv in this process with standard input from a file (or none).
-  Outcome run(std::vector<std::string> args, const std::string& input_file = "/dev/null",
-              bool terminal = false) {
-    const int in = ::open(input_file.c_str(), O_RDONLY);
-    const int out = ::open("stdout.bin", O_RDWR | O_CREAT | O_TRUNC, 0600);
-    const int err = ::open("stderr.txt", O_RDWR | O_CREAT | O_TRUNC, 0600);
-    const int status = vemaru::cli::run(args, Io{in, out, err, terminal});
-    ::close(in);
-    ::close(out);
-    ::close(err);
-    Outcome o{status, read("stdout.bin"), read("stderr.txt")};
-    fs::remove("stdout.bin");
-    fs::remove("stderr.txt");
-    return o;
+    CliFolder::TearDown();
   }
 
   std::vector<std::string> names() const {
@@ -87,7 +58,6 @@ class Cli : public ::testing::Test {
     return n;
   }
 
-  fs::path dir_, previous_;
   FileCalls saved_ = file_calls();
 };
 
@@ -625,7 +595,6 @@ TEST_F(Cli, DrawsProgressOnlyOnATerminalAndNotWhenQuiet) {
   args.push_back("--quiet");
   EXPECT_EQ(run(args, "/dev/null", true).err, "");
 }
-
 
 TEST_F(Cli, WarnsOfWhatTheCsvDoesNotShowAndStillSucceeds) {
   const std::string table = "┌─┬─┐\r\n│a│b│\r\n└─┴─┘\r\n";

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "cli_folder.h"
 #include "file_bytes.h"
 
 namespace vemaru::cli {
@@ -28,44 +29,9 @@ const std::string kCsv = "\x95\x5C\r\n";
 
 fs::path path_of(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-class CliWindows : public ::testing::Test {
+class CliWindows : public CliFolder {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vemaru-cli-windows-" + std::to_string(::GetCurrentProcessId()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    previous_ = fs::current_path();
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(previous_);
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
-  // Runs vemaru-csv in this process, its standard streams in files.
-  Outcome run(std::vector<std::string> args) {
-    const int in = ::_wopen(L"NUL", _O_RDONLY | _O_BINARY);
-    const int out = ::_wopen(L"stdout.bin", _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
-    const int err = ::_wopen(L"stderr.txt", _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
-    const int status = vemaru::cli::run(args, Io{in, out, err, false});
-    ::_close(in);
-    ::_close(out);
-    ::_close(err);
-    Outcome o{status, read("stdout.bin"), read("stderr.txt")};
-    fs::remove("stdout.bin");
-    fs::remove("stderr.txt");
-    return o;
-  }
-
-  fs::path dir_, previous_;
+  CliWindows() : CliFolder("vemaru-cli-windows-") {}
 };
 
 TEST_F(CliWindows, ConvertsToStandardOutputOrAFileByteForByte) {

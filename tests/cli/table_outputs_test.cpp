@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "cli_folder.h"
 #include "file_bytes.h"
 
 namespace vemaru::cli {
@@ -26,12 +27,6 @@ const fs::path kFixtures = fs::path(VEMARU_TEST_DATA) / "grid";
 const std::vector<std::string> kFixtureNames{"box-styles", "box-styles-jis", "spans",
                                              "open-sides", "not-tables",     "cells",
                                              "join",       "readme-ja",      "readme-zh"};
-
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
 
 // The tables of expected/NAME[.one-line]/1.csv, 2.csv ...
 std::vector<std::string> expected_tables(const std::string& name, bool one_line = false) {
@@ -127,37 +122,9 @@ std::vector<Sheet> read_workbook(const fs::path& path) {
   return sheets;
 }
 
-class TableOutputs : public ::testing::Test {
+class TableOutputs : public CliFolder {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("vemaru-tables-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    previous_ = fs::current_path();
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(previous_);
-    fs::remove_all(dir_);
-  }
-
-  Outcome run(std::vector<std::string> args) {
-    const int in = ::open("/dev/null", O_RDONLY);
-    const int out = ::open("stdout.bin", O_RDWR | O_CREAT | O_TRUNC, 0600);
-    const int err = ::open("stderr.txt", O_RDWR | O_CREAT | O_TRUNC, 0600);
-    const int status = vemaru::cli::run(args, Io{in, out, err, false});
-    ::close(in);
-    ::close(out);
-    ::close(err);
-    Outcome o{status, read("stdout.bin"), read("stderr.txt")};
-    fs::remove("stdout.bin");
-    fs::remove("stderr.txt");
-    return o;
-  }
-
-  fs::path dir_, previous_;
+  TableOutputs() : CliFolder("vemaru-tables-") {}
 };
 
 TEST_F(TableOutputs, SplitWritesEachTableToAFileOfItsOwn) {
