@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "block_masks.h"
-#include "record_writer.h"
-#include "row_assembler.h"
-#include "scan.h"
+#include "kernels/block_masks.h"
+#include "records/record_writer.h"
+#include "format/row_assembler.h"
+#include "lines/scan.h"
 #include "synthetic.h"
 #include "vemaru/conversion.h"
 

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "converter_core.h"
-#include "pipeline.h"
-#include "utf8_check.h"
+#include "format/converter_core.h"
+#include "threads/pipeline.h"
+#include "kernels/utf8_parts.h"
 #include "vemaru/conversion.h"
 
 namespace vemaru {

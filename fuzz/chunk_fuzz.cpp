@@ -24,8 +24,8 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "converter_core.h"
-#include "pipeline.h"
+#include "format/converter_core.h"
+#include "threads/pipeline.h"
 #include "vemaru/conversion.h"
 
 namespace vemaru::fuzz {

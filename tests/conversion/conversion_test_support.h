@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "converter_core.h"
+#include "format/converter_core.h"
 #include "vemaru/conversion.h"
 #include "vemaru/text.h"
 

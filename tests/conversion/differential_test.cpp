@@ -8,9 +8,9 @@
 
 #include <vemaru/conversion.h>
 
-#include "converter_core.h"
+#include "format/converter_core.h"
 #include "differential_support.h"
-#include "pipeline.h"
+#include "threads/pipeline.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "encoding.h"
+#include "kernels/chars.h"
 
 #include <gtest/gtest.h>
 

@@ -21,8 +21,8 @@
 
 #include "differential_support.h"
 #include "grid_model.h"
-#include "converter_core.h"
-#include "pipeline.h"
+#include "format/converter_core.h"
+#include "threads/pipeline.h"
 #include "reference_model.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The kinds of line of the grid reading, with their marks (display columns of
 // junctions or bars) and the text of their pieces.
-#include "grid_lines.h"
+#include "grid/lines.h"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,9 @@
 //      each with its display column, its width (ICU's East Asian Width) and,
 //      for a box-drawing character, its arms read from its Unicode name.
 //   3. Each line is a rule, a content line (with its separators and trimmed
-//      pieces) or prose, by the definitions of conversion/grid_lines.h.
+//      pieces) or prose, by the definitions of conversion/grid/lines.h.
 //   4. Runs of rule and content lines become tables, columns and rows by the
-//      definitions of conversion/grid_reader.h, holding a table until its
+//      definitions of conversion/grid/reader.h, holding a table until its
 //      lines pass the hold limit (their bytes, 32 a line and 16 a mark), and
 //      the cells become CSV records.
 // The output stays in the source's encoding.

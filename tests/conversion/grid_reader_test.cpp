@@ -9,8 +9,8 @@
 
 #include "conversion_test_support.h"
 #include "file_bytes.h"
-#include "converter_core.h"
-#include "pipeline.h"
+#include "format/converter_core.h"
+#include "threads/pipeline.h"
 #include "vemaru/conversion.h"
 
 namespace vemaru {

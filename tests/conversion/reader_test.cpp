@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "conversion_test_support.h"
-#include "converter_core.h"
-#include "pipeline.h"
+#include "format/converter_core.h"
+#include "threads/pipeline.h"
 #include "vemaru/conversion.h"
 
 namespace vemaru {

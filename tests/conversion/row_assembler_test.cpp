@@ -1,4 +1,4 @@
-#include "row_assembler.h"
+#include "format/row_assembler.h"
 
 #include <gtest/gtest.h>
 

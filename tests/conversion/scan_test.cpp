@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "block_masks.h"
-#include "encoding.h"
-#include "scan.h"
+#include "kernels/block_masks.h"
+#include "kernels/chars.h"
+#include "lines/scan.h"
 
 namespace vemaru::detail {
 

@@ -1,4 +1,4 @@
-#include "utf8_check.h"
+#include "kernels/utf8_parts.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "block_masks.h"
+#include "kernels/block_masks.h"
 #include "vemaru/text.h"
 
 namespace vemaru::detail {

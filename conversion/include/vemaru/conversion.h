@@ -18,7 +18,7 @@
 // re-encoded unless the output encoding differs from the source's.
 //
 // That is the format reading, the default. The grid reading (Tables::any,
-// conversion/grid_reader.h) takes the same physical lines and reads box-drawn
+// conversion/grid/reader.h) takes the same physical lines and reads box-drawn
 // tables of any style instead: every box-drawing character and ASCII grids,
 // cells placed in columns by their display positions; it writes through the
 // same record writer. Either reading tells a TableSink where each table's
@@ -59,7 +59,7 @@ enum class OutputEncoding : std::uint8_t {
 // How the tables of a source are read.
 enum class Tables : std::uint8_t {
   format,  // the word processor's own: light and heavy JIS lines, rows ruled off
-  any,     // box-drawn tables of any style, cells by column (conversion/grid_reader.h)
+  any,     // box-drawn tables of any style, cells by column (conversion/grid/reader.h)
 };
 
 struct Options {

@@ -27,7 +27,7 @@ class Sink {
 // table runs from a top border to its bottom border (or to the next top
 // border, or the end of the source); records outside any border make a table
 // of their own up to the next border. In the grid reading a table is what
-// conversion/grid_reader.h finds. Bytes outside tables are the BOM alone.
+// conversion/grid/reader.h finds. Bytes outside tables are the BOM alone.
 class TableSink : public Sink {
  public:
   // Tells that the records of the next table follow.

@@ -1,10 +1,10 @@
-#include "record_writer.h"
+#include "records/record_writer.h"
 
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
-#include "grid_chars.h"
+#include "grid/chars.h"
 #include "vemaru/text.h"
 
 namespace vemaru::detail {

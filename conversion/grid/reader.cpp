@@ -1,4 +1,4 @@
-#include "grid_reader.h"
+#include "grid/reader.h"
 
 #include <algorithm>
 

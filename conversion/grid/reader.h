@@ -39,9 +39,9 @@
 #include <string_view>
 #include <vector>
 
-#include "grid_lines.h"
-#include "record_writer.h"
-#include "row_assembler.h"
+#include "grid/lines.h"
+#include "records/record_writer.h"
+#include "format/row_assembler.h"
 #include "vemaru/conversion.h"
 
 namespace vemaru::detail {

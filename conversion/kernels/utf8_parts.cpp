@@ -1,8 +1,8 @@
-#include "utf8_check.h"
+#include "kernels/utf8_parts.h"
 
 #include <cstring>
 
-#include "block_masks.h"
+#include "kernels/block_masks.h"
 
 namespace vemaru::detail {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "record_writer.h"
+#include "records/record_writer.h"
 #include "vemaru/conversion.h"
 
 namespace vemaru::detail {

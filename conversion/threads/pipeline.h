@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "converter_core.h"
+#include "format/converter_core.h"
 #include "vemaru/conversion.h"
 
 namespace vemaru::detail {

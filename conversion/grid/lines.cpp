@@ -1,8 +1,8 @@
-#include "grid_lines.h"
+#include "grid/lines.h"
 
 #include <cstring>
 
-#include "grid_chars.h"
+#include "grid/chars.h"
 
 namespace vemaru::detail {
 namespace {

@@ -1,11 +1,11 @@
-#include "grid_chars.h"
+#include "grid/chars.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 
-#include "encoding.h"
+#include "kernels/chars.h"
 
 namespace vemaru::detail {
 namespace {
@@ -22,7 +22,7 @@ struct WideRange {
   char32_t first, last;
 };
 constexpr WideRange kWide[] = {
-#include "wide_table.inc"
+#include "grid/wide_table.inc"
 };
 
 bool wide_in_ranges(char32_t c) {

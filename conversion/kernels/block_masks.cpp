@@ -1,9 +1,9 @@
-#include "block_masks.h"
+#include "kernels/block_masks.h"
 
 #include <atomic>
 
-#include "encoding.h"
-#include "scan.h"
+#include "kernels/chars.h"
+#include "lines/scan.h"
 
 namespace vemaru::detail {
 namespace {

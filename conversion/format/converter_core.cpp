@@ -1,4 +1,4 @@
-#include "converter_core.h"
+#include "format/converter_core.h"
 
 #include <cstring>
 #include <utility>

@@ -1,8 +1,8 @@
-#include "long_line.h"
+#include "lines/long_line.h"
 
-#include "encoding.h"
-#include "row_assembler.h"
-#include "scan.h"
+#include "kernels/chars.h"
+#include "format/row_assembler.h"
+#include "lines/scan.h"
 
 namespace vemaru::detail {
 

@@ -2,7 +2,7 @@
 // only on processors that have it.
 #include <immintrin.h>
 
-#include "utf8_check.h"
+#include "kernels/utf8_parts.h"
 
 namespace vemaru::detail {
 namespace {

@@ -1,9 +1,9 @@
-#include "encoding.h"
+#include "kernels/chars.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "utf8_check.h"
+#include "kernels/utf8_parts.h"
 
 namespace vemaru::detail {
 

@@ -2,7 +2,7 @@
 // and called only on processors that have it.
 #include <immintrin.h>
 
-#include "block_masks.h"
+#include "kernels/block_masks.h"
 
 namespace vemaru::detail {
 namespace {

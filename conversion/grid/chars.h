@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "encoding.h"
+#include "kernels/chars.h"
 #include "vemaru/conversion.h"
 
 namespace vemaru::detail {

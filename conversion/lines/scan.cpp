@@ -1,11 +1,11 @@
-#include "scan.h"
+#include "lines/scan.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
-#include "block_masks.h"
-#include "encoding.h"
+#include "kernels/block_masks.h"
+#include "kernels/chars.h"
 
 namespace vemaru::detail {
 namespace {

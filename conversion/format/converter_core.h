@@ -16,11 +16,11 @@
 #include <string_view>
 #include <vector>
 
-#include "grid_reader.h"
-#include "long_line.h"
-#include "record_writer.h"
-#include "row_assembler.h"
-#include "scan.h"
+#include "grid/reader.h"
+#include "lines/long_line.h"
+#include "records/record_writer.h"
+#include "format/row_assembler.h"
+#include "lines/scan.h"
 #include "vemaru/conversion.h"
 
 namespace vemaru::detail {

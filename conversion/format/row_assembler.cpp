@@ -1,11 +1,11 @@
-#include "row_assembler.h"
+#include "format/row_assembler.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
-#include "encoding.h"
-#include "scan.h"
+#include "kernels/chars.h"
+#include "lines/scan.h"
 #include "vemaru/text.h"
 
 namespace vemaru::detail {

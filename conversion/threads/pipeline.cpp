@@ -1,4 +1,4 @@
-#include "pipeline.h"
+#include "threads/pipeline.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "scan.h"
+#include "lines/scan.h"
 
 namespace vemaru::detail {
 namespace {
