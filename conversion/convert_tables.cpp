@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "format/converter_core.h"
+#include "converter.h"
 #include "threads/pipeline.h"
 #include "kernels/utf8_parts.h"
 #include "vemaru/conversion.h"

@@ -24,7 +24,7 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "format/converter_core.h"
+#include "converter.h"
 #include "threads/pipeline.h"
 #include "vemaru/conversion.h"
 

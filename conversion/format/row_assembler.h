@@ -15,15 +15,11 @@
 #include <vector>
 
 #include "records/record_writer.h"
+#include "lines/limits.h"
+#include "records/row_failure.h"
 #include "vemaru/conversion.h"
 
 namespace vemaru::detail {
-
-// Character positions and counts are 16-bit: a bar may sit at most at 32,766,
-// a virtual bar at most at 32,767, and a row holds at most 32,766 lines.
-inline constexpr std::int32_t kMaxBarPosition = 32766;
-inline constexpr std::int32_t kMaxVirtualBarPosition = 32767;
-inline constexpr std::int32_t kMaxRowLines = 32766;
 
 // One content line of the row in progress.
 struct PendingLine {
@@ -81,13 +77,6 @@ struct BarTable {
     count.clear();
     width = 0;
   }
-};
-
-// Why a row could not be written.
-struct RowFailure {
-  Failure failure = Failure::none;
-  std::uint64_t line = 0;  // the source line of the offending content, or 0 for the row as a whole
-  std::string detail;
 };
 
 // Fills bars with the bar positions of every pending line and the row's width.

@@ -41,7 +41,8 @@
 
 #include "grid/lines.h"
 #include "records/record_writer.h"
-#include "format/row_assembler.h"
+#include "lines/limits.h"
+#include "records/row_failure.h"
 #include "vemaru/conversion.h"
 
 namespace vemaru::detail {

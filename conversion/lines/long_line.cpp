@@ -1,7 +1,7 @@
 #include "lines/long_line.h"
 
 #include "kernels/chars.h"
-#include "format/row_assembler.h"
+#include "lines/limits.h"
 #include "lines/scan.h"
 
 namespace vemaru::detail {

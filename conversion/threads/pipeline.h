@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "format/converter_core.h"
+#include "converter.h"
 #include "vemaru/conversion.h"
 
 namespace vemaru::detail {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "format/converter_core.h"
+#include "converter.h"
 #include "vemaru/conversion.h"
 #include "vemaru/text.h"
 

@@ -8,7 +8,7 @@
 
 #include <vemaru/conversion.h>
 
-#include "format/converter_core.h"
+#include "converter.h"
 #include "differential_support.h"
 #include "threads/pipeline.h"
 

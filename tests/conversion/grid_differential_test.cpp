@@ -21,7 +21,7 @@
 
 #include "differential_support.h"
 #include "grid_model.h"
-#include "format/converter_core.h"
+#include "converter.h"
 #include "threads/pipeline.h"
 #include "reference_model.h"
 

@@ -9,7 +9,7 @@
 
 #include "conversion_test_support.h"
 #include "file_bytes.h"
-#include "format/converter_core.h"
+#include "converter.h"
 #include "threads/pipeline.h"
 #include "vemaru/conversion.h"
 

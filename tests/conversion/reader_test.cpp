@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "conversion_test_support.h"
-#include "format/converter_core.h"
+#include "converter.h"
 #include "threads/pipeline.h"
 #include "vemaru/conversion.h"
 
