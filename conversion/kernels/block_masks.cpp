@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "kernels/chars.h"
-#include "lines/scan.h"
+#include "kernels/box_classes.h"
 
 namespace vemaru::detail {
 namespace {

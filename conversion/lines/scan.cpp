@@ -5,41 +5,16 @@
 #include <cstring>
 
 #include "kernels/block_masks.h"
+#include "kernels/box_classes.h"
 #include "kernels/chars.h"
 
 namespace vemaru::detail {
 namespace {
 
-// Second bytes after 0x84 in code page 932.
-constexpr std::array<std::uint8_t, 256> make_cp932_table() {
-  std::array<std::uint8_t, 256> t{};
-  t[0xA1] = t[0xAC] = kTopCorner;
-  t[0xA4] = t[0xAF] = kBottomCorner;
-  t[0xA5] = t[0xB0] = t[0xB5] = t[0xBA] = kLeftTee;
-  t[0xA0] = t[0xAB] = kBar;
-  return t;
-}
-
-// Third bytes after 0xE2 0x94 in UTF-8 (U+2500 + third - 0x80).
-constexpr std::array<std::uint8_t, 256> make_utf8_table() {
-  std::array<std::uint8_t, 256> t{};
-  t[0x8C] = t[0x8F] = kTopCorner;
-  t[0x94] = t[0x97] = kBottomCorner;
-  t[0x9C] = t[0xA3] = t[0xA0] = t[0x9D] = kLeftTee;
-  t[0x82] = t[0x83] = kBar;
-  return t;
-}
-
-constexpr auto kCp932Table = make_cp932_table();
-constexpr auto kUtf8Table = make_utf8_table();
-
 // The bits below bit n, for n from 0 to 64.
 constexpr std::uint64_t below(unsigned n) { return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1; }
 
 }  // namespace
-
-unsigned box_class_cp932(unsigned char trail) { return kCp932Table[trail]; }
-unsigned box_class_utf8(unsigned char third) { return kUtf8Table[third]; }
 
 void find_bars(Encoding encoding, const unsigned char* p, const unsigned char* end,
                std::vector<std::uint32_t>& offsets) {

@@ -5,17 +5,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "kernels/box_classes.h"
 #include "vemaru/conversion.h"
 
 namespace vemaru::detail {
-
-// The classes of box-drawing characters that a line can hold, as bits.
-enum BoxClass : std::uint8_t {
-  kTopCorner = 1,     // ┌ ┏
-  kBottomCorner = 2,  // └ ┗
-  kLeftTee = 4,       // ├ ┣ ┠ ┝
-  kBar = 8,           // │ ┃
-};
 
 // The role of a line in a table, decided by the first of its classes in this order.
 enum class LineKind : std::uint8_t { other, top_border, bottom_border, separator, content };
@@ -27,11 +20,6 @@ constexpr LineKind kind_of(unsigned classes) {
   if (classes & kBar) return LineKind::content;
   return LineKind::other;
 }
-
-// The box class of the character 0x84 trail in code page 932, or of
-// E2 94 third in UTF-8; 0 for any other.
-unsigned box_class_cp932(unsigned char trail);
-unsigned box_class_utf8(unsigned char third);
 
 // Length in bytes of a bar (│ or ┃) in the encoding.
 constexpr std::size_t bar_size(Encoding encoding) { return encoding == Encoding::cp932 ? 2 : 3; }
