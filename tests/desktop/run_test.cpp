@@ -146,6 +146,20 @@ TEST_F(Run, DeletesTheSourceOnlyWhenTheFlagIsOne) {
   }
 }
 
+TEST_F(Run, WritesEachLineOfARowAsARecordOnlyWhenOneLineIsOne) {
+  // ┌─┐ │表│ │表│ └─┘: one row drawn on two lines.
+  const std::string two_lines =
+      "\x84\xA1\x84\x9F\x84\xA2\r\n\x84\xA0\x95\x5C\x84\xA0\r\n\x84\xA0\x95\x5C\x84\xA0\r\n"
+      "\x84\xA4\x84\x9F\x84\xA3\r\n";
+  for (const int flag : {1, 2, 0}) {
+    write(src_, two_lines);
+    fs::remove(dest_);
+    settings_.oneLine = static_cast<std::int16_t>(flag);
+    run(src_, dest_);
+    EXPECT_EQ(read(dest_), flag == 1 ? "\x95\x5C\r\n\x95\x5C\r\n" : "\x95\x5C\x95\x5C\r\n") << flag;
+  }
+}
+
 TEST_F(Run, StartsTheSpreadsheetWhenTheUserStops) {
   struct Case {
     const char* name;
