@@ -1,0 +1,166 @@
+#include "run/run.h"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "vemaru/conversion.h"
+#include "vemaru/files.h"
+
+namespace vemaru {
+namespace {
+
+constexpr const char* kCrLf = "\r\n";
+
+std::string trim_spaces(const std::string& s) {
+  const auto first = s.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  return s.substr(first, s.find_last_not_of(' ') - first + 1);
+}
+
+constexpr std::size_t kWarningsShown = 5;
+
+// The warnings of a conversion, a few lines at most.
+std::string warnings_text(const std::string& srcFile, const Result& result, bool source_kept) {
+  std::string text = "変換元データファイル (" + srcFile + ") の変換で, 次のことがありました." + kCrLf;
+  const std::size_t shown = std::min(result.warnings.size(), kWarningsShown);
+  for (std::size_t i = 0; i < shown; ++i) {
+    const Warning& w = result.warnings[i];
+    text += kCrLf;
+    if (w.line != 0) text += "行 " + std::to_string(w.line) + ": ";
+    text += describe(w, result.encoding, Language::japanese);
+  }
+  const std::uint64_t rest = result.warnings.size() - shown + result.more_warnings;
+  if (rest > 0) text += std::string(kCrLf) + "ほか " + std::to_string(rest) + " 件.";
+  if (source_kept) text += std::string(kCrLf) + kCrLf + "変換元データファイルは削除していません.";
+  return text;
+}
+
+// Tells whether some of the source's content is missing from the CSV.
+bool drops_content(const Result& result) {
+  for (const Warning& w : result.warnings)
+    if (w.kind != Warning::Kind::invalid_bytes) return true;
+  return result.more_warnings > 0;
+}
+
+const std::string kSameFileText = "は変換元データファイルと同じファイルです.";
+
+void show_same_file(const std::string& destFile, Services& services) {
+  services.message_box("変換先データファイル (" + destFile + ") " + kSameFileText + kCrLf + "別のファイルを指定して下さい.",
+                       MessageStyle::exclamation, "変換先データファイル");
+}
+
+// The reading, writing and renaming of one conversion; a file error is shown
+// and ends the run.
+std::optional<Result> convert_files(const std::string& srcFile, const std::string& destFile,
+                                    const Settings& settings, Services& services) {
+  OpenedSource source;
+  try {
+    source = open_source(srcFile);
+  } catch (const FileError& e) {
+    services.message_box("変換元データファイル (" + srcFile + ") を開けません." + kCrLf + kCrLf + e.reason(),
+                         MessageStyle::stop, "変換元データファイル");
+    return std::nullopt;
+  }
+  std::optional<AtomicFile> destination;
+  try {
+    destination.emplace(destFile, true);
+  } catch (const FileError& e) {
+    services.message_box("変換先データファイル (" + destFile + ") を作成できません." + kCrLf + kCrLf + e.reason(),
+                         MessageStyle::stop, "変換先データファイル");
+    return std::nullopt;
+  }
+  Options options;
+  options.one_line = settings.oneLine == 1;
+  // A large source is converted on every core; the window waits either way.
+  options.threads = std::max(1u, std::thread::hardware_concurrency());
+  try {
+    Result result = ConvertTables(*source.source, *destination, options);
+    source.source.reset();
+    // The destination's name may lead to the source by now (a link put in
+    // its place while the question waited): then nothing is written.
+    if (!destination->commit_unless([&source](const FileId& id) { return id == source.id; })) {
+      show_same_file(destFile, services);
+      return std::nullopt;
+    }
+    return result;
+  } catch (const FileError& e) {
+    // The destination keeps what it held before: the temporary file goes.
+    const bool reading = e.path() == srcFile;
+    services.message_box(reading ? "変換元データファイル (" + srcFile + ") を読み込めません." + kCrLf + kCrLf + e.reason()
+                                 : "変換先データファイル (" + destFile + ") に書き込めません." + kCrLf + kCrLf + e.reason(),
+                         MessageStyle::stop, reading ? "変換元データファイル" : "変換先データファイル");
+  } catch (const std::exception& e) {
+    services.message_box(std::string("変換できません.") + kCrLf + kCrLf + e.what(), MessageStyle::stop,
+                         "変換元データファイル");
+  }
+  return std::nullopt;
+}
+
+void start_spreadsheet(const std::string& destFile, const Settings& settings, Services& services) {
+  // The spreadsheet gets the CSV's path as one argument, never through a shell;
+  // where there is no spreadsheet program in its folder, the desktop opens the
+  // CSV with its own choice.
+  const std::string excel = settings.excelPath + "excel.exe";
+  const bool has_excel = services.is_program(excel);
+  if (auto error = has_excel ? services.launch(excel, {destFile}) : services.open_document(destFile))
+    services.message_box("表計算ソフトを起動できません." + std::string(kCrLf) + kCrLf + *error, MessageStyle::stop,
+                         "表計算ソフトの起動");
+}
+
+}  // namespace
+
+void run_conversion(std::string& srcFile, const std::string& destFile, const Settings& settings,
+                    Services& services) {
+  if (srcFile == "*.txt" || trim_spaces(srcFile).empty()) {
+    services.message_box("変換元データファイルを指定して下さい.", MessageStyle::exclamation,
+                         "変換元データファイルの指定");
+    return;
+  }
+  if (!services.find_file(srcFile)) {
+    services.message_box("変換元データファイル (" + srcFile + ") が存在しません." + kCrLf + kCrLf +
+                             "対象ディレクトリ [" + services.current_directory() + kPathSeparator + "]",
+                         MessageStyle::exclamation, "変換元データファイル");
+    return;
+  }
+  if (srcFile.find(kPathSeparator) == std::string::npos)
+    srcFile = services.current_directory() + kPathSeparator + srcFile;
+
+  // Opening the source itself for writing would destroy it.
+  if (same_file(srcFile, destFile)) {
+    show_same_file(destFile, services);
+    return;
+  }
+  if (services.find_file(destFile)) {
+    const auto answer = services.message_box("変換先データファイル (" + destFile + ") はすでに存在しています." +
+                                                kCrLf + "上書きしてよろしいですか.",
+                                            MessageStyle::question, "変換先データファイル");
+    if (answer == MessageAnswer::no) return;
+  }
+
+  const std::optional<Result> result = convert_files(srcFile, destFile, settings, services);
+  if (!result) return;
+  // Where part of the source is not in the destination, the source stays.
+  const bool keep_source = !result->complete() || drops_content(*result);
+  if (!result->complete()) {
+    services.message_box("変換を中断しました." + std::string(kCrLf) + kCrLf + "行 " +
+                             std::to_string(result->line) + ": " + describe(*result, Language::japanese),
+                         MessageStyle::exclamation, "変換元データファイル");
+  }
+  if (!result->warnings.empty())
+    services.message_box(warnings_text(srcFile, *result, keep_source && result->complete() && settings.delSrc == 1),
+                         MessageStyle::exclamation, "変換元データファイル");
+  if (!keep_source && settings.delSrc == 1) {
+    if (auto error = services.delete_file(srcFile))
+      services.message_box("変換元データファイル (" + srcFile + ") を削除できません." + kCrLf + kCrLf + *error,
+                           MessageStyle::stop, "変換元データファイル");
+  }
+
+  const auto answer = services.message_box("変換が終了しました." + std::string(kCrLf) + kCrLf + "処理を続行しますか.",
+                                          MessageStyle::question, "処理続行");
+  if (answer == MessageAnswer::no && settings.bootExcel == 1) start_spreadsheet(destFile, settings, services);
+}
+
+}  // namespace vemaru

@@ -1,0 +1,404 @@
+#include "run/run.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "file_bytes.h"
+#include "recording_services.h"
+#ifndef _WIN32
+#include "vemaru/file_calls.h"
+#endif
+#include "vemaru/files.h"
+
+namespace vemaru {
+namespace {
+
+namespace fs = std::filesystem;
+using Message = testing::RecordingServices::Message;
+
+// Code page 932 bytes of a table with one row: ┌─┐ │表│ └─┘.
+const std::string kSource = "\x84\xA1\x84\x9F\x84\xA2\r\n\x84\xA0\x95\x5C\x84\xA0\r\n\x84\xA4\x84\x9F\x84\xA3\r\n";
+const std::string kCsv = "\x95\x5C\r\n";
+// A row with a single bar stops the conversion at line 5, after one record.
+const std::string kBrokenSource =
+    "\x84\xA1\r\n\x84\xA0" "a\x84\xA0\r\n\x84\xA5\r\n\x84\xA0" "b\r\n\x84\xA4\r\n";
+
+const Message kEndQuestion{"変換が終了しました.\r\n\r\n処理を続行しますか.", 36, "処理続行"};
+
+using testing::read;
+using testing::write;
+
+class Run : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("vemaru-run-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    src_ = (dir_ / "doc.txt").string();
+    dest_ = (dir_ / "doc.csv").string();
+    write(src_, kSource);
+    services_.cwd = dir_.string();
+  }
+  void TearDown() override {
+#ifndef _WIN32
+    file_calls() = saved_calls_;
+#endif
+    fs::remove_all(dir_);
+  }
+
+  // Runs a conversion from srcFile to destFile.
+  void run(std::string srcFile, const std::string& destFile) {
+    srcFile_ = std::move(srcFile);
+    run_conversion(srcFile_, destFile, settings_, services_);
+  }
+
+  // The names in the folder, to see that no temporary file is left.
+  std::vector<std::string> files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path dir_;
+  std::string src_, dest_, srcFile_;
+  Settings settings_;
+  testing::RecordingServices services_;
+#ifndef _WIN32
+  FileCalls saved_calls_ = file_calls();
+#endif
+};
+
+TEST_F(Run, AsksForASourceFirst) {
+  for (const std::string source : {"*.txt", "", "   "}) {
+    services_.messages.clear();
+    run(source, dest_);
+    EXPECT_EQ(services_.messages,
+              (std::vector<Message>{{"変換元データファイルを指定して下さい.", 48, "変換元データファイルの指定"}}))
+        << "'" << source << "'";
+  }
+  EXPECT_FALSE(fs::exists(dest_));
+}
+
+TEST_F(Run, NamesAMissingSourceAndTheCurrentDirectory) {
+  run("missing.txt", dest_);
+  EXPECT_EQ(services_.messages, (std::vector<Message>{{"変換元データファイル (missing.txt) が存在しません.\r\n\r\n"
+                                                       "対象ディレクトリ [" + dir_.string() + kPathSeparator + "]",
+                                                       48, "変換元データファイル"}}));
+  EXPECT_EQ(srcFile_, "missing.txt");
+  EXPECT_FALSE(fs::exists(dest_));
+}
+
+TEST_F(Run, ConvertsAndAsksWhetherToGoOn) {
+  run(src_, dest_);
+  EXPECT_EQ(read(dest_), kCsv);
+  EXPECT_EQ(services_.messages, std::vector<Message>{kEndQuestion});
+  EXPECT_TRUE(services_.launches.empty());
+  EXPECT_EQ(files(), (std::vector<std::string>{"doc.csv", "doc.txt"}));
+}
+
+TEST_F(Run, MakesARelativeSourceAbsolute) {
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_);
+  run("doc.txt", "doc.csv");
+  fs::current_path(before);
+  EXPECT_EQ(srcFile_, dir_.string() + kPathSeparator + "doc.txt");
+  EXPECT_EQ(read(dest_), kCsv);
+}
+
+TEST_F(Run, OverwritesOnlyWhenTold) {
+  for (const MessageAnswer answer : {MessageAnswer::no, MessageAnswer::yes}) {
+    write(dest_, "old");
+    services_.messages.clear();
+    services_.answers = {answer};
+    run(src_, dest_);
+    const Message question{"変換先データファイル (" + dest_ + ") はすでに存在しています.\r\n上書きしてよろしいですか.",
+                           36, "変換先データファイル"};
+    if (answer == MessageAnswer::no) {
+      EXPECT_EQ(services_.messages, std::vector<Message>{question});
+      EXPECT_EQ(read(dest_), "old");
+    } else {
+      EXPECT_EQ(services_.messages, (std::vector<Message>{question, kEndQuestion}));
+      EXPECT_EQ(read(dest_), kCsv);
+    }
+    EXPECT_EQ(read(src_), kSource);
+  }
+}
+
+TEST_F(Run, DeletesTheSourceOnlyWhenTheFlagIsOne) {
+  for (const int flag : {1, 2, 0}) {
+    write(src_, kSource);
+    settings_.delSrc = static_cast<std::int16_t>(flag);
+    bool gone_at_the_question = false;
+    services_.on_message = [&](const Message&) { gone_at_the_question = !fs::exists(src_); };
+    run(src_, dest_);
+    EXPECT_EQ(gone_at_the_question, flag == 1) << flag;
+    EXPECT_EQ(fs::exists(src_), flag != 1) << flag;
+  }
+}
+
+TEST_F(Run, WritesEachLineOfARowAsARecordOnlyWhenOneLineIsOne) {
+  // ┌─┐ │表│ │表│ └─┘: one row drawn on two lines.
+  const std::string two_lines =
+      "\x84\xA1\x84\x9F\x84\xA2\r\n\x84\xA0\x95\x5C\x84\xA0\r\n\x84\xA0\x95\x5C\x84\xA0\r\n"
+      "\x84\xA4\x84\x9F\x84\xA3\r\n";
+  for (const int flag : {1, 2, 0}) {
+    write(src_, two_lines);
+    fs::remove(dest_);
+    settings_.oneLine = static_cast<std::int16_t>(flag);
+    run(src_, dest_);
+    EXPECT_EQ(read(dest_), flag == 1 ? "\x95\x5C\r\n\x95\x5C\r\n" : "\x95\x5C\x95\x5C\r\n") << flag;
+  }
+}
+
+TEST_F(Run, StartsTheSpreadsheetWhenTheUserStops) {
+  struct Case {
+    const char* name;
+    std::int16_t bootExcel;
+    MessageAnswer answer;
+    bool has_excel;
+    std::vector<std::string> launched;  // program, then its arguments
+  };
+  settings_.excelPath = "/opt/office/";
+  for (const Case& c : std::vector<Case>{
+           {"no_with_excel", 1, MessageAnswer::no, true, {"/opt/office/excel.exe", dest_}},
+           {"no_without_excel_opens_the_desktop_choice", 1, MessageAnswer::no, false, {kDocumentOpener, dest_}},
+           {"yes_starts_nothing", 1, MessageAnswer::yes, true, {}},
+           {"flag_not_one_starts_nothing", 2, MessageAnswer::no, true, {}},
+       }) {
+    fs::remove(dest_);
+    settings_.bootExcel = c.bootExcel;
+    services_.launches.clear();
+    services_.answers = {c.answer};
+    services_.programs = c.has_excel ? std::vector<std::string>{"/opt/office/excel.exe"}
+                                     : std::vector<std::string>{};
+    run(src_, dest_);
+    std::vector<std::string> launched;
+    if (!services_.launches.empty()) {
+      launched.push_back(services_.launches[0].program);
+      for (const auto& a : services_.launches[0].arguments) launched.push_back(a);
+    }
+    EXPECT_EQ(launched, c.launched) << c.name;
+  }
+}
+
+TEST_F(Run, HandsAnAwkwardDestinationToTheSpreadsheetWhole) {
+  // Windows allows no quote in a name; the rest of the shell's special characters it does.
+#ifdef _WIN32
+  const std::string awkward = (dir_ / "my 'data'; del x & %PATH% ^.csv").string();
+#else
+  const std::string awkward = (dir_ / "my \"data\"; rm -rf x $HOME.csv").string();
+#endif
+  settings_.bootExcel = 1;
+  run(src_, awkward);
+  ASSERT_EQ(services_.launches.size(), 1u);
+  EXPECT_EQ(services_.launches[0].arguments, std::vector<std::string>{awkward});
+  EXPECT_EQ(read(awkward), kCsv);
+}
+
+TEST_F(Run, ReportsAStoppedConversionAndKeepsTheSource) {
+  write(src_, kBrokenSource);
+  settings_.delSrc = 1;
+  run(src_, dest_);
+  EXPECT_EQ(read(dest_), "a\r\n");
+  EXPECT_TRUE(fs::exists(src_));
+  EXPECT_EQ(services_.messages,
+            (std::vector<Message>{{"変換を中断しました.\r\n\r\n行 5: 縦罫線が 2 本未満の行があります.", 48,
+                                   "変換元データファイル"},
+                                  kEndQuestion}));
+}
+
+TEST_F(Run, RefusesADestinationThatIsTheSource) {
+  fs::create_hard_link(src_, dir_ / "hard.csv");
+  std::vector<std::string> destinations = {src_, std::string("doc.txt"),
+                                           std::string("./../") + dir_.filename().string() + "/doc.txt",
+                                           (dir_ / "hard.csv").string()};
+  // Windows makes symbolic links only with a privilege that programs seldom have.
+#ifndef _WIN32
+  fs::create_symlink(src_, dir_ / "link.csv");
+  destinations.push_back((dir_ / "link.csv").string());
+#endif
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_);
+  for (const std::string& dest : destinations) {
+    services_.messages.clear();
+    run(src_, dest);
+    EXPECT_EQ(services_.messages,
+              (std::vector<Message>{{"変換先データファイル (" + dest + ") は変換元データファイルと同じファイルです.\r\n"
+                                     "別のファイルを指定して下さい.",
+                                     48, "変換先データファイル"}}))
+        << dest;
+  }
+  fs::current_path(before);
+  EXPECT_EQ(read(src_), kSource);
+}
+
+TEST_F(Run, RefusesADestinationThatBecomesTheSourceWhileTheQuestionWaits) {
+  // While the overwrite question waits, the destination is replaced by a link
+  // to the source; with the source to be deleted, both would be gone.
+  write(dest_, "old");
+  settings_.delSrc = 1;
+  services_.answers = {MessageAnswer::yes};
+  services_.on_message = [&](const Message& m) {
+    if (m.style != 36 || !fs::exists(dest_)) return;
+    fs::remove(dest_);
+#ifdef _WIN32
+    fs::create_hard_link(src_, dest_);
+#else
+    fs::create_symlink(src_, dest_);
+#endif
+  };
+  run(src_, dest_);
+  EXPECT_EQ(services_.messages,
+            (std::vector<Message>{{"変換先データファイル (" + dest_ + ") はすでに存在しています.\r\n上書きしてよろしいですか.",
+                                   36, "変換先データファイル"},
+                                  {"変換先データファイル (" + dest_ + ") は変換元データファイルと同じファイルです.\r\n"
+                                   "別のファイルを指定して下さい.",
+                                   48, "変換先データファイル"}}));
+  EXPECT_EQ(read(src_), kSource);
+  EXPECT_TRUE(services_.deleted.empty());
+  EXPECT_EQ(files(), (std::vector<std::string>{"doc.csv", "doc.txt"}));
+}
+
+TEST_F(Run, ShowsWhatTheFormatDropsAndKeepsSuchASource) {
+  // Code page 932: ┌ │a│ ├ │b│ and no bottom border, then a row left open by
+  // a top border; the first row is written.
+  const std::string open_table = "\x84\xA1\r\n\x84\xA0" "a\x84\xA0\r\n\x84\xA5\r\n\x84\xA0" "b\x84\xA0\r\n";
+  const std::string broken_cell = "\x84\xA1\r\n\x84\xA0\x80\x84\xA0\r\n\x84\xA4\r\n";
+  struct Case {
+    const char* name;
+    std::string source;
+    std::string csv;
+    std::string message;
+    bool source_kept;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"table_left_open", open_table, "a\r\n",
+            "行 4: 表が閉じていないため, この行からの表の行は書き出していません.", true},
+           {"bytes_of_no_character", broken_cell, "\x80\r\n", "行 2: 文字として読めないバイト列を, そのまま書き出しました.",
+            false},
+       }) {
+    for (const std::int16_t delSrc : {std::int16_t{0}, std::int16_t{1}}) {
+      write(src_, c.source);
+      fs::remove(dest_);
+      services_.messages.clear();
+      settings_.delSrc = delSrc;
+      run(src_, dest_);
+      EXPECT_EQ(read(dest_), c.csv) << c.name;
+      const bool kept_by_choice = delSrc == 1 && c.source_kept;
+      EXPECT_EQ(services_.messages,
+                (std::vector<Message>{{"変換元データファイル (" + src_ + ") の変換で, 次のことがありました.\r\n\r\n" +
+                                           c.message + (kept_by_choice ? "\r\n\r\n変換元データファイルは削除していません." : ""),
+                                       48, "変換元データファイル"},
+                                      kEndQuestion}))
+          << c.name << " delSrc " << delSrc;
+      EXPECT_EQ(fs::exists(src_), delSrc == 0 || c.source_kept) << c.name << " delSrc " << delSrc;
+    }
+  }
+}
+
+TEST_F(Run, ShowsAFewWarningsAtMost) {
+  std::string source;
+  for (int i = 0; i < 8; ++i) source += "\x84\xA1\r\n\x84\xA0" "a\x84\xA0\r\n";  // ┌ │a│, dropped by the next ┌
+  write(src_, source);
+  run(src_, dest_);
+  ASSERT_EQ(services_.messages.size(), 2u);
+  const std::string& text = services_.messages.front().text;
+  EXPECT_NE(text.find("行 10: "), std::string::npos) << text;
+  EXPECT_EQ(text.find("行 12: "), std::string::npos) << text;
+  // Seven rows dropped, one left open, and no table found.
+  EXPECT_TRUE(text.ends_with("\r\nほか 4 件.")) << text;
+}
+
+// The system calls fail through the POSIX seam.
+#ifndef _WIN32
+TEST_F(Run, ReportsFileErrorsAndLeavesTheFilesAsTheyWere) {
+  struct Case {
+    const char* name;
+    void (*fail)(FileCalls&);
+    Message message;
+    bool end_question;
+  };
+  const std::vector<Case> cases = {
+      {"full_disk",
+       [](FileCalls& c) {
+         c.write = [](int, const void*, std::size_t) -> ssize_t {
+           errno = ENOSPC;
+           return -1;
+         };
+       },
+       {"変換先データファイル (" + dest_ + ") に書き込めません.\r\n\r\nNo space left on device", 16,
+        "変換先データファイル"},
+       false},
+      {"unreadable_source",
+       [](FileCalls& c) {
+         c.read = [](int, void*, std::size_t) -> ssize_t {
+           errno = EIO;
+           return -1;
+         };
+       },
+       {"変換元データファイル (" + src_ + ") を読み込めません.\r\n\r\nInput/output error", 16,
+        "変換元データファイル"},
+       false},
+      {"source_cannot_be_opened",
+       [](FileCalls& c) {
+         c.open = [](const char*, int, mode_t) -> int {
+           errno = EACCES;
+           return -1;
+         };
+       },
+       {"変換元データファイル (" + src_ + ") を開けません.\r\n\r\nPermission denied", 16, "変換元データファイル"},
+       false},
+      {"source_cannot_be_deleted",
+       [](FileCalls& c) {
+         c.unlink = [](const char*) -> int {
+           errno = EBUSY;
+           return -1;
+         };
+       },
+       {"変換元データファイル (" + src_ + ") を削除できません.\r\n\r\nDevice or resource busy", 16,
+        "変換元データファイル"},
+       true},
+  };
+  for (const Case& c : cases) {
+    write(src_, kSource);
+    write(dest_, "old");
+    services_.messages.clear();
+    services_.answers = {MessageAnswer::yes};
+    settings_.delSrc = 1;
+    file_calls() = saved_calls_;
+    c.fail(file_calls());
+    run(src_, dest_);
+    file_calls() = saved_calls_;
+    std::vector<Message> expected{{"変換先データファイル (" + dest_ + ") はすでに存在しています.\r\n上書きしてよろしいですか.",
+                                   36, "変換先データファイル"},
+                                  c.message};
+    if (c.end_question) expected.push_back(kEndQuestion);
+    EXPECT_EQ(services_.messages, expected) << c.name;
+    EXPECT_EQ(read(dest_), c.end_question ? kCsv : "old") << c.name;
+    EXPECT_EQ(read(src_), kSource) << c.name;
+    EXPECT_EQ(files(), (std::vector<std::string>{"doc.csv", "doc.txt"})) << c.name;
+  }
+}
+#endif
+
+TEST_F(Run, ReportsASpreadsheetThatCannotStart) {
+  settings_.bootExcel = 1;
+  services_.launch_error = "cannot start 'xdg-open': No such file or directory";
+  run(src_, dest_);
+  EXPECT_EQ(services_.messages.back(),
+            (Message{"表計算ソフトを起動できません.\r\n\r\ncannot start 'xdg-open': No such file or directory", 16,
+                     "表計算ソフトの起動"}));
+}
+
+}  // namespace
+}  // namespace vemaru
