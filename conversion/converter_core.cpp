@@ -22,7 +22,8 @@ ConverterCore::ConverterCore(Encoding source_encoding, const Options& options, S
                              bool piece)
     : encoding_(source_encoding),
       one_line_(options.one_line),
-      writer_(sink, source_encoding, output_encoding(source_encoding, options.to)),
+      writer_(sink, source_encoding, output_encoding(source_encoding, options.to),
+              options.escape_formulas),
       to_(options.to),
       joiner_(joiner_for(source_encoding, options)) {
   result_.encoding = source_encoding;
