@@ -110,6 +110,9 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
     } else if (name == "--split") {
       flag();
       a.split = true;
+    } else if (name == "--escape-formulas") {
+      flag();
+      a.options.escape_formulas = true;
     } else if (name == "--one-line") {
       flag();
       a.options.one_line = true;
@@ -135,6 +138,8 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
     if (a.split)
       throw UsageError{"--split and --to xlsx cannot be used together: a workbook has a worksheet for each table"};
     a.options.to = OutputEncoding::utf8;
+    // A worksheet holds every cell as text already; an apostrophe would show.
+    a.options.escape_formulas = false;
   }
   if (a.split && (a.output == "-" ||
                   (!a.output && a.sources.size() == 1 && a.sources[0] == "-" && !a.directory)))
@@ -171,6 +176,11 @@ several, each SOURCE's CSV is written as NAME.csv beside it, or in DIR with -d
       --split           write each table to a file of its own: NAME-1.csv,
                         NAME-2.csv ... where NAME.csv would go, or named after
                         FILE with -o
+      --escape-formulas put an apostrophe (') before each cell that starts with
+                        = + - @, a tab or a CR, so that a spreadsheet opening
+                        the CSV shows it as text instead of running it as a
+                        formula (nothing to do with --to xlsx, whose cells are
+                        all text)
       --from=ENCODING   the sources' encoding: auto (the default), cp932, utf-8
       --to=ENCODING     the CSV's encoding: source (the default), cp932, utf-8,
                         utf-8-bom; or xlsx: a workbook (NAME.xlsx) with a

@@ -38,7 +38,8 @@ ConverterCore::ConverterCore(Encoding source_encoding, const Options& options, S
                              bool piece)
     : encoding_(source_encoding),
       one_line_(options.one_line),
-      writer_(sink, source_encoding, output_encoding(source_encoding, options.to)),
+      writer_(sink, source_encoding, output_encoding(source_encoding, options.to),
+              options.escape_formulas),
       joiner_(joiner_for(source_encoding, options)),
       reading_(make_reading(source_encoding, options, joiner_, writer_, result_, format_, grid_)),
       splitter_(source_encoding, *reading_, piece) {

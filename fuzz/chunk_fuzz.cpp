@@ -15,7 +15,8 @@
 //                     threads (bits 20-21) in chunks of 1 to 64 bytes
 //                     (bits 8-13); with
 //                     bit 14 set the grid reading (Tables::any), which holds
-//                     a table up to one of a few sizes (bits 15-17)
+//                     a table up to one of a few sizes (bits 15-17); with
+//                     bit 22 set formulas escaped (escape_formulas)
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -172,6 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     constexpr std::size_t kHoldBytes[] = {0, 1, 16, 64, 300, 1000, 4096, 20000};
     run.hold_bytes = kHoldBytes[run.seed >> 15 & 7u];
   }
+  run.options.escape_formulas = (run.seed >> 22 & 1u) != 0;
   if (run.seed >> 23 & 1u) {
     run.threads = 2 + (run.seed >> 20 & 3u);
     run.min_piece = 1 + (run.seed >> 8 & 63u);

@@ -7,6 +7,7 @@
 //   bits 1-2  from: automatic, cp932, utf8 (3 is automatic as well)
 //   bits 3-4  to: source, cp932, utf8, utf8_bom
 //   bit 5     the grid reading (Tables::any) instead of the format reading
+//   bit 6     escape_formulas
 #include <unicode/utf8.h>
 
 #include <cstddef>
@@ -124,6 +125,51 @@ std::optional<std::uint64_t> count_records(std::string_view csv) {
     ++records;
   }
   return records;
+}
+
+// The CSV with an apostrophe before each cell that a spreadsheet runs as a
+// formula: one whose first byte (inside its quotes when quoted) is = + - @ TAB
+// or CR. The CSV is well-formed, as count_records() tells.
+std::string escape_formulas(std::string_view csv) {
+  auto formula = [](char c) {
+    return std::string_view("=+-@\t\r").find(c) != std::string_view::npos;
+  };
+  std::string out;
+  std::size_t i = 0;
+  bool cell_start = true;
+  bool quoted = false;
+  while (i < csv.size()) {
+    const char c = csv[i];
+    if (cell_start) {
+      cell_start = false;
+      if (c == '"') {
+        out += c;
+        ++i;
+        quoted = true;
+        // A doubled quote is a quote in the cell, not a formula.
+        if (i < csv.size() && formula(csv[i])) out += '\'';
+        continue;
+      }
+      // An unquoted cell holds no CR: there it ends the record.
+      if (formula(c) && c != '\r') out += '\'';
+    }
+    out += c;
+    ++i;
+    if (quoted) {
+      if (c == '"') {
+        if (i < csv.size() && csv[i] == '"') {
+          out += csv[i++];
+        } else {
+          quoted = false;
+        }
+      }
+    } else if (c == ',') {
+      cell_start = true;
+    } else if (c == '\n') {
+      cell_start = true;
+    }
+  }
+  return out;
 }
 
 bool same(const Converted& a, const Converted& b) {
@@ -244,6 +290,30 @@ void check(std::string_view source, const Options& options) {
     require(tables.outside.empty() || tables.outside == kBom, "only the BOM lies outside tables");
   }
 
+  // Escaping formulas adds an apostrophe before the cells that start with one
+  // and changes nothing else.
+  if (options.escape_formulas) {
+    Options plain = options;
+    plain.escape_formulas = false;
+    const Converted unescaped = convert(source, plain);
+    const std::string expected =
+        std::string(converted.csv.substr(0, converted.csv.size() - body.size())) +
+        escape_formulas(body_of(unescaped, plain));
+    const Result& other = unescaped.result;
+    if (other.failure != result.failure || other.line != result.line ||
+        other.detail != result.detail || other.lines != result.lines ||
+        other.records != result.records || other.warnings != result.warnings) {
+      print_result("without escapes", other);
+      require(false, "escaping formulas changes the result");
+    }
+    if (converted.csv != expected) {
+      const std::size_t at = first_difference(converted.csv, expected);
+      print_bytes("csv", converted.csv, at);
+      print_bytes("csv without escapes, escaped here", expected, at);
+      require(false, "escaping formulas does more than prefix the cells that start with one");
+    }
+  }
+
   // Detection only picks the encoding: naming it gives the same conversion.
   if (options.from == InputEncoding::automatic) {
     Options named = options;
@@ -303,6 +373,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.from = kFrom[(choice >> 1) & 3u];
   options.to = fuzz::output_encoding_from(choice >> 3);
   if (choice >> 5 & 1u) options.tables = Tables::any;
+  options.escape_formulas = (choice >> 6 & 1u) != 0;
   fuzz::check(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1), options);
   return 0;
 }

@@ -84,8 +84,9 @@ inline Encoding target_of(Encoding source, OutputEncoding to) {
 }
 
 inline void print_options(const Options& options) {
-  std::fprintf(stderr, "options: one_line=%d from=%s to=%s tables=%s\n", options.one_line ? 1 : 0,
-               name_of(options.from), name_of(options.to), options.tables == Tables::any ? "any" : "format");
+  std::fprintf(stderr, "options: one_line=%d from=%s to=%s tables=%s escape_formulas=%d\n",
+               options.one_line ? 1 : 0, name_of(options.from), name_of(options.to),
+               options.tables == Tables::any ? "any" : "format", options.escape_formulas ? 1 : 0);
 }
 
 inline void print_result(const char* label, const Result& result) {

@@ -60,8 +60,33 @@ bool needs_quotes(std::string_view bytes) {
   return false;
 }
 
-RecordWriter::RecordWriter(Sink& sink, Encoding source, Encoding target)
-    : sink_(sink), tables_(sink.tables()), source_(source), transcode_(source != target) {
+bool starts_formula(const std::string_view* pieces, std::size_t count) {
+  // These bytes are the same characters in code page 932 and UTF-8, and a
+  // piece starts at a character, so the test holds before and after
+  // transcoding. Full-width ＝ ＋ － ＠ start no formula in a spreadsheet.
+  for (std::size_t i = 0; i < count; ++i) {
+    if (pieces[i].empty()) continue;
+    switch (pieces[i].front()) {
+      case '=':
+      case '+':
+      case '-':
+      case '@':
+      case '\t':
+      case '\r':
+        return true;
+      default:
+        return false;
+    }
+  }
+  return false;
+}
+
+RecordWriter::RecordWriter(Sink& sink, Encoding source, Encoding target, bool escape_formulas)
+    : sink_(sink),
+      tables_(sink.tables()),
+      source_(source),
+      transcode_(source != target),
+      escape_formulas_(escape_formulas) {
   buffer_.reserve(kFlushSize + 4096);
 }
 
@@ -95,6 +120,10 @@ void RecordWriter::append_piece(std::string_view piece, bool quoted) {
   buffer_.append(piece);
 }
 
+void RecordWriter::escape_formula(const std::string_view* pieces, std::size_t count) {
+  if (starts_formula(pieces, count)) buffer_.push_back('\'');
+}
+
 void RecordWriter::join_pieces(const std::string_view* pieces, std::size_t count, const Joiner& joiner) {
   joined_.clear();
   joined_from_.clear();
@@ -126,6 +155,7 @@ std::optional<CellError> RecordWriter::write_cell(const std::string_view* pieces
   bool quoted = false;
   for (std::size_t i = 0; i < count && !quoted && may_need_quotes; ++i) quoted = needs_quotes(pieces[i]);
   if (quoted) buffer_.push_back('"');
+  if (escape_formulas_) escape_formula(pieces, count);
   for (std::size_t i = 0; i < count; ++i) {
     if (pieces[i].empty()) continue;
     if (!transcode_) {

@@ -1,5 +1,7 @@
 // CSV records out: cells joined by commas, quoted where needed, CR LF after
-// each record, transcoded when the output's encoding is not the source's.
+// each record, transcoded when the output's encoding is not the source's, and
+// (when asked) an apostrophe before a cell that a spreadsheet would run as a
+// formula.
 #pragma once
 
 #include <cstddef>
@@ -35,7 +37,9 @@ struct CellError {
 // Buffers records and hands them to the sink in large blocks.
 class RecordWriter {
  public:
-  RecordWriter(Sink& sink, Encoding source, Encoding target);
+  // Writes the cells in target; escape_formulas puts an apostrophe before a
+  // cell that starts_formula() takes for a formula.
+  RecordWriter(Sink& sink, Encoding source, Encoding target, bool escape_formulas = false);
 
   // Writes the byte-order mark of UTF-8.
   void write_bom();
@@ -43,19 +47,23 @@ class RecordWriter {
   void begin_record();
   // Writes one cell, the concatenation of pieces, with joiner (when given)
   // between those that are not empty; not the first: after a comma. Quotes it
-  // when it must be, which only a cell with a ',' or '"' (or such a joiner) might.
+  // when it must be, which only a cell with a ',' or '"' (or such a joiner) might,
+  // and escapes a formula when asked.
   std::optional<CellError> write_cell(const std::string_view* pieces, std::size_t count,
                                       bool may_need_quotes = true, const Joiner* joiner = nullptr);
   // Writes one cell of pieces as their bytes stand, without a joiner and not
-  // transcoded; quoted (its quotes doubled) when asked; after a comma unless first.
+  // transcoded; quoted (its quotes doubled) when asked; after a comma unless
+  // first; a formula escaped when asked.
   void write_plain_cell(const std::string_view* pieces, std::size_t count, bool quoted) {
     if (!first_cell_) buffer_.push_back(',');
     first_cell_ = false;
     if (!quoted) {
+      if (escape_formulas_) escape_formula(pieces, count);
       for (std::size_t i = 0; i < count; ++i) buffer_.append(pieces[i]);
       return;
     }
     buffer_.push_back('"');
+    if (escape_formulas_) escape_formula(pieces, count);
     for (std::size_t i = 0; i < count; ++i) append_piece(pieces[i], true);
     buffer_.push_back('"');
   }
@@ -77,6 +85,8 @@ class RecordWriter {
 
  private:
   void append_piece(std::string_view piece, bool quoted);
+  // Writes the apostrophe when the cell of pieces starts a formula.
+  void escape_formula(const std::string_view* pieces, std::size_t count);
   // Interleaves pieces with the joiner in joined_ (and their indexes in joined_from_).
   void join_pieces(const std::string_view* pieces, std::size_t count, const Joiner& joiner);
 
@@ -85,6 +95,7 @@ class RecordWriter {
   bool table_open_ = false;  // a record was written since the last end_table()
   Encoding source_;
   bool transcode_;
+  bool escape_formulas_;
   std::string buffer_;
   std::string scratch_;
   std::size_t record_start_ = 0;
@@ -95,5 +106,9 @@ class RecordWriter {
 
 // Tells whether a cell must be quoted: it holds a comma, a double quote, CR or LF.
 bool needs_quotes(std::string_view bytes);
+
+// Tells whether a spreadsheet takes the cell of pieces (empty ones count for
+// nothing) for a formula: its first byte is '=', '+', '-', '@', a tab or a CR.
+bool starts_formula(const std::string_view* pieces, std::size_t count);
 
 }  // namespace vemaru::detail

@@ -164,6 +164,46 @@ TEST_F(Cli, ReportsAStoppedConversionWithItsLine) {
   EXPECT_EQ(read("good.csv"), kCsv);
 }
 
+TEST_F(Cli, EscapesFormulasOnlyWhenAsked) {
+  // Code page 932: ┌ │=1+2│-5│a,@b│@b,a│＝１│ └, a cell of each kind.
+  write("doc.txt",
+        "\x84\xA1\r\n\x84\xA0=1+2\x84\xA0-5\x84\xA0"
+        "a,@b\x84\xA0@b,a\x84\xA0\x81\x81\x82\x50\x84\xA0\r\n\x84\xA4\r\n");
+  EXPECT_EQ(run({"doc.txt"}).out, "=1+2,-5,\"a,@b\",\"@b,a\",\x81\x81\x82\x50\r\n");
+  EXPECT_EQ(run({"--escape-formulas", "doc.txt"}).out,
+            "'=1+2,'-5,\"a,@b\",\"'@b,a\",\x81\x81\x82\x50\r\n");
+  EXPECT_EQ(run({"--escape-formulas", "--to=utf-8", "doc.txt"}).out,
+            "'=1+2,'-5,\"a,@b\",\"'@b,a\",＝１\r\n");
+  write("grid.txt", "+----+----+\n| =1 | \t+2 |\n+----+----+\n");
+  EXPECT_EQ(run({"--tables=any", "--escape-formulas", "grid.txt"}).out, "'=1,'+2\r\n");
+  const Outcome o = run({"--escape-formulas=yes", "doc.txt"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err,
+            "vemaru-csv: option --escape-formulas takes no value\nTry 'vemaru-csv --help' for more "
+            "information.\n");
+  EXPECT_NE(run({"--help"}).out.find("--escape-formulas"), std::string::npos);
+}
+
+TEST_F(Cli, EscapesFormulasAlikeOnAnyNumberOfThreads) {
+  // Past 4 MiB a file is converted on several threads, its rows in parts.
+  const std::string bar = "\x84\xA0", tee = "\x84\xA5\r\n";
+  std::string source = "\x84\xA1\r\n", expected;
+  for (int i = 0; i < 300000; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string cell = i % 3 == 0 ? "=" + n : i % 3 == 1 ? "-" + n : n;
+    source += bar + cell + bar + "@" + bar + "\r\n" + tee;
+    expected += (i % 3 == 2 ? "" : "'") + cell + ",'@\r\n";
+  }
+  source += "\x84\xA4\r\n";
+  write("big.txt", source);
+  ASSERT_GT(source.size(), 4u << 20);
+  for (const char* jobs : {"1", "8"}) {
+    const Outcome o = run({"--escape-formulas", "-j", jobs, "big.txt"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(o.out == expected) << "-j " << jobs;  // megabytes: no use printed
+  }
+}
+
 TEST_F(Cli, ConvertsBinaryAndBrokenBytesOrNamesTheirLine) {
   // Code page 932 box characters as bytes: ┌ │ ├ └.
   const std::string top = "\x84\xA1\r\n", bar = "\x84\xA0", tee = "\x84\xA5\r\n", bottom = "\x84\xA4";

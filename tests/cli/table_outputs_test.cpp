@@ -187,6 +187,16 @@ TEST_F(TableOutputs, SplitKeepsTheTablesBeforeAStopAndNeverWritesASource) {
   EXPECT_EQ(read("x-2.csv"), "a source\n");
 }
 
+TEST_F(TableOutputs, SplitEscapesFormulasInEveryTableWhenAsked) {
+  write("doc.txt", "+----+----+\n| =1 | -2 |\n+----+----+\n\n+--------+\n| @a,b |\n+--------+\n");
+  ASSERT_EQ(run({"--tables=any", "--split", "doc.txt"}).status, 0);
+  EXPECT_EQ(read("doc-1.csv"), "=1,-2\r\n");
+  EXPECT_EQ(read("doc-2.csv"), "\"@a,b\"\r\n");
+  ASSERT_EQ(run({"--tables=any", "--split", "--escape-formulas", "doc.txt"}).status, 0);
+  EXPECT_EQ(read("doc-1.csv"), "'=1,'-2\r\n");
+  EXPECT_EQ(read("doc-2.csv"), "\"'@a,b\"\r\n");
+}
+
 TEST_F(TableOutputs, RefusesWorkbooksOnlyWhenBuiltWithoutLibxlsxwriter) {
   write("doc.txt", "text\n");
   const Outcome o = run({"--to=xlsx", "doc.txt"});
@@ -242,6 +252,26 @@ TEST_F(TableOutputs, WorkbookKeepsCellsAsTheirText) {
   ASSERT_EQ(empty.size(), 1u);
   EXPECT_EQ(empty[0].title, "No tables");
   EXPECT_TRUE(empty[0].rows.empty());
+}
+
+TEST_F(TableOutputs, WorkbookTakesNoApostropheForFormulas) {
+  if (!xlsx_built_in()) GTEST_SKIP() << "built without libxlsxwriter";
+  // Its cells are text already: the option changes nothing, also at a cell's
+  // length limit, which an apostrophe would pass.
+  write("doc.txt",
+        "+---+---+\n| =1+1 | @a |\n| -" + std::string(32766, 'x') + " | +1 |\n+---+---+\n");
+  for (const bool escape : {false, true}) {
+    std::vector<std::string> args{"--tables=any", "--one-line", "--to=xlsx",
+                                  "doc.txt",      "-o",         "doc.xlsx"};
+    if (escape) args.insert(args.begin(), "--escape-formulas");
+    const Outcome o = run(args);
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::vector<Sheet> sheets = read_workbook("doc.xlsx");
+    ASSERT_EQ(sheets.size(), 1u);
+    EXPECT_EQ(sheets[0].rows, (std::vector<std::vector<std::string>>{
+                                  {"=1+1", "@a"}, {"-" + std::string(32766, 'x'), "+1"}}))
+        << (escape ? "escaped" : "plain");
+  }
 }
 
 TEST_F(TableOutputs, WorkbookFailsWithoutAFileOnACellTooLongForExcel) {

@@ -71,6 +71,11 @@ struct Options {
   std::optional<std::string> join = std::nullopt;
   InputEncoding from = InputEncoding::automatic;
   OutputEncoding to = OutputEncoding::source;
+  // Puts an apostrophe (') before every cell whose first character is '=',
+  // '+', '-', '@', a tab or a CR, inside its quotes when it has them, so that
+  // a spreadsheet opening the CSV shows the cell as text and runs no formula.
+  // Off, every cell is written as it stands.
+  bool escape_formulas = false;
   // Threads that ConvertTables may use for one source. Above 1, a large file
   // is cut at line ends into pieces that are converted side by side and joined;
   // the output and the Result are those of one thread. The grid reading, and
