@@ -17,6 +17,7 @@
 #include "threads/pipeline.h"
 #include "kernels/utf8_parts.h"
 #include "vemaru/conversion.h"
+#include "vemaru/records.h"
 
 namespace vemaru {
 
@@ -204,12 +205,17 @@ bool is_utf8_file(PositionalSource& file, unsigned threads) {
   return !invalid.load() && non_ascii.load();
 }
 
-Result convert_from(Reading& source, Encoding encoding, Sink& output, const Options& options,
+// The pipeline takes a CSV output that is not told of tables.
+bool takes_threads(const Sink& output) { return !const_cast<Sink&>(output).tables(); }
+bool takes_threads(const RecordSink&) { return false; }
+
+template <typename Output>
+Result convert_from(Reading& source, Encoding encoding, Output& output, const Options& options,
                     std::string_view already_read) {
   detail::ConverterCore converter(encoding, options, output);
   converter.feed(already_read);
-  // The grid reading, and a sink told of tables, take one thread.
-  const unsigned wanted = options.tables == Tables::format && !output.tables() ? options.threads : 1;
+  // The grid reading, and an output told of tables or of records, take one thread.
+  const unsigned wanted = options.tables == Tables::format && takes_threads(output) ? options.threads : 1;
   if (PositionalSource* file = source.threaded(wanted); file && !converter.stopped()) {
     detail::Pipeline pipeline(converter, options, wanted);
     // The workers read the file, each its chunks, into memory that is then
@@ -229,9 +235,8 @@ Result convert_from(Reading& source, Encoding encoding, Sink& output, const Opti
   return converter.finish();
 }
 
-}  // namespace
-
-Result ConvertTables(Source& input, Sink& output, const Options& options) {
+template <typename Output>
+Result convert_tables(Source& input, Output& output, const Options& options) {
   Reading source(input, options);
   if (options.from == InputEncoding::cp932 || options.from == InputEncoding::utf8) {
     source.release_history();
@@ -275,6 +280,16 @@ Result ConvertTables(Source& input, Sink& output, const Options& options) {
   // All of a short source is in memory for a second reading.
   const std::string_view whole = replay_complete ? std::string_view(replay.c_str(), replay.size()) : std::string_view();
   return with_table_check(convert_from(source, encoding, output, options, whole), source, options, whole);
+}
+
+}  // namespace
+
+Result ConvertTables(Source& input, Sink& output, const Options& options) {
+  return convert_tables(input, output, options);
+}
+
+Result ConvertTables(Source& input, RecordSink& output, const Options& options) {
+  return convert_tables(input, output, options);
 }
 
 }  // namespace vemaru

@@ -47,6 +47,16 @@ ConverterCore::ConverterCore(Encoding source_encoding, const Options& options, S
   if (!piece && options.to == OutputEncoding::utf8_bom) writer_.write_bom();
 }
 
+ConverterCore::ConverterCore(Encoding source_encoding, const Options& options, RecordSink& cells)
+    : encoding_(source_encoding),
+      one_line_(options.one_line),
+      writer_(cells, source_encoding),
+      joiner_(joiner_for(source_encoding, options)),
+      reading_(make_reading(source_encoding, options, joiner_, writer_, result_, format_, grid_)),
+      splitter_(source_encoding, *reading_) {
+  result_.encoding = source_encoding;
+}
+
 void ConverterCore::restart_piece() {
   writer_.restart();
   splitter_.restart_piece();

@@ -26,6 +26,8 @@ class ConverterCore {
   // a line start after its first bytes: no byte-order mark is looked for or
   // written there.
   ConverterCore(Encoding source_encoding, const Options& options, Sink& sink, bool piece = false);
+  // A converter of a whole source that hands its records to cells.
+  ConverterCore(Encoding source_encoding, const Options& options, RecordSink& cells);
   ConverterCore(const ConverterCore&) = delete;
   ConverterCore& operator=(const ConverterCore&) = delete;
 

@@ -253,4 +253,40 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+}  // namespace
+
+bool cp932_to_utf8_replacing(std::string_view bytes, std::string& out) {
+  bool replaced = false;
+  while (auto error = cp932_to_utf8(bytes, out)) {
+    out.append(kReplacement);
+    replaced = true;
+    bytes.remove_prefix(error->offset + error->length);
+  }
+  return replaced;
+}
+
+bool utf8_replacing(std::string_view bytes, std::string& out) {
+  auto p = reinterpret_cast<const unsigned char*>(bytes.data());
+  auto end = p + bytes.size();
+  auto copied = p;
+  bool replaced = false;
+  while ((p = skip_ascii(p, end)) < end) {
+    const std::size_t n = utf8_length(p, end);
+    if (n != 0) {
+      p += n;
+      continue;
+    }
+    out.append(reinterpret_cast<const char*>(copied), static_cast<std::size_t>(p - copied));
+    out.append(kReplacement);
+    replaced = true;
+    copied = ++p;
+  }
+  out.append(reinterpret_cast<const char*>(copied), static_cast<std::size_t>(end - copied));
+  return replaced;
+}
+
 }  // namespace vemaru

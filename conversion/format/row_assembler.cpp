@@ -175,7 +175,7 @@ std::optional<RowFailure> FlushRow(Encoding encoding, PendingLines& pendingLines
   bool any_invalid = false;
   // Cells that go out as their bytes stand take the short way through the writer.
   const bool plain = !output.transcodes() && (joiner == nullptr || lines == 1);
-  output.begin_record();
+  output.begin_record(pendingLines.lines.front().number);
   for (std::size_t cell = 0; cell + 1 < width; ++cell) {
     bool quoted = false;
     for (std::size_t i = 0; i < lines; ++i) {

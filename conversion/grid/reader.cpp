@@ -217,9 +217,11 @@ std::optional<RowFailure> GridReader::write_held(bool last) {
 std::optional<RowFailure> GridReader::write_row(std::size_t first, std::size_t last) {
   const std::size_t columns = layout_.columns;
   entries_.clear();
+  std::uint64_t row_line = 0;  // the row's first content line
   for (std::size_t i = first; i < last; ++i) {
     const Held& line = held_[i];
     if (line.kind != GridLineKind::content) continue;
+    if (row_line == 0) row_line = line.number;
     for (std::size_t p = 0; p <= line.mark_count; ++p) {
       const GridPiece& piece = pieces_[line.first_piece + p];
       if (!piece.has_text()) continue;
@@ -235,7 +237,7 @@ std::optional<RowFailure> GridReader::write_row(std::size_t first, std::size_t l
   }
   std::stable_sort(entries_.begin(), entries_.end(),
                    [](const Entry& a, const Entry& b) { return a.column < b.column; });
-  writer_.begin_record();
+  writer_.begin_record(row_line);
   std::size_t next = 0;
   for (std::size_t column = 0; column < columns; ++column) {
     const std::size_t from = next;

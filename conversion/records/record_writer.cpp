@@ -82,7 +82,7 @@ bool starts_formula(const std::string_view* pieces, std::size_t count) {
 }
 
 RecordWriter::RecordWriter(Sink& sink, Encoding source, Encoding target, bool escape_formulas)
-    : sink_(sink),
+    : sink_(&sink),
       tables_(sink.tables()),
       source_(source),
       transcode_(source != target),
@@ -90,16 +90,34 @@ RecordWriter::RecordWriter(Sink& sink, Encoding source, Encoding target, bool es
   buffer_.reserve(kFlushSize + 4096);
 }
 
+RecordWriter::RecordWriter(RecordSink& cells, Encoding source)
+    : sink_(nullptr),
+      cells_(&cells),
+      tables_(nullptr),
+      source_(source),
+      transcode_(false),
+      escape_formulas_(false) {}
+
 void RecordWriter::restart() {
   buffer_.clear();
+  cell_bytes_.clear();
+  cell_ends_.clear();
   record_start_ = 0;
   first_cell_ = true;
   table_open_ = false;
 }
 
-void RecordWriter::write_bom() { buffer_.append("\xEF\xBB\xBF"); }
+void RecordWriter::write_bom() {
+  if (!cells_) buffer_.append("\xEF\xBB\xBF");
+}
 
-void RecordWriter::begin_record() {
+void RecordWriter::begin_record(std::uint64_t line) {
+  if (cells_) {
+    record_line_ = line;
+    cell_bytes_.clear();
+    cell_ends_.clear();
+    return;
+  }
   // The first record of a table starts the buffer, so that the sink hears of
   // the table before its bytes.
   if (!table_open_ && tables_) flush();
@@ -142,8 +160,29 @@ void RecordWriter::join_pieces(const std::string_view* pieces, std::size_t count
   }
 }
 
+void RecordWriter::add_cell(const std::string_view* pieces, std::size_t count) {
+  // The cell is decoded whole, as a CSV of its bytes would be read: a
+  // character may have its bytes in two pieces.
+  std::string_view cell = count == 1 ? pieces[0] : std::string_view();
+  if (count > 1) {
+    scratch_.clear();
+    for (std::size_t i = 0; i < count; ++i) scratch_.append(pieces[i]);
+    cell = scratch_;
+  }
+  if (source_ == Encoding::cp932) {
+    cp932_to_utf8_replacing(cell, cell_bytes_);
+  } else {
+    utf8_replacing(cell, cell_bytes_);
+  }
+  cell_ends_.push_back(cell_bytes_.size());
+}
+
 std::optional<CellError> RecordWriter::write_cell(const std::string_view* pieces, std::size_t count,
                                                  bool may_need_quotes, const Joiner* joiner) {
+  if (cells_ && !(joiner && count > 1)) {
+    add_cell(pieces, count);
+    return std::nullopt;
+  }
   if (joiner && count > 1) {
     join_pieces(pieces, count, *joiner);
     auto error = write_cell(joined_.data(), joined_.size(), may_need_quotes || needs_quotes(joiner->text));
@@ -177,6 +216,20 @@ std::optional<CellError> RecordWriter::write_cell(const std::string_view* pieces
 }
 
 void RecordWriter::end_record() {
+  if (cells_) {
+    if (!table_open_) {
+      table_open_ = true;
+      cells_->begin_table(record_line_);
+    }
+    cell_views_.clear();
+    std::size_t start = 0;
+    for (const std::size_t end : cell_ends_) {
+      cell_views_.push_back(std::string_view(cell_bytes_).substr(start, end - start));
+      start = end;
+    }
+    cells_->record(record_line_, cell_views_.data(), cell_views_.size());
+    return;
+  }
   if (!table_open_) {
     table_open_ = true;
     if (tables_) tables_->begin_table();
@@ -185,11 +238,16 @@ void RecordWriter::end_record() {
   if (buffer_.size() >= kFlushSize) flush();
 }
 
-void RecordWriter::abandon_record() { buffer_.resize(record_start_); }
+void RecordWriter::abandon_record() {
+  buffer_.resize(record_start_);
+  cell_bytes_.clear();
+  cell_ends_.clear();
+}
 
 void RecordWriter::end_table() {
   if (!table_open_) return;
   table_open_ = false;
+  if (cells_) return cells_->end_table();
   if (!tables_) return;
   flush();
   tables_->end_table();
@@ -197,12 +255,12 @@ void RecordWriter::end_table() {
 
 void RecordWriter::write_made(std::string_view csv) {
   flush();
-  if (!csv.empty()) sink_.write(csv);
+  if (!csv.empty()) sink_->write(csv);
 }
 
 void RecordWriter::flush() {
   if (buffer_.empty()) return;
-  sink_.write(buffer_);
+  sink_->write(buffer_);
   buffer_.clear();
   record_start_ = 0;
 }

@@ -1,7 +1,8 @@
-// CSV records out: cells joined by commas, quoted where needed, CR LF after
-// each record, transcoded when the output's encoding is not the source's, and
-// (when asked) an apostrophe before a cell that a spreadsheet would run as a
-// formula.
+// Records out, cell by cell from the readings. As CSV: cells joined by
+// commas, quoted where needed, CR LF after each record, transcoded when the
+// output's encoding is not the source's, and (when asked) an apostrophe before
+// a cell that a spreadsheet would run as a formula. Or as cells in UTF-8 for a
+// RecordSink (vemaru/records.h): JSON, a workbook.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "vemaru/conversion.h"
+#include "vemaru/records.h"
 
 namespace vemaru::detail {
 
@@ -34,17 +36,22 @@ struct CellError {
   std::string detail;     // the character or bytes
 };
 
-// Buffers records and hands them to the sink in large blocks.
+// Buffers records and hands them to the sink in large blocks, or each record
+// to a RecordSink.
 class RecordWriter {
  public:
   // Writes the cells in target; escape_formulas puts an apostrophe before a
   // cell that starts_formula() takes for a formula.
   RecordWriter(Sink& sink, Encoding source, Encoding target, bool escape_formulas = false);
+  // Hands each record to cells, in UTF-8. Cells go out as their bytes stand
+  // (transcodes() is false), so the readings tell the lines with bytes that are
+  // no character; here such bytes become U+FFFD.
+  RecordWriter(RecordSink& cells, Encoding source);
 
   // Writes the byte-order mark of UTF-8.
   void write_bom();
-  // Starts a record.
-  void begin_record();
+  // Starts a record, read from source line line on.
+  void begin_record(std::uint64_t line = 0);
   // Writes one cell, the concatenation of pieces, with joiner (when given)
   // between those that are not empty; not the first: after a comma. Quotes it
   // when it must be, which only a cell with a ',' or '"' (or such a joiner) might,
@@ -55,6 +62,7 @@ class RecordWriter {
   // transcoded; quoted (its quotes doubled) when asked; after a comma unless
   // first; a formula escaped when asked.
   void write_plain_cell(const std::string_view* pieces, std::size_t count, bool quoted) {
+    if (cells_) return add_cell(pieces, count);
     if (!first_cell_) buffer_.push_back(',');
     first_cell_ = false;
     if (!quoted) {
@@ -87,10 +95,13 @@ class RecordWriter {
   void append_piece(std::string_view piece, bool quoted);
   // Writes the apostrophe when the cell of pieces starts a formula.
   void escape_formula(const std::string_view* pieces, std::size_t count);
+  // Adds a cell of pieces to the record for the RecordSink.
+  void add_cell(const std::string_view* pieces, std::size_t count);
   // Interleaves pieces with the joiner in joined_ (and their indexes in joined_from_).
   void join_pieces(const std::string_view* pieces, std::size_t count, const Joiner& joiner);
 
-  Sink& sink_;
+  Sink* sink_;               // the CSV's bytes, or
+  RecordSink* cells_ = nullptr;  // the records as cells
   TableSink* tables_;       // told where tables start and end, when the sink wants it
   bool table_open_ = false;  // a record was written since the last end_table()
   Encoding source_;
@@ -102,6 +113,10 @@ class RecordWriter {
   bool first_cell_ = true;
   std::vector<std::string_view> joined_;
   std::vector<std::size_t> joined_from_;
+  std::uint64_t record_line_ = 0;       // of the record in progress
+  std::string cell_bytes_;              // its cells, for the RecordSink, one after another
+  std::vector<std::size_t> cell_ends_;  // where each of them ends in cell_bytes_
+  std::vector<std::string_view> cell_views_;
 };
 
 // Tells whether a cell must be quoted: it holds a comma, a double quote, CR or LF.

@@ -50,6 +50,12 @@ bool is_valid_cp932(std::string_view bytes);
 // sequence that is no code page 932 character, leaving out as far as it got.
 std::optional<TextError> cp932_to_utf8(std::string_view bytes, std::string& out);
 
+// Appends text to out as well-formed UTF-8: code page 932 bytes converted, or
+// UTF-8 copied, each sequence that is no character of the encoding written as
+// U+FFFD. Returns true when some sequence was.
+bool cp932_to_utf8_replacing(std::string_view bytes, std::string& out);
+bool utf8_replacing(std::string_view bytes, std::string& out);
+
 // Converts UTF-8 to code page 932, appending to out. Returns the first
 // character without a code page 932 form, or the first ill-formed sequence.
 std::optional<TextError> utf8_to_cp932(std::string_view bytes, std::string& out);
