@@ -127,19 +127,6 @@ void append_utf8(char32_t u, std::string& out) {
   }
 }
 
-char32_t decode_utf8(const unsigned char* p, std::size_t n) {
-  switch (n) {
-    case 1:
-      return p[0];
-    case 2:
-      return (p[0] & 0x1Fu) << 6 | (p[1] & 0x3Fu);
-    case 3:
-      return (p[0] & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
-    default:
-      return (p[0] & 0x07u) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu);
-  }
-}
-
 }  // namespace
 
 std::optional<TextError> cp932_to_utf8(std::string_view bytes, std::string& out) {

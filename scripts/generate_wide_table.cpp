@@ -1,9 +1,9 @@
-// Writes conversion/grid/wide_table.inc, the characters that take two display
+// Writes conversion/kernels/wide_table.inc, the characters that take two display
 // columns (Unicode's East Asian Width "Wide" and "Fullwidth"), from the
 // host's ICU, as ranges of code points:
 //
-//   generate_wide_table > conversion/grid/wide_table.inc
-//   generate_wide_table --check conversion/grid/wide_table.inc   exit 1 when it differs
+//   generate_wide_table > conversion/kernels/wide_table.inc
+//   generate_wide_table --check conversion/kernels/wide_table.inc   exit 1 when it differs
 //
 // scripts/generate-wide-table builds and runs it.
 #include <unicode/uchar.h>

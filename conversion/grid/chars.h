@@ -1,10 +1,6 @@
-// Characters as the grid reading sees them: display widths, the arms of
-// box-drawing characters, and the escape sequences of terminals.
-//
-// Widths are display columns: in code page 932 a double-byte character takes
-// two and a single byte one; in UTF-8 a character of East Asian Width W or F
-// takes two and any other (box-drawing characters included) one; a byte that
-// is no character takes one. A tab reaches the next multiple of eight.
+// Characters as the grid reading sees them: display widths (kernels/widths.h;
+// a tab reaches the next multiple of eight), the arms of box-drawing
+// characters, and the escape sequences of terminals.
 #pragma once
 
 #include <array>
@@ -76,10 +72,6 @@ inline GridChar grid_char(Encoding encoding, const unsigned char* p, const unsig
 }
 
 
-// Tells whether the first (last) character of text, which starts on a character
-// boundary, is two columns wide; false for empty text.
-bool first_char_is_wide(Encoding encoding, std::string_view text);
-bool last_char_is_wide(Encoding encoding, std::string_view text);
 
 // Returns line without its ANSI escape sequences: CSI (ESC [ parameters,
 // intermediates, a final byte), OSC (ESC ] up to BEL or ESC \), and any other

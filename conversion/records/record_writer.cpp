@@ -4,7 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "grid/chars.h"
+#include "kernels/widths.h"
 #include "vemaru/text.h"
 
 namespace vemaru::detail {
@@ -24,12 +24,7 @@ std::string hex_bytes(std::string_view bytes) {
 
 std::string describe_char(std::string_view utf8) {
   // Decodes the one well-formed UTF-8 character for its code point.
-  auto p = reinterpret_cast<const unsigned char*>(utf8.data());
-  char32_t u = p[0];
-  if (utf8.size() == 2) u = (p[0] & 0x1Fu) << 6 | (p[1] & 0x3Fu);
-  if (utf8.size() == 3) u = (p[0] & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
-  if (utf8.size() == 4)
-    u = (p[0] & 0x07u) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu);
+  const char32_t u = decode_utf8(reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size());
   char code[16];
   std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(u));
   return std::string(code) + " '" + std::string(utf8) + "'";

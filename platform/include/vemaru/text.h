@@ -28,6 +28,20 @@ inline constexpr int kUtf8Incomplete = -1;
 // well-formed sequence that end cuts off.
 int utf8_check(const unsigned char* p, const unsigned char* end);
 
+// Returns the code point of the well-formed UTF-8 sequence of n bytes at p.
+constexpr char32_t decode_utf8(const unsigned char* p, std::size_t n) {
+  switch (n) {
+    case 1:
+      return p[0];
+    case 2:
+      return (p[0] & 0x1Fu) << 6 | (p[1] & 0x3Fu);
+    case 3:
+      return (p[0] & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
+    default:
+      return (p[0] & 0x07u) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu);
+  }
+}
+
 // Skips ASCII, eight bytes at a time; returns the first byte of 0x80 or more, or end.
 const unsigned char* skip_ascii(const unsigned char* p, const unsigned char* end);
 
