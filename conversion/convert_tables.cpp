@@ -51,17 +51,6 @@ class Reading {
 
   std::size_t read(char* buffer, std::size_t size) { return counted(source_.read(buffer, size)); }
 
-  // Fills buffer as far as the source goes; returns the bytes read.
-  std::size_t read_up_to(char* buffer, std::size_t size) {
-    std::size_t filled = 0;
-    while (filled < size) {
-      const std::size_t n = read(buffer + filled, size - filled);
-      if (n == 0) break;
-      filled += n;
-    }
-    return filled;
-  }
-
   std::size_t counted(std::size_t n) {
     total_ += n;
     if (on_read_ && n > 0) on_read_(static_cast<std::int64_t>(n));
