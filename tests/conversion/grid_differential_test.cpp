@@ -154,7 +154,8 @@ class DocumentWriter {
                                              "\xE3\x80"}[random_.below(4)]);
         ++used;
       } else if (roll < 82) {
-        const char* odd = std::array<const char*, 5>{"|", "+", "-", "─", "│"}[random_.below(5)];
+        const char* odd =
+            std::array<const char*, 7>{"|", "+", "-", "─", "│", "├─", "└── "}[random_.below(7)];
         text(odd);
         used += width(odd);
       } else if (roll < 85) {

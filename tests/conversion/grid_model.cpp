@@ -185,42 +185,48 @@ void classify(Line& line, Encoding encoding) {
     line.bottom = unicode && !down;
     return;
   }
-  std::vector<std::vector<Char>> raw_pieces(1);
-  for (const Char& c : chars) {
-    if (unicode ? vertical(c) : is(c, "|")) {
-      line.marks.push_back(c.column);
-      raw_pieces.emplace_back();
-    } else {
-      raw_pieces.back().push_back(c);
-    }
-  }
-  if (line.marks.empty()) {
-    line.marks.clear();
+  // Cut at every bar first; a piece that starts with a box-drawing character
+  // and goes on with text is a branch.
+  std::vector<std::size_t> bars;  // indexes in chars
+  for (std::size_t i = 0; i < chars.size(); ++i)
+    if (unicode ? vertical(chars[i]) : is(chars[i], "|")) bars.push_back(i);
+  if (bars.empty()) return;
+  auto trimmed = [&](std::size_t from, std::size_t to) {  // chars [from, to) without spaces at the ends
+    while (from < to && chars[from].space) ++from;
+    while (to > from && chars[to - 1].space) --to;
+    return std::vector<Char>(chars.begin() + static_cast<std::ptrdiff_t>(from),
+                             chars.begin() + static_cast<std::ptrdiff_t>(to));
+  };
+  auto all_box = [](const std::vector<Char>& cs) {
+    return std::all_of(cs.begin(), cs.end(), [](const Char& c) { return c.box || c.space; });
+  };
+  auto branch = [&](const std::vector<Char>& cs) { return !cs.empty() && cs[0].box && !all_box(cs); };
+  std::vector<std::vector<Char>> first_cut;
+  for (std::size_t k = 0; k <= bars.size(); ++k)
+    first_cut.push_back(trimmed(k == 0 ? 0 : bars[k - 1] + 1, k == bars.size() ? chars.size() : bars[k]));
+  // A tree's line: its last piece is a branch and no piece before holds text.
+  if (branch(first_cut.back()) &&
+      std::all_of(first_cut.begin(), first_cut.end() - 1, [&](const std::vector<Char>& cs) { return all_box(cs); }))
     return;
+  // A bar with a right arm that a branch starts right after is part of it.
+  std::vector<std::size_t> cuts;
+  for (std::size_t k = 0; k < bars.size(); ++k) {
+    const Char& bar = chars[bars[k]];
+    const bool grows = bar.right && branch(first_cut[k + 1]) && bars[k] + 1 < chars.size() &&
+                       !chars[bars[k] + 1].space;
+    if (!grows) cuts.push_back(bars[k]);
   }
-  for (const std::vector<Char>& raw : raw_pieces) {
-    std::size_t first = 0, last = raw.size();
-    while (first < last && raw[first].space) ++first;
-    while (last > first && raw[last - 1].space) --last;
+  for (std::size_t k = 0; k <= cuts.size(); ++k) {
+    const std::vector<Char> text =
+        trimmed(k == 0 ? 0 : cuts[k - 1] + 1, k == cuts.size() ? chars.size() : cuts[k]);
     Piece piece;
-    if (first < last) {
-      const bool starts_with_box = raw[first].box;
-      const bool all_box = std::all_of(raw.begin() + static_cast<std::ptrdiff_t>(first),
-                                       raw.begin() + static_cast<std::ptrdiff_t>(last),
-                                       [](const Char& c) { return c.box || c.space; });
-      if (starts_with_box && !all_box) {
-        line.marks.clear();
-        line.pieces.clear();
-        return;  // a branch: the line is prose
-      }
-      if (!starts_with_box) {
-        piece.text.assign(raw.begin() + static_cast<std::ptrdiff_t>(first),
-                          raw.begin() + static_cast<std::ptrdiff_t>(last));
-        piece.column = raw[first].column;
-      }
+    if (!all_box(text)) {
+      piece.text = text;
+      piece.column = text[0].column;
     }
     line.pieces.push_back(std::move(piece));
   }
+  for (std::size_t at : cuts) line.marks.push_back(chars[at].column);
   line.kind = Kind::content;
 }
 
