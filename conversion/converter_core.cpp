@@ -329,6 +329,9 @@ void ConverterCore::flush() {
 // Takes what the grid reading made of a line.
 void ConverterCore::grid_done(std::optional<RowFailure> failure) {
   result_.records = grid_->records();
+  std::vector<Warning>& warnings = grid_->warnings();
+  for (const Warning& warning : warnings) result_.warn(warning);
+  warnings.clear();
   if (failure) stop(failure->failure, failure->line != 0 ? failure->line : result_.lines, std::move(failure->detail));
 }
 
