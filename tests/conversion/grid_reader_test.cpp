@@ -385,6 +385,81 @@ INSTANTIATE_TEST_SUITE_P(tables, grid_cells, ::testing::ValuesIn(kCells),
                            return std::string(row.param.name);
                          });
 
+// Bytes that are no character of the source's encoding, in cells of a table
+// that both readings read: each gives the same warnings, naming each line that
+// puts such bytes into a cell, in the order of the lines, and the CSV keeps them.
+struct InvalidCase {
+  const char* name;
+  Encoding encoding;
+  std::string bad;  // bytes that are no character there
+};
+
+void PrintTo(const InvalidCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<InvalidCase> kInvalid = {
+    {"utf8_ff", Encoding::utf8, "\xFF"},
+    {"utf8_cut_sequence", Encoding::utf8, "x\xE6\x9D"},
+    {"utf8_surrogate", Encoding::utf8, "\xED\xA0\x80"},
+    {"utf8_overlong_slash", Encoding::utf8, "\xC0\xAF"},
+    {"cp932_lead_without_trail", Encoding::cp932, "\x81"},
+    {"cp932_byte_of_no_character", Encoding::cp932, "\xFD"},
+    {"cp932_unassigned_pair", Encoding::cp932, "\x85\x40"},
+};
+
+class grid_invalid_bytes : public ::testing::TestWithParam<InvalidCase> {};
+
+TEST_P(grid_invalid_bytes, WarnsOfTheLinesAsTheFormatReadingDoes) {
+  const InvalidCase& c = GetParam();
+  const auto frame = [&](std::string_view utf8) { return testing::encode(c.encoding, utf8); };
+  // Row one is lines 2 and 3; line 3 puts the bytes in a column before line 2's.
+  // A space after the bytes keeps a lead byte from taking the bar's first byte.
+  const std::string bad = c.bad + " ";
+  const std::string source = frame("┌──┬──┐\r\n│a │") + bad + frame("│\r\n│") + bad +
+                             frame("│b │\r\n├──┼──┤\r\n│c │d │\r\n│e │") + bad +
+                             frame("│\r\n└──┴──┘\r\n");
+  const std::vector<Warning> expected{{WK::invalid_bytes, 3}, {WK::invalid_bytes, 2},
+                                      {WK::invalid_bytes, 6}};
+  std::vector<std::vector<Warning>> warned;
+  for (Tables tables : {Tables::format, Tables::any}) {
+    Options options;
+    options.tables = tables;
+    options.from = c.encoding == Encoding::cp932 ? InputEncoding::cp932 : InputEncoding::utf8;
+    StringSource input(source);
+    StringSink output;
+    const Result result = ConvertTables(input, output, options);
+    EXPECT_TRUE(result.complete());
+    // The grid reading's table has one rule between its rows: a heading, then a row a line.
+    EXPECT_EQ(result.records, tables == Tables::format ? 2u : 3u);
+    EXPECT_NE(output.bytes().find(c.bad), std::string::npos);
+    warned.push_back(result.warnings);
+    // Into the other encoding the bytes cannot go: the first line of the row stops it.
+    options.to = c.encoding == Encoding::cp932 ? OutputEncoding::utf8 : OutputEncoding::cp932;
+    StringSource again(source);
+    StringSink other;
+    const Result transcoded = ConvertTables(again, other, options);
+    EXPECT_EQ(transcoded.failure, Failure::invalid_sequence);
+    EXPECT_TRUE(transcoded.warnings.empty());
+  }
+  std::vector<Warning> in_order = expected;
+  std::sort(in_order.begin(), in_order.end(), [](const Warning& a, const Warning& b) { return a.line < b.line; });
+  EXPECT_EQ(warned[0], in_order) << "the format reading";
+  EXPECT_EQ(warned[1], in_order) << "the grid reading";
+}
+
+INSTANTIATE_TEST_SUITE_P(bytes, grid_invalid_bytes, ::testing::ValuesIn(kInvalid),
+                         [](const ::testing::TestParamInfo<InvalidCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
+// Lines that no table takes, and the rules of one, write nothing and warn of nothing.
+TEST(grid_reader, WarnsOfNoBytesOutsideItsCells) {
+  const Converted converted =
+      convert(lines({"prose \xFF", "+---+---+", "| a | b |", "+---+---+ \xFF", "| \xFF no bar"}),
+              any_reading());
+  EXPECT_EQ(converted.csv, "a,b\r\n");
+  EXPECT_TRUE(converted.result.warnings.empty());
+}
+
 TEST(grid_reader, PassesOverALineTooLongToHoldAsProse) {
   const std::string source =
       lines({"+---+---+", "| a | b |", "+---+---+", "| " + std::string(100, 'x') + " | y |",
