@@ -137,6 +137,7 @@ struct RawPiece {
 // "│ a │ ├── b │") is its first character rather than a separator.
 bool read_content(Encoding encoding, bool unicode, GridLine& line, Holds& holds,
                   std::vector<Separator>& separators, std::vector<RawPiece>& raw) {
+  line.tree = false;
   separators.clear();
   raw.assign(1, RawPiece{});
   for (Walk w(encoding, line.text); !w.done();) {
@@ -166,7 +167,10 @@ bool read_content(Encoding encoding, bool unicode, GridLine& line, Holds& holds,
   std::size_t text_before = 0;  // pieces with text before the first branch
   for (std::size_t i = 0; i < raw.size(); ++i) {
     if (raw[i].branch) {
-      if (i + 1 == raw.size() && text_before == 0) return false;
+      if (i + 1 == raw.size() && text_before == 0) {
+        line.tree = true;
+        return false;
+      }
       break;
     }
     text_before += has_text(raw[i]) ? 1 : 0;
@@ -209,6 +213,7 @@ void classify_grid_line(Encoding encoding, std::string_view bytes, std::string& 
   line.kind = GridLineKind::prose;
   line.top = false;
   line.bottom = false;
+  line.tree = false;
   line.marks.clear();
   line.pieces.clear();
   line.text = strip_escapes(bytes, scratch);
@@ -234,6 +239,7 @@ void classify_grid_line(Encoding encoding, std::string_view bytes, std::string& 
   if (holds.rule()) {
     line.marks.clear();
     line.pieces.clear();
+    line.tree = false;
     read_rule(encoding, unicode, line);
     return;
   }

@@ -47,6 +47,7 @@ struct GridLine {
   GridLineKind kind = GridLineKind::prose;
   bool top = false;       // a rule in Unicode style none of whose junctions reaches up
   bool bottom = false;    // a rule in Unicode style none of whose junctions reaches down
+  bool tree = false;      // prose: a tree's line, whose last piece is a branch
   std::string_view text;  // the line without escape sequences
   // A rule's junctions, or a content line's separators, as display columns, ascending.
   std::vector<std::uint32_t> marks;

@@ -12,8 +12,12 @@ GridReader::GridReader(Encoding encoding, bool one_line, Joiner joiner, RecordWr
 std::optional<RowFailure> GridReader::take_line(std::string_view bytes, std::uint64_t number) {
   classify_grid_line(encoding_, bytes, scratch_, line_);
   switch (line_.kind) {
-    case GridLineKind::prose:
-      return end_table();
+    case GridLineKind::prose: {
+      const bool after_table_line = in_table();
+      auto failure = end_table();
+      tree_line_ = line_.tree && after_table_line && ended_table_ ? number : 0;
+      return failure;
+    }
     case GridLineKind::rule:
       if (line_.top && in_table()) {
         if (auto failure = end_table()) return failure;
@@ -59,18 +63,27 @@ void GridReader::clear_held() {
   held_bytes_ = 0;
 }
 
+void GridReader::settle_tree_line(bool table) {
+  if (tree_line_ != 0 && table) warnings_.push_back({Warning::Kind::tree_line_in_table, tree_line_});
+  tree_line_ = 0;
+}
+
 std::optional<RowFailure> GridReader::end_table() {
   std::optional<RowFailure> failure;
+  ended_table_ = false;
   if (!frozen_) {
     if (!held_.empty()) {
       layout_ = learn();
+      settle_tree_line(layout_.table);
+      ended_table_ = layout_.table;
       if (layout_.table) failure = write_held(true);
     }
   } else if (passing_) {
     if (passed_.table())
       warnings_.push_back({Warning::Kind::table_not_read, passed_from_, 0, last_number_});
-  } else if (layout_.ruled && !held_.empty()) {
-    failure = write_row(0, held_.size());
+  } else {
+    if (layout_.ruled && !held_.empty()) failure = write_row(0, held_.size());
+    ended_table_ = !awaiting_text_;
   }
   // Empty records still counted when the table ends belong to no table.
   clear_held();
@@ -94,6 +107,7 @@ std::optional<RowFailure> GridReader::freeze() {
     awaiting_text_ = true;
   }
   passing_ = !layout_.table;
+  settle_tree_line(layout_.table && !awaiting_text_);
   if (passing_) {
     passed_ = signs;
     passed_from_ = held_.front().number;

@@ -36,6 +36,9 @@
 // (its later lines show a rule, text and a line with two separators or text
 // on both sides of one), is named by a warning.
 //
+// A tree's line (prose) between two tables is named by a warning: the two may
+// be one table with a row whose only text is a branch in its last cell.
+//
 // A table's records hold at most kGridCellsPerByte cells for each byte of its
 // lines, past the first kGridFreeCells: the records of a table read by
 // positions all have its columns, and one line of many bars would otherwise
@@ -131,6 +134,9 @@ class GridReader {
   std::optional<RowFailure> add(std::uint64_t number, std::size_t raw_size);
   // Notes what the line in hand shows, in a run passed over.
   void note_passed();
+  // Tells, once the run after a tree's line is known to be a table or not,
+  // whether that line stood between two tables.
+  void settle_tree_line(bool table);
   std::optional<RowFailure> end_table();
   std::optional<RowFailure> freeze();
   std::optional<RowFailure> stream(std::uint64_t number);
@@ -175,7 +181,10 @@ class GridReader {
   std::uint64_t last_number_ = 0;    // the last line of the run in progress
   std::uint64_t table_bytes_ = 0;    // the bytes of its lines, a line end as one
   std::uint64_t table_cells_ = 0;    // the cells of its records
+  // A tree's line right after a table, while the run after it may be another.
+  std::uint64_t tree_line_ = 0;
   Layout layout_;
+  bool ended_table_ = false;  // the run that end_table() ended was a table
   std::vector<Entry> entries_;
   std::vector<std::string_view> cell_;
   std::vector<std::uint64_t> invalid_lines_;  // of the record being written

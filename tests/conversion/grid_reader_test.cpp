@@ -169,6 +169,26 @@ TEST(grid_reader, KeepsARowWhoseCellStartsWithABranch) {
 
 std::vector<Warning> warnings_of(const Converted& converted) { return converted.result.warnings; }
 
+// A row whose only text is a branch in its last cell, with no bar after it,
+// reads as a tree's line: between two tables it is named, as the two may be
+// one; a tree beside a table is not.
+TEST(grid_reader, NamesATreesLineBetweenTwoTables) {
+  const std::string table = lines({"┌───┬───┬─────", "│ a │ b │ c", "│   │   │ ├─x", "│ d │ e │ f",
+                                   "└───┴───┴─────"});
+  const Converted between = convert(table, any_reading());
+  EXPECT_EQ(between.csv, "a,b,c\r\nd,e,f\r\n");
+  EXPECT_EQ(warnings_of(between), (std::vector<Warning>{{Warning::Kind::tree_line_in_table, 3}}));
+  EXPECT_NE(describe(between.result.warnings[0], Encoding::utf8).find("cuts in two"), std::string::npos);
+  for (const std::string& beside :
+       {lines({"+---+---+", "| a | b |", "+---+---+", "├── src", "│   └── x", "└── y"}),
+        lines({"├── src", "+---+---+", "| a | b |", "+---+---+"}),
+        lines({"+---+---+", "| a | b |", "+---+---+", "├── src", "", "+---+---+", "| c | d |", "+---+---+"}),
+        lines({"│ x", "├── src", "+---+---+", "| c | d |", "+---+---+"})}) {
+    const Converted converted = convert(beside, any_reading());
+    EXPECT_TRUE(warnings_of(converted).empty()) << beside;
+  }
+}
+
 // Returns times lines of line, each with CR LF.
 std::string repeat(std::string_view line, std::size_t times) {
   std::string out;
