@@ -130,14 +130,15 @@ struct RawPiece {
   bool branch = false;       // it starts with a box-drawing character and goes on with text
 };
 
-// Cuts a line at its separators, in Unicode style or not, noting what it
-// holds on the way; false when it has no separator, or is a tree's line: its
-// last piece is a branch and no piece before it holds text. A branch anywhere
-// else is the text of a cell, and the separator it grows out of (├── in
-// "│ a │ ├── b │") is its first character rather than a separator.
-bool read_content(Encoding encoding, bool unicode, GridLine& line, Holds& holds,
-                  std::vector<Separator>& separators, std::vector<RawPiece>& raw) {
-  line.tree = false;
+// Cuts a line that holds a branch at its separators, as read_content() does:
+// false when it is a tree's line, whose last piece is a branch and no piece
+// before it holds text. A branch anywhere else is the text of a cell, and the
+// separator it grows out of (├── in "│ a │ ├── b │") is its first character
+// rather than a separator.
+bool read_branches(Encoding encoding, bool unicode, GridLine& line, Holds& holds) {
+  // Working space, kept from line to line.
+  thread_local std::vector<Separator> separators;
+  thread_local std::vector<RawPiece> raw;
   separators.clear();
   raw.assign(1, RawPiece{});
   for (Walk w(encoding, line.text); !w.done();) {
@@ -197,6 +198,49 @@ bool read_content(Encoding encoding, bool unicode, GridLine& line, Holds& holds,
   return true;
 }
 
+// Cuts a line at its separators, in Unicode style or not, noting what it
+// holds on the way; false when it has no separator or is a tree's line (see
+// read_branches(), which reads every line that holds a branch).
+bool read_content(Encoding encoding, bool unicode, GridLine& line, Holds& holds) {
+  line.tree = false;
+  bool started = false;  // the piece has a character other than a space
+  bool starts_with_box = false;
+  GridPiece piece;
+  auto end_piece = [&] {
+    if (!started || starts_with_box) piece = GridPiece{};
+    line.pieces.push_back(piece);
+    piece = GridPiece{};
+    started = false;
+    starts_with_box = false;
+  };
+  for (Walk w(encoding, line.text); !w.done();) {
+    w.next();
+    if (w.space()) continue;
+    holds.note(w);
+    const bool separator = unicode ? (w.arms() & kVertical) != 0 : w.byte() == '|';
+    if (separator) {
+      end_piece();
+      line.marks.push_back(w.column());
+      continue;
+    }
+    if (!started) {
+      started = true;
+      starts_with_box = w.box();
+      piece.begin = w.offset();
+      piece.column = w.column();
+    } else if (starts_with_box && !w.box()) {
+      // A branch, which few lines hold: read again from the start.
+      line.marks.clear();
+      line.pieces.clear();
+      holds = Holds{};
+      return read_branches(encoding, unicode, line, holds);
+    }
+    piece.end = w.end_offset();
+  }
+  end_piece();
+  return !line.marks.empty();
+}
+
 // Tells whether a line may be anything but prose: it holds the first byte of
 // a box-drawing character (0x84 in code page 932, E2 in UTF-8), a | or a +.
 // Most lines hold none of these and are passed at memchr's speed.
@@ -224,17 +268,14 @@ void classify_grid_line(Encoding encoding, std::string_view bytes, std::string& 
   // nearly always its style; a line whose characters show otherwise is cut
   // again in its own.
   bool unicode = std::memchr(line.text.data(), lead, line.text.size()) != nullptr;
-  // Working space of read_content, kept from line to line.
-  thread_local std::vector<Separator> separators;
-  thread_local std::vector<RawPiece> raw;
   Holds holds;
-  bool content = read_content(encoding, unicode, line, holds, separators, raw);
+  bool content = read_content(encoding, unicode, line, holds);
   if (holds.unicode != unicode) {
     unicode = !unicode;
     line.marks.clear();
     line.pieces.clear();
     holds = Holds{};
-    content = read_content(encoding, unicode, line, holds, separators, raw);
+    content = read_content(encoding, unicode, line, holds);
   }
   if (holds.rule()) {
     line.marks.clear();

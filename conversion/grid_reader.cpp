@@ -173,6 +173,11 @@ GridReader::Layout GridReader::learn() {
   layout.signs.rule = rules > 0;
   layout.signs.text = text;
   if (!marks) return layout;  // no content line
+  if (rules == 0 && most_marks >= 2) {
+    // No table, whatever its columns (prose with bars, most often).
+    layout.signs.shape = true;
+    return layout;
+  }
 
   std::size_t inner = 0;  // rules between content lines
   for (std::size_t i = 0; i < held_.size(); ++i) {
@@ -350,9 +355,10 @@ std::optional<RowFailure> GridReader::write_row(std::size_t first, std::size_t l
   invalid_lines_.clear();
   if (!writer_.transcodes()) {
     for (const Entry& entry : entries_) {
-      auto p = reinterpret_cast<const unsigned char*>(entry.text.data());
-      const unsigned char* end = p + entry.text.size();
-      if (skip_ascii(p, end) != end && !is_character_data(encoding_, entry.text))
+      // Most cells are short and ASCII: a loop the compiler widens tells.
+      unsigned char high = 0;
+      for (const char c : entry.text) high |= static_cast<unsigned char>(c);
+      if (high >= 0x80 && !is_character_data(encoding_, entry.text))
         invalid_lines_.push_back(entry.number);
     }
   }
