@@ -39,7 +39,7 @@ std::string japanese(const Warning& warning, Encoding encoding) {
     case Warning::Kind::table_not_read:
       return "この行から " + std::to_string(warning.last_line) +
              " 行目までは表ですが, 列を決める最初の 4 MiB からは表と分からないため, 書き出していません.";
-    case Warning::Kind::tree_line_in_table:
+    case Warning::Kind::tree_line:
       return "ディレクトリツリーの行として読み飛ばしたこの行で, 前後の表が 2 つに分かれています.";
   }
   return {};
@@ -85,7 +85,7 @@ std::string describe(const Warning& warning, Encoding encoding, Language languag
       return "the lines from this one to line " + std::to_string(warning.last_line) +
              " make a table, but its first 4 MiB, from which its columns are learnt, do not: "
              "they are not written";
-    case Warning::Kind::tree_line_in_table:
+    case Warning::Kind::tree_line:
       return "this line reads as a directory tree's and is passed over, and the tables before and "
              "after it may be one that it cuts in two";
   }

@@ -114,7 +114,7 @@ struct Holds {
 
 // One separator of a content line, while the line is cut.
 struct Separator {
-  std::uint32_t begin;   // byte offsets in the line
+  std::uint32_t begin;  // byte offsets in the line
   std::uint32_t end;
   std::uint32_t column;  // display column
   bool right_arm;        // ├ └ ┣ ...: it may start a branch
@@ -127,7 +127,7 @@ struct RawPiece {
   std::uint32_t column = 0;  // display column of its first such character
   bool started = false;      // it holds a character other than a space
   bool starts_with_box = false;
-  bool branch = false;       // it starts with a box-drawing character and goes on with text
+  bool branch = false;  // it starts with a box-drawing character and goes on with text
 };
 
 // Cuts a line that holds a branch at its separators, as read_content() does:
@@ -147,8 +147,7 @@ bool read_branches(Encoding encoding, bool unicode, GridLine& line, Holds& holds
     holds.note(w);
     const bool separator = unicode ? (w.arms() & kVertical) != 0 : w.byte() == '|';
     if (separator) {
-      separators.push_back(
-          {w.offset(), w.end_offset(), w.column(), (w.arms() & kArmRight) != 0});
+      separators.push_back({w.offset(), w.end_offset(), w.column(), (w.arms() & kArmRight) != 0});
       raw.emplace_back();
       continue;
     }
@@ -164,7 +163,9 @@ bool read_branches(Encoding encoding, bool unicode, GridLine& line, Holds& holds
     piece.end = w.end_offset();
   }
   if (separators.empty()) return false;
-  auto has_text = [](const RawPiece& piece) { return piece.started && (!piece.starts_with_box || piece.branch); };
+  auto has_text = [](const RawPiece& piece) {
+    return piece.started && (!piece.starts_with_box || piece.branch);
+  };
   std::size_t text_before = 0;  // pieces with text before the first branch
   for (std::size_t i = 0; i < raw.size(); ++i) {
     if (raw[i].branch) {
@@ -193,7 +194,8 @@ bool read_branches(Encoding encoding, bool unicode, GridLine& line, Holds& holds
       ++i;
     }
     if (i < separators.size()) line.marks.push_back(separators[i].column);
-    line.pieces.push_back(has_text(piece) ? GridPiece{piece.begin, piece.end, piece.column} : GridPiece{});
+    line.pieces.push_back(has_text(piece) ? GridPiece{piece.begin, piece.end, piece.column}
+                                          : GridPiece{});
   }
   return true;
 }

@@ -64,7 +64,8 @@ void GridReader::clear_held() {
 }
 
 void GridReader::settle_tree_line(bool table) {
-  if (tree_line_ != 0 && table) warnings_.push_back({Warning::Kind::tree_line_in_table, tree_line_});
+  if (tree_line_ != 0 && table)
+    warnings_.push_back({Warning::Kind::tree_line, tree_line_});
   tree_line_ = 0;
 }
 
@@ -397,7 +398,8 @@ std::optional<RowFailure> GridReader::write_empty_record(std::uint64_t number) {
 
 std::optional<RowFailure> GridReader::count_cells(std::uint64_t number) {
   const std::uint64_t limit = kGridCellsPerByte * table_bytes_ + kGridFreeCells;
-  if (layout_.columns > limit - table_cells_) return RowFailure{Failure::too_many_cells, number, {}};
+  if (layout_.columns > limit - table_cells_)
+    return RowFailure{Failure::too_many_cells, number, {}};
   table_cells_ += layout_.columns;
   return std::nullopt;
 }

@@ -172,11 +172,11 @@ class GridReader {
   std::vector<GridPiece> pieces_;
   std::string text_;
   std::size_t held_bytes_ = 0;
-  bool frozen_ = false;   // the layout is fixed; lines stream
-  bool passing_ = false;  // frozen on a run that is no table: its lines are passed over
-  Signs passed_;                 // passing: what the run has shown, held lines too
-  std::uint64_t passed_from_ = 0;  // passing: its first line
-  bool awaiting_text_ = false;  // frozen on a table whose lines so far hold no text
+  bool frozen_ = false;              // the layout is fixed; lines stream
+  bool passing_ = false;             // frozen on a run that is no table: its lines are passed over
+  Signs passed_;                     // passing: what the run has shown, held lines too
+  std::uint64_t passed_from_ = 0;    // passing: its first line
+  bool awaiting_text_ = false;       // frozen on a table whose lines so far hold no text
   std::uint64_t empty_records_ = 0;  // awaiting text: the records counted, all empty
   std::uint64_t last_number_ = 0;    // the last line of the run in progress
   std::uint64_t table_bytes_ = 0;    // the bytes of its lines, a line end as one

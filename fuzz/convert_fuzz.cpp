@@ -189,10 +189,11 @@ void check(std::string_view source, const Options& options) {
     if (w.kind == Warning::Kind::invalid_bytes) {
       require(target_of(result.encoding, options.to) == result.encoding,
               "bytes that are no character are kept only when the encodings agree");
-    } else if (w.kind == Warning::Kind::tree_line_in_table) {
+    } else if (w.kind == Warning::Kind::tree_line) {
       require(options.tables == Tables::any, "only the grid reading reads trees' lines");
     } else if (w.kind == Warning::Kind::table_not_read) {
-      require(options.tables == Tables::any, "only the grid reading passes over a table it cannot hold");
+      require(options.tables == Tables::any,
+              "only the grid reading passes over a table it cannot hold");
       require(w.last_line >= w.line && w.last_line <= result.lines,
               "a table passed over ends at or after its first line, at a line that was read");
     } else {

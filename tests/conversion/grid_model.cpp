@@ -196,7 +196,8 @@ void classify(Line& line, Encoding encoding) {
   for (std::size_t i = 0; i < chars.size(); ++i)
     if (unicode ? vertical(chars[i]) : is(chars[i], "|")) bars.push_back(i);
   if (bars.empty()) return;
-  auto trimmed = [&](std::size_t from, std::size_t to) {  // chars [from, to) without spaces at the ends
+  auto trimmed = [&](std::size_t from,
+                     std::size_t to) {  // chars [from, to) without spaces at the ends
     while (from < to && chars[from].space) ++from;
     while (to > from && chars[to - 1].space) --to;
     return std::vector<Char>(chars.begin() + static_cast<std::ptrdiff_t>(from),
@@ -205,13 +206,17 @@ void classify(Line& line, Encoding encoding) {
   auto all_box = [](const std::vector<Char>& cs) {
     return std::all_of(cs.begin(), cs.end(), [](const Char& c) { return c.box || c.space; });
   };
-  auto branch = [&](const std::vector<Char>& cs) { return !cs.empty() && cs[0].box && !all_box(cs); };
+  auto branch = [&](const std::vector<Char>& cs) {
+    return !cs.empty() && cs[0].box && !all_box(cs);
+  };
   std::vector<std::vector<Char>> first_cut;
   for (std::size_t k = 0; k <= bars.size(); ++k)
-    first_cut.push_back(trimmed(k == 0 ? 0 : bars[k - 1] + 1, k == bars.size() ? chars.size() : bars[k]));
+    first_cut.push_back(
+        trimmed(k == 0 ? 0 : bars[k - 1] + 1, k == bars.size() ? chars.size() : bars[k]));
   // A tree's line: its last piece is a branch and no piece before holds text.
   if (branch(first_cut.back()) &&
-      std::all_of(first_cut.begin(), first_cut.end() - 1, [&](const std::vector<Char>& cs) { return all_box(cs); }))
+      std::all_of(first_cut.begin(), first_cut.end() - 1,
+                  [&](const std::vector<Char>& cs) { return all_box(cs); }))
     return;
   // A bar with a right arm that a branch starts right after is part of it.
   std::vector<std::size_t> cuts;
@@ -256,7 +261,7 @@ struct Reader {
   std::vector<Line> lines;  // held while learning
   std::size_t held = 0;
   bool frozen = false, passing = false;
-  bool awaiting_text = false;     // frozen on empty rows: counted until text comes
+  bool awaiting_text = false;  // frozen on empty rows: counted until text comes
   std::size_t empty_records = 0;
   std::size_t bytes = 0;  // of the table's lines so far, a line end one
   std::size_t cells = 0;  // of its records

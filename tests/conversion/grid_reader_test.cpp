@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "conversion_test_support.h"
-#include "file_bytes.h"
 #include "converter_core.h"
+#include "file_bytes.h"
 #include "pipeline.h"
 #include "vemaru/conversion.h"
 
@@ -158,8 +158,8 @@ TEST(grid_reader, FixesTheColumnsOfATablePastTheBytesItHolds) {
 // A cell that starts with a box-drawing character, a branch, is the cell's
 // text: the row stays in its table, which stays one.
 TEST(grid_reader, KeepsARowWhoseCellStartsWithABranch) {
-  const std::string source = lines({"┌───┬───────┐", "│ a │ x     │", "│ b │ ├─x   │",
-                                    "│ c │ └── y │", "└───┴───────┘"});
+  const std::string source =
+      lines({"┌───┬───────┐", "│ a │ x     │", "│ b │ ├─x   │", "│ c │ └── y │", "└───┴───────┘"});
   Result result;
   const TableRecorder out = convert_any(source, InputEncoding::utf8, false, result);
   EXPECT_TRUE(result.complete());
@@ -173,16 +173,18 @@ std::vector<Warning> warnings_of(const Converted& converted) { return converted.
 // reads as a tree's line: between two tables it is named, as the two may be
 // one; a tree beside a table is not.
 TEST(grid_reader, NamesATreesLineBetweenTwoTables) {
-  const std::string table = lines({"┌───┬───┬─────", "│ a │ b │ c", "│   │   │ ├─x", "│ d │ e │ f",
-                                   "└───┴───┴─────"});
+  const std::string table =
+      lines({"┌───┬───┬─────", "│ a │ b │ c", "│   │   │ ├─x", "│ d │ e │ f", "└───┴───┴─────"});
   const Converted between = convert(table, any_reading());
   EXPECT_EQ(between.csv, "a,b,c\r\nd,e,f\r\n");
-  EXPECT_EQ(warnings_of(between), (std::vector<Warning>{{Warning::Kind::tree_line_in_table, 3}}));
-  EXPECT_NE(describe(between.result.warnings[0], Encoding::utf8).find("cuts in two"), std::string::npos);
+  EXPECT_EQ(warnings_of(between), (std::vector<Warning>{{Warning::Kind::tree_line, 3}}));
+  EXPECT_NE(describe(between.result.warnings[0], Encoding::utf8).find("cuts in two"),
+            std::string::npos);
   for (const std::string& beside :
        {lines({"+---+---+", "| a | b |", "+---+---+", "├── src", "│   └── x", "└── y"}),
         lines({"├── src", "+---+---+", "| a | b |", "+---+---+"}),
-        lines({"+---+---+", "| a | b |", "+---+---+", "├── src", "", "+---+---+", "| c | d |", "+---+---+"}),
+        lines({"+---+---+", "| a | b |", "+---+---+", "├── src", "", "+---+---+", "| c | d |",
+               "+---+---+"}),
         lines({"│ x", "├── src", "+---+---+", "| c | d |", "+---+---+"})}) {
     const Converted converted = convert(beside, any_reading());
     EXPECT_TRUE(warnings_of(converted).empty()) << beside;
@@ -229,11 +231,13 @@ using WK = Warning::Kind;
 
 const std::vector<PastHoldCase> kPastHold = {
     {"empty_rows_then_text",
-     lines({"┌───┬───┐"}) + repeat("│   │   │", 40) + lines({"│ a │ b │", "│ c │ d │", "└───┴───┘"}),
+     lines({"┌───┬───┐"}) + repeat("│   │   │", 40) +
+         lines({"│ a │ b │", "│ c │ d │", "└───┴───┘"}),
      repeat(",", 40) + "a,b\r\nc,d\r\n",
      {}},
     {"empty_ruled_rows_then_text",
-     lines({"+---+---+"}) + repeat("|   |   |\r\n+---+---+", 20) + lines({"| a | b |", "+---+---+"}),
+     lines({"+---+---+"}) + repeat("|   |   |\r\n+---+---+", 20) +
+         lines({"| a | b |", "+---+---+"}),
      repeat(",", 20) + "a,b\r\n",
      {}},
     {"empty_rows_alone_make_no_table",
@@ -260,10 +264,7 @@ const std::vector<PastHoldCase> kPastHold = {
      lines({"┌──────────"}) + repeat("│ a note", 60) + lines({"└──────────"}),
      "",
      {}},
-    {"a_log_of_bars_without_rules_is_no_table_at_any_length",
-     repeat("INFO | a | b", 60),
-     "",
-     {}},
+    {"a_log_of_bars_without_rules_is_no_table_at_any_length", repeat("INFO | a | b", 60), "", {}},
 };
 
 class grid_past_hold : public ::testing::TestWithParam<PastHoldCase> {};
@@ -312,7 +313,8 @@ TEST(grid_reader, ReadsATableWhoseFirstMegabytesAreEmptyRows) {
 // A first rule whose junctions take more than the grid reading holds cannot
 // give the table below it its columns: the lines are named.
 TEST(grid_reader, NamesATableWhoseFirstRuleIsMoreThanItHolds) {
-  const std::string source = rule_of(270000) + "\r\n" + lines({"| a | b |", "| c | d |", "", "prose"});
+  const std::string source =
+      rule_of(270000) + "\r\n" + lines({"| a | b |", "| c | d |", "", "prose"});
   const Converted converted = convert(source, any_reading());
   EXPECT_EQ(converted.csv, "");
   EXPECT_TRUE(converted.result.complete());
@@ -321,7 +323,8 @@ TEST(grid_reader, NamesATableWhoseFirstRuleIsMoreThanItHolds) {
   EXPECT_EQ(describe(warning, Encoding::utf8),
             "the lines from this one to line 3 make a table, but its first 4 MiB, from which its "
             "columns are learnt, do not: they are not written");
-  EXPECT_NE(describe(warning, Encoding::utf8, Language::japanese).find("3 行目"), std::string::npos);
+  EXPECT_NE(describe(warning, Encoding::utf8, Language::japanese).find("3 行目"),
+            std::string::npos);
 }
 
 // A table of two columns with one line of 2,001 bars: read by positions,
@@ -341,7 +344,8 @@ TEST(grid_reader, ReadsATableInBarOrderWhenOneLineOfManyBarsWouldWidenEveryRow) 
   for (int i = 1; i < 1998; ++i) joined += "\nx";
   EXPECT_TRUE(converted.csv == "a,b,\r\nx,x,\"" + joined + "\"\r\n" + repeat("c,d,", 1000));
   // Its own lines show no such thing: it keeps its columns by position.
-  const Converted few = convert(lines({"+---+---+", "| a | b |", "+---+---+", "|x|x|x|x|"}), any_reading());
+  const Converted few =
+      convert(lines({"+---+---+", "| a | b |", "+---+---+", "|x|x|x|x|"}), any_reading());
   EXPECT_EQ(few.csv, "a,,b,\r\nx,x,x,x\r\n");
 }
 
@@ -364,9 +368,9 @@ const std::vector<CellsCase> kCells = {
     {"a_long_line_held_whole", lines({"+---+---+", many_bars(3000)}) + narrow_rows(5000), 0,
      Failure::none},
     {"a_long_rule_held_whole", rule_of(20000) + "\r\n" + narrow_rows(20000), 0, Failure::none},
-    {"a_long_line_after_what_is_held", lines({"+---+---+"}) + narrow_rows(100) + many_bars(3000) +
-                                           "\r\n" + narrow_rows(5000),
-     300, Failure::none},
+    {"a_long_line_after_what_is_held",
+     lines({"+---+---+"}) + narrow_rows(100) + many_bars(3000) + "\r\n" + narrow_rows(5000), 300,
+     Failure::none},
     {"a_wide_table_that_its_rows_fill", lines({"+---+---+", many_bars(3000), many_bars(3000)}), 0,
      Failure::none},
 };
@@ -390,7 +394,9 @@ TEST_P(grid_cells, HoldsAtMost16CellsForEachByteOfItsLines) {
       bytes += end - at + 1;
       at = end + 2;
     }
-    const std::uint64_t columns = std::count(converted.csv.begin(), converted.csv.begin() + converted.csv.find('\r'), ',') + 1;
+    const std::uint64_t columns =
+        std::count(converted.csv.begin(), converted.csv.begin() + converted.csv.find('\r'), ',') +
+        1;
     const std::uint64_t cells = converted.result.records * columns;
     EXPECT_LE(cells, 16 * bytes + 4096);
     EXPECT_GT(cells + columns, 16 * bytes + 4096);
@@ -437,8 +443,8 @@ TEST_P(grid_invalid_bytes, WarnsOfTheLinesAsTheFormatReadingDoes) {
   const std::string source = frame("┌──┬──┐\r\n│a │") + bad + frame("│\r\n│") + bad +
                              frame("│b │\r\n├──┼──┤\r\n│c │d │\r\n│e │") + bad +
                              frame("│\r\n└──┴──┘\r\n");
-  const std::vector<Warning> expected{{WK::invalid_bytes, 3}, {WK::invalid_bytes, 2},
-                                      {WK::invalid_bytes, 6}};
+  const std::vector<Warning> expected{
+      {WK::invalid_bytes, 3}, {WK::invalid_bytes, 2}, {WK::invalid_bytes, 6}};
   std::vector<std::vector<Warning>> warned;
   for (Tables tables : {Tables::format, Tables::any}) {
     Options options;
@@ -461,7 +467,8 @@ TEST_P(grid_invalid_bytes, WarnsOfTheLinesAsTheFormatReadingDoes) {
     EXPECT_TRUE(transcoded.warnings.empty());
   }
   std::vector<Warning> in_order = expected;
-  std::sort(in_order.begin(), in_order.end(), [](const Warning& a, const Warning& b) { return a.line < b.line; });
+  std::sort(in_order.begin(), in_order.end(),
+            [](const Warning& a, const Warning& b) { return a.line < b.line; });
   EXPECT_EQ(warned[0], in_order) << "the format reading";
   EXPECT_EQ(warned[1], in_order) << "the grid reading";
 }

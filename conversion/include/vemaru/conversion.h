@@ -106,8 +106,8 @@ struct Warning {
     table_not_read,  // grid reading: the lines from line to last_line make a table, but
                      // the first 4 MiB of them, from which its columns are learnt, make
                      // none: they are not written
-    tree_line_in_table,  // grid reading: line, a tree's line and so prose, stands between two
-                         // tables, which may be one that it cuts in two
+    tree_line,       // grid reading: line, a tree's line and so prose, stands between two
+                     // tables, which may be one that it cuts in two
   };
   Kind kind = Kind::row_not_closed;
   std::uint64_t line = 0;
