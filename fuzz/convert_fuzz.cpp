@@ -232,11 +232,19 @@ void check(std::string_view source, const Options& options) {
     require(w.line >= 1 && w.line <= result.lines, "a warning names a line that was read");
     require(w.line >= last_line, "warnings come in the order of their lines");
     last_line = w.line;
-    if (w.kind == Warning::Kind::invalid_bytes)
+    if (w.kind == Warning::Kind::invalid_bytes) {
       require(target_of(result.encoding, options.to) == result.encoding,
               "bytes that are no character are kept only when the encodings agree");
-    else
+    } else if (w.kind == Warning::Kind::tree_line) {
+      require(options.tables == Tables::any, "only the grid reading reads trees' lines");
+    } else if (w.kind == Warning::Kind::table_not_read) {
+      require(options.tables == Tables::any,
+              "only the grid reading passes over a table it cannot hold");
+      require(w.last_line >= w.line && w.last_line <= result.lines,
+              "a table passed over ends at or after its first line, at a line that was read");
+    } else {
       require(!options.one_line, "one-line mode drops no row");
+    }
   }
 
   // The source's encoding and BOM.

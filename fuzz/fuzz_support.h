@@ -59,6 +59,8 @@ inline const char* name_of(Failure failure) {
       return "unmappable";
     case Failure::invalid_sequence:
       return "invalid_sequence";
+    case Failure::too_many_cells:
+      return "too_many_cells";
   }
   return "?";
 }

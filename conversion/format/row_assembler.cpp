@@ -31,11 +31,6 @@ bool cp932_starts_char(std::string_view bytes, std::size_t offset) {
   return run % 2 == 0;
 }
 
-// Tells whether bytes are characters of the encoding throughout.
-bool is_character_data(Encoding encoding, std::string_view bytes) {
-  return encoding == Encoding::cp932 ? is_valid_cp932(bytes) : is_valid_utf8(bytes);
-}
-
 template <Encoding encoding>
 inline std::string_view trim_in(std::string_view piece) {
   // Spaces go eight at a time: in a word of eight bytes XOR eight spaces, the

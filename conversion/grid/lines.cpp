@@ -112,10 +112,99 @@ struct Holds {
   }
 };
 
+// One separator of a content line, while the line is cut.
+struct Separator {
+  std::uint32_t begin;  // byte offsets in the line
+  std::uint32_t end;
+  std::uint32_t column;  // display column
+  bool right_arm;        // ├ └ ┣ ...: it may start a branch
+};
+
+// One piece of a content line, while the line is cut.
+struct RawPiece {
+  std::uint32_t begin = 0;   // byte offsets of its first and past its last character
+  std::uint32_t end = 0;     // that is not a space
+  std::uint32_t column = 0;  // display column of its first such character
+  bool started = false;      // it holds a character other than a space
+  bool starts_with_box = false;
+  bool branch = false;  // it starts with a box-drawing character and goes on with text
+};
+
+// Cuts a line that holds a branch at its separators, as read_content() does:
+// false when it is a tree's line, whose last piece is a branch and no piece
+// before it holds text. A branch anywhere else is the text of a cell, and the
+// separator it grows out of (├── in "│ a │ ├── b │") is its first character
+// rather than a separator.
+bool read_branches(Encoding encoding, bool unicode, GridLine& line, Holds& holds) {
+  // Working space, kept from line to line.
+  thread_local std::vector<Separator> separators;
+  thread_local std::vector<RawPiece> raw;
+  separators.clear();
+  raw.assign(1, RawPiece{});
+  for (Walk w(encoding, line.text); !w.done();) {
+    w.next();
+    if (w.space()) continue;
+    holds.note(w);
+    const bool separator = unicode ? (w.arms() & kVertical) != 0 : w.byte() == '|';
+    if (separator) {
+      separators.push_back({w.offset(), w.end_offset(), w.column(), (w.arms() & kArmRight) != 0});
+      raw.emplace_back();
+      continue;
+    }
+    RawPiece& piece = raw.back();
+    if (!piece.started) {
+      piece.started = true;
+      piece.starts_with_box = w.box();
+      piece.begin = w.offset();
+      piece.column = w.column();
+    } else if (piece.starts_with_box && !w.box()) {
+      piece.branch = true;
+    }
+    piece.end = w.end_offset();
+  }
+  if (separators.empty()) return false;
+  auto has_text = [](const RawPiece& piece) {
+    return piece.started && (!piece.starts_with_box || piece.branch);
+  };
+  std::size_t text_before = 0;  // pieces with text before the first branch
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i].branch) {
+      if (i + 1 == raw.size() && text_before == 0) {
+        line.tree = true;
+        return false;
+      }
+      break;
+    }
+    text_before += has_text(raw[i]) ? 1 : 0;
+  }
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    RawPiece piece = raw[i];
+    // A separator that grows into the branch after it joins the pieces on
+    // both sides into one, which starts at the first character that is not a
+    // space.
+    while (i + 1 < raw.size() && raw[i + 1].branch && separators[i].right_arm &&
+           separators[i].end == raw[i + 1].begin) {
+      if (!piece.started) {
+        piece.begin = separators[i].begin;
+        piece.column = separators[i].column;
+      }
+      piece.end = raw[i + 1].end;
+      piece.started = true;
+      piece.starts_with_box = false;
+      ++i;
+    }
+    if (i < separators.size()) line.marks.push_back(separators[i].column);
+    line.pieces.push_back(has_text(piece) ? GridPiece{piece.begin, piece.end, piece.column}
+                                          : GridPiece{});
+  }
+  return true;
+}
+
 // Cuts a line at its separators, in Unicode style or not, noting what it
-// holds on the way; false when it has no separator, or holds a branch (then
-// holds is noted only up to the branch).
+// holds on the way; false when it has no separator or is a tree's line (see
+// read_branches(), which reads every line that holds a branch).
 bool read_content(Encoding encoding, bool unicode, GridLine& line, Holds& holds) {
+  line.tree = false;
   bool started = false;  // the piece has a character other than a space
   bool starts_with_box = false;
   GridPiece piece;
@@ -142,7 +231,11 @@ bool read_content(Encoding encoding, bool unicode, GridLine& line, Holds& holds)
       piece.begin = w.offset();
       piece.column = w.column();
     } else if (starts_with_box && !w.box()) {
-      return false;
+      // A branch, which few lines hold: read again from the start.
+      line.marks.clear();
+      line.pieces.clear();
+      holds = Holds{};
+      return read_branches(encoding, unicode, line, holds);
     }
     piece.end = w.end_offset();
   }
@@ -166,6 +259,7 @@ void classify_grid_line(Encoding encoding, std::string_view bytes, std::string& 
   line.kind = GridLineKind::prose;
   line.top = false;
   line.bottom = false;
+  line.tree = false;
   line.marks.clear();
   line.pieces.clear();
   line.text = strip_escapes(bytes, scratch);
@@ -178,9 +272,6 @@ void classify_grid_line(Encoding encoding, std::string_view bytes, std::string& 
   bool unicode = std::memchr(line.text.data(), lead, line.text.size()) != nullptr;
   Holds holds;
   bool content = read_content(encoding, unicode, line, holds);
-  // A branch (a box-drawing character, then text) stops the reading with what
-  // it holds noted up to there: enough, as a box-drawing character and text
-  // make no rule, and no line in ASCII style.
   if (holds.unicode != unicode) {
     unicode = !unicode;
     line.marks.clear();
@@ -191,6 +282,7 @@ void classify_grid_line(Encoding encoding, std::string_view bytes, std::string& 
   if (holds.rule()) {
     line.marks.clear();
     line.pieces.clear();
+    line.tree = false;
     read_rule(encoding, unicode, line);
     return;
   }

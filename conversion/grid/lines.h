@@ -11,7 +11,11 @@
 //            pieces between separators hold text, or nothing; in Unicode style
 //            a piece of box-drawing characters and spaces alone (a rule drawn
 //            across a cell) holds nothing, and a piece that starts with one and
-//            goes on with text (a tree's branch, "├── src") makes the line prose;
+//            goes on with text is a branch. A line whose last piece is a
+//            branch, with no text before it, is a tree's ("│   ├── src") and
+//            prose; any other branch is the text of its cell, together with a
+//            separator with a right arm that it grows out of ("├── b" in
+//            "│ a │ ├── b │" is one piece, and ├ no separator);
 //   prose    anything else, blank lines too.
 // Spaces are U+0020, the tab and the ideographic space U+3000. Escape
 // sequences are removed first. Positions are display columns from 0.
@@ -43,6 +47,7 @@ struct GridLine {
   GridLineKind kind = GridLineKind::prose;
   bool top = false;       // a rule in Unicode style none of whose junctions reaches up
   bool bottom = false;    // a rule in Unicode style none of whose junctions reaches down
+  bool tree = false;      // prose: a tree's line, whose last piece is a branch
   std::string_view text;  // the line without escape sequences
   // A rule's junctions, or a content line's separators, as display columns, ascending.
   std::vector<std::uint32_t> marks;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "kernels/chars.h"
+
 namespace vemaru::detail {
 
 GridReader::GridReader(Encoding encoding, bool one_line, Joiner joiner, RecordWriter& writer)
@@ -10,8 +12,12 @@ GridReader::GridReader(Encoding encoding, bool one_line, Joiner joiner, RecordWr
 std::optional<RowFailure> GridReader::take_line(std::string_view bytes, std::uint64_t number) {
   classify_grid_line(encoding_, bytes, scratch_, line_);
   switch (line_.kind) {
-    case GridLineKind::prose:
-      return end_table();
+    case GridLineKind::prose: {
+      const bool after_table_line = in_table();
+      auto failure = end_table();
+      tree_line_ = line_.tree && after_table_line && ended_table_ ? number : 0;
+      return failure;
+    }
     case GridLineKind::rule:
       if (line_.top && in_table()) {
         if (auto failure = end_table()) return failure;
@@ -30,6 +36,8 @@ std::optional<RowFailure> GridReader::take_prose() { return end_table(); }
 std::optional<RowFailure> GridReader::finish() { return end_table(); }
 
 std::optional<RowFailure> GridReader::add(std::uint64_t number, std::size_t raw_size) {
+  last_number_ = number;
+  table_bytes_ += raw_size + 1;
   if (frozen_) return stream(number);
   hold(number);
   held_bytes_ += raw_size + 32 + 16 * line_.marks.size();
@@ -55,19 +63,37 @@ void GridReader::clear_held() {
   held_bytes_ = 0;
 }
 
+void GridReader::settle_tree_line(bool table) {
+  if (tree_line_ != 0 && table)
+    warnings_.push_back({Warning::Kind::tree_line, tree_line_});
+  tree_line_ = 0;
+}
+
 std::optional<RowFailure> GridReader::end_table() {
   std::optional<RowFailure> failure;
+  ended_table_ = false;
   if (!frozen_) {
     if (!held_.empty()) {
       layout_ = learn();
+      settle_tree_line(layout_.table);
+      ended_table_ = layout_.table;
       if (layout_.table) failure = write_held(true);
     }
-  } else if (!passing_ && layout_.ruled && !held_.empty()) {
-    failure = write_row(0, held_.size());
+  } else if (passing_) {
+    if (passed_.table())
+      warnings_.push_back({Warning::Kind::table_not_read, passed_from_, 0, last_number_});
+  } else {
+    if (layout_.ruled && !held_.empty()) failure = write_row(0, held_.size());
+    ended_table_ = !awaiting_text_;
   }
+  // Empty records still counted when the table ends belong to no table.
   clear_held();
   frozen_ = false;
   passing_ = false;
+  awaiting_text_ = false;
+  empty_records_ = 0;
+  table_bytes_ = 0;
+  table_cells_ = 0;
   writer_.end_table();
   return failure;
 }
@@ -75,16 +101,38 @@ std::optional<RowFailure> GridReader::end_table() {
 std::optional<RowFailure> GridReader::freeze() {
   frozen_ = true;
   layout_ = learn();
+  const Signs& signs = layout_.signs;
+  if (!layout_.table && signs.rule && signs.shape) {
+    // Rows of empty cells so far; the table they begin may have text to come.
+    layout_.table = true;
+    awaiting_text_ = true;
+  }
   passing_ = !layout_.table;
+  settle_tree_line(layout_.table && !awaiting_text_);
   if (passing_) {
+    passed_ = signs;
+    passed_from_ = held_.front().number;
     clear_held();
     return std::nullopt;
   }
   return write_held(false);
 }
 
+void GridReader::note_passed() {
+  if (line_.kind == GridLineKind::rule) {
+    passed_.rule = true;
+    return;
+  }
+  for (const GridPiece& piece : line_.pieces) passed_.text |= piece.has_text();
+  passed_.shape |= line_.marks.size() >= 2 ||
+                   (line_.pieces.front().has_text() && line_.pieces.back().has_text());
+}
+
 std::optional<RowFailure> GridReader::stream(std::uint64_t number) {
-  if (passing_) return std::nullopt;
+  if (passing_) {
+    note_passed();
+    return std::nullopt;
+  }
   if (line_.kind == GridLineKind::rule) {
     if (!layout_.ruled || held_.empty()) return std::nullopt;
     auto failure = write_row(0, held_.size());
@@ -100,7 +148,7 @@ std::optional<RowFailure> GridReader::stream(std::uint64_t number) {
   return failure;
 }
 
-GridReader::Layout GridReader::learn() const {
+GridReader::Layout GridReader::learn() {
   Layout layout;
   std::size_t rules = 0;
   bool text = false;
@@ -123,7 +171,14 @@ GridReader::Layout GridReader::learn() const {
     for (std::size_t p = 0; p <= line.mark_count; ++p)
       text |= pieces_[line.first_piece + p].has_text();
   }
-  if (rules == 0 || !text) return layout;
+  layout.signs.rule = rules > 0;
+  layout.signs.text = text;
+  if (!marks) return layout;  // no content line
+  if (rules == 0 && most_marks >= 2) {
+    // No table, whatever its columns (prose with bars, most often).
+    layout.signs.shape = true;
+    return layout;
+  }
 
   std::size_t inner = 0;  // rules between content lines
   for (std::size_t i = 0; i < held_.size(); ++i) {
@@ -146,8 +201,60 @@ GridReader::Layout GridReader::learn() const {
     layout.bounds.erase(std::unique(layout.bounds.begin(), layout.bounds.end()),
                         layout.bounds.end());
   }
-  const std::size_t last = regular ? *marks : layout.bounds.size();
+  place(layout);
+  layout.signs.shape = most_marks >= 2 || layout.columns >= 2;
+  layout.table = layout.signs.table();
+  if (regular || !layout.table) return layout;
+
+  // By positions every record has every column. When the records of the
+  // lines held would pass the cells a table may hold (a line of many more
+  // bars than the others), the table is read in the order of its separators
+  // instead, by the number that most content lines have (the fewer of two
+  // as common); a line with more has its pieces past the last column joined.
+  std::uint64_t rows = 0;
+  bool in_row = false;
+  for (std::size_t i = 0; i < held_.size(); ++i) {
+    if (held_[i].kind == GridLineKind::rule) {
+      in_row = false;
+      continue;
+    }
+    const bool heading = layout.heading_rule != SIZE_MAX && i < layout.heading_rule;
+    if (!layout.ruled && !heading) {
+      ++rows;
+    } else if (!in_row) {
+      ++rows;
+      in_row = true;
+    }
+  }
+  if (rows * layout.columns <= kGridCellsPerByte * table_bytes_ + kGridFreeCells) return layout;
+  std::vector<std::size_t>& counts = mark_counts_;
+  counts.clear();
+  for (const Held& line : held_)
+    if (line.kind == GridLineKind::content) counts.push_back(line.mark_count);
+  std::sort(counts.begin(), counts.end());
+  std::size_t best = 0;
+  std::size_t best_lines = 0;
+  for (std::size_t i = 0; i < counts.size();) {
+    std::size_t j = i;
+    while (j < counts.size() && counts[j] == counts[i]) ++j;
+    if (j - i > best_lines) {
+      best = counts[i];
+      best_lines = j - i;
+    }
+    i = j;
+  }
+  layout.in_order = true;
+  layout.order_marks = best;
+  layout.bounds.clear();
+  place(layout);
+  return layout;
+}
+
+void GridReader::place(Layout& layout) const {
+  const std::size_t last = layout.in_order ? layout.order_marks : layout.bounds.size();
   // Columns as raw indexes: 0 left of every mark, last right of every mark.
+  layout.left = false;
+  layout.right = false;
   for (const Held& line : held_) {
     if (line.kind != GridLineKind::content) continue;
     for (std::size_t p = 0; p <= line.mark_count; ++p) {
@@ -158,8 +265,6 @@ GridReader::Layout GridReader::learn() const {
     }
   }
   layout.columns = (layout.left ? 1 : 0) + (last - 1) + (layout.right ? 1 : 0);
-  layout.table = most_marks >= 2 || layout.columns >= 2;
-  return layout;
 }
 
 std::size_t GridReader::column_of(const Layout& layout, const Held& line, std::size_t piece) const {
@@ -235,8 +340,31 @@ std::optional<RowFailure> GridReader::write_row(std::size_t first, std::size_t l
            line.number});
     }
   }
+  const std::uint64_t number = held_[first].number;
+  if (awaiting_text_) {
+    if (entries_.empty()) {
+      ++empty_records_;
+      return std::nullopt;
+    }
+    awaiting_text_ = false;
+    for (; empty_records_ > 0; --empty_records_)
+      if (auto failure = write_empty_record(number)) return failure;
+  }
+  if (auto failure = count_cells(number)) return failure;
   std::stable_sort(entries_.begin(), entries_.end(),
                    [](const Entry& a, const Entry& b) { return a.column < b.column; });
+  // Bytes that are no character go into a CSV in the source's encoding as
+  // they are, with a warning naming their lines; transcoding stops at them.
+  invalid_lines_.clear();
+  if (!writer_.transcodes()) {
+    for (const Entry& entry : entries_) {
+      // Most cells are short and ASCII: a loop the compiler widens tells.
+      unsigned char high = 0;
+      for (const char c : entry.text) high |= static_cast<unsigned char>(c);
+      if (high >= 0x80 && !is_character_data(encoding_, entry.text))
+        invalid_lines_.push_back(entry.number);
+    }
+  }
   writer_.begin_record(row_line);
   std::size_t next = 0;
   for (std::size_t column = 0; column < columns; ++column) {
@@ -252,6 +380,29 @@ std::optional<RowFailure> GridReader::write_row(std::size_t first, std::size_t l
   }
   writer_.end_record();
   ++records_;
+  std::sort(invalid_lines_.begin(), invalid_lines_.end());
+  invalid_lines_.erase(std::unique(invalid_lines_.begin(), invalid_lines_.end()),
+                       invalid_lines_.end());
+  for (const std::uint64_t line : invalid_lines_)
+    warnings_.push_back({Warning::Kind::invalid_bytes, line});
+  return std::nullopt;
+}
+
+std::optional<RowFailure> GridReader::write_empty_record(std::uint64_t number) {
+  if (auto failure = count_cells(number)) return failure;
+  writer_.begin_record(number);
+  for (std::size_t column = 0; column < layout_.columns; ++column)
+    writer_.write_plain_cell(nullptr, 0, false);
+  writer_.end_record();
+  ++records_;
+  return std::nullopt;
+}
+
+std::optional<RowFailure> GridReader::count_cells(std::uint64_t number) {
+  const std::uint64_t limit = kGridCellsPerByte * table_bytes_ + kGridFreeCells;
+  if (layout_.columns > limit - table_cells_)
+    return RowFailure{Failure::too_many_cells, number, {}};
+  table_cells_ += layout_.columns;
   return std::nullopt;
 }
 

@@ -29,7 +29,22 @@
 // whether it is a table, its columns and how its rows go are fixed from what is
 // held, the rows held are written, and the rest of it streams: a piece whose
 // column is not among the fixed ones goes to the nearest, and pieces that meet
-// in one cell are joined.
+// in one cell are joined. What is held may lack only text (rows of empty
+// cells): it is then read as a table whose empty records are counted, and
+// written once a row with text comes (never, if none does). A run passed over
+// because what is held of it shows no table, which read whole would be one
+// (its later lines show a rule, text and a line with two separators or text
+// on both sides of one), is named by a warning.
+//
+// A tree's line (prose) between two tables is named by a warning: the two may
+// be one table with a row whose only text is a branch in its last cell.
+//
+// A table's records hold at most kGridCellsPerByte cells for each byte of its
+// lines, past the first kGridFreeCells: the records of a table read by
+// positions all have its columns, and one line of many bars would otherwise
+// give every narrow row of a long table as many cells. A table read in the
+// order of its separators never comes near this, as each of its lines has a
+// separator for each cell. The record that would pass it stops the conversion.
 #pragma once
 
 #include <cstddef>
@@ -52,6 +67,12 @@ namespace vemaru::detail {
 // what they take in memory.
 inline constexpr std::size_t kGridHoldBytes = std::size_t{4} << 20;
 
+// How many cells a table's records may hold: this many for each byte of its
+// lines (line ends counted as one byte) ...
+inline constexpr std::uint64_t kGridCellsPerByte = 16;
+// ... and this many more.
+inline constexpr std::uint64_t kGridFreeCells = 4096;
+
 // Reads the physical lines of a source, one at a time, in the grid reading.
 class GridReader {
  public:
@@ -65,6 +86,8 @@ class GridReader {
   std::optional<RowFailure> finish();
   // Returns the records written so far.
   std::uint64_t records() const { return records_; }
+  // Returns the warnings given since the last call, in the order of their lines.
+  std::vector<Warning>& warnings() { return warnings_; }
   // Sets the bytes held of a table before it streams, for tests.
   void set_hold_bytes(std::size_t bytes) { hold_bytes_ = bytes; }
 
@@ -80,8 +103,16 @@ class GridReader {
     std::size_t first_piece;
     std::size_t text_offset;
   };
+  // What a run of lines shows of what makes a table.
+  struct Signs {
+    bool rule = false;   // a rule
+    bool text = false;   // text in a content line
+    bool shape = false;  // a content line with two separators, or two columns
+    bool table() const { return rule && text && shape; }
+  };
   // What the lines held tell of a table.
   struct Layout {
+    Signs signs;
     bool table = false;
     bool in_order = false;              // columns by the order of separators, not their positions
     std::size_t order_marks = 0;        // in order: the separators of every line
@@ -102,12 +133,19 @@ class GridReader {
 
   bool in_table() const { return !held_.empty() || frozen_; }
   std::optional<RowFailure> add(std::uint64_t number, std::size_t raw_size);
+  // Notes what the line in hand shows, in a run passed over.
+  void note_passed();
+  // Tells, once the run after a tree's line is known to be a table or not,
+  // whether that line stood between two tables.
+  void settle_tree_line(bool table);
   std::optional<RowFailure> end_table();
   std::optional<RowFailure> freeze();
   std::optional<RowFailure> stream(std::uint64_t number);
   void hold(std::uint64_t number);
   void clear_held();
-  Layout learn() const;
+  Layout learn();
+  // Sets the columns of a layout whose marks are known: which raw columns hold text.
+  void place(Layout& layout) const;
   std::optional<RowFailure> write_held(bool last);
   // Returns the raw column of a piece of a held content line: 0 is left of
   // every mark, and a piece after the separator at display column x is right
@@ -115,6 +153,11 @@ class GridReader {
   std::size_t column_of(const Layout& layout, const Held& line, std::size_t piece) const;
   // Writes the content lines of held_[first, last) as one record.
   std::optional<RowFailure> write_row(std::size_t first, std::size_t last);
+  // Writes a record of the table's columns, all empty.
+  std::optional<RowFailure> write_empty_record(std::uint64_t number);
+  // Counts the cells of a record of the table's columns, which begins at line
+  // number; a failure when the table may not hold them.
+  std::optional<RowFailure> count_cells(std::uint64_t number);
 
   Encoding encoding_;
   bool one_line_;
@@ -130,11 +173,24 @@ class GridReader {
   std::vector<GridPiece> pieces_;
   std::string text_;
   std::size_t held_bytes_ = 0;
-  bool frozen_ = false;   // the layout is fixed; lines stream
-  bool passing_ = false;  // frozen on a run that is no table: its lines are passed over
+  bool frozen_ = false;              // the layout is fixed; lines stream
+  bool passing_ = false;             // frozen on a run that is no table: its lines are passed over
+  Signs passed_;                     // passing: what the run has shown, held lines too
+  std::uint64_t passed_from_ = 0;    // passing: its first line
+  bool awaiting_text_ = false;       // frozen on a table whose lines so far hold no text
+  std::uint64_t empty_records_ = 0;  // awaiting text: the records counted, all empty
+  std::uint64_t last_number_ = 0;    // the last line of the run in progress
+  std::uint64_t table_bytes_ = 0;    // the bytes of its lines, a line end as one
+  std::uint64_t table_cells_ = 0;    // the cells of its records
+  // A tree's line right after a table, while the run after it may be another.
+  std::uint64_t tree_line_ = 0;
   Layout layout_;
+  bool ended_table_ = false;  // the run that end_table() ended was a table
   std::vector<Entry> entries_;
   std::vector<std::string_view> cell_;
+  std::vector<std::uint64_t> invalid_lines_;  // of the record being written
+  std::vector<std::size_t> mark_counts_;      // working space of learn()
+  std::vector<Warning> warnings_;
 };
 
 }  // namespace vemaru::detail

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <utility>
+#include <vector>
 #include <string_view>
 
 #include "grid/reader.h"
@@ -40,6 +41,9 @@ class GridReading final : public TableReading {
  private:
   void done(std::optional<RowFailure> failure, std::uint64_t number) {
     result_.records = reader_.records();
+    std::vector<Warning>& warnings = reader_.warnings();
+    for (const Warning& warning : warnings) result_.warn(warning);
+    warnings.clear();
     if (failure) stop(result_, std::move(*failure), number);
   }
 

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "vemaru/conversion.h"
 #include "vemaru/text.h"
@@ -19,6 +20,8 @@ namespace vemaru::detail {
 // The boundaries come from the text unit of the platform layer.
 using ::vemaru::is_cp932_lead;
 using ::vemaru::is_cp932_trail;
+using ::vemaru::is_valid_cp932;
+using ::vemaru::is_valid_utf8;
 using ::vemaru::kUtf8Incomplete;
 using ::vemaru::skip_ascii;
 using ::vemaru::utf8_check;
@@ -38,6 +41,12 @@ inline std::size_t char_length(Encoding encoding, const unsigned char* p,
     return is_cp932_lead(*p) && p + 1 < end && is_cp932_trail(p[1]) ? 2 : 1;
   std::size_t n = utf8_sequence_length(p, end);
   return n == 0 ? 1 : n;
+}
+
+// Tells whether bytes are characters of the encoding throughout: what a CSV in
+// the source's encoding may carry without a warning.
+inline bool is_character_data(Encoding encoding, std::string_view bytes) {
+  return encoding == Encoding::cp932 ? is_valid_cp932(bytes) : is_valid_utf8(bytes);
 }
 
 // Counts the characters in [p, end).

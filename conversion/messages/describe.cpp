@@ -18,6 +18,8 @@ std::string japanese(const Result& result) {
     case Failure::bar_out_of_range: return "縦罫線の位置が行の 32,766 文字目を超えています.";
     case Failure::unmappable: return "変換先の文字コードにない文字があります (" + result.detail + ").";
     case Failure::invalid_sequence: return "文字として読めないバイト列があります (" + result.detail + ").";
+    case Failure::too_many_cells:
+      return "表の列が多すぎます: 表の行のバイト数の 16 倍 (と 4,096) を超えるセルになります.";
   }
   return {};
 }
@@ -34,6 +36,11 @@ std::string japanese(const Warning& warning, Encoding encoding) {
       return text + " " + japanese_name_of(other_than(encoding)) + " として読むと, 表の行が " +
              std::to_string(warning.other_encoding_records) + " 行あります.";
     }
+    case Warning::Kind::table_not_read:
+      return "この行から " + std::to_string(warning.last_line) +
+             " 行目までは表ですが, 列を決める最初の 4 MiB からは表と分からないため, 書き出していません.";
+    case Warning::Kind::tree_line:
+      return "ディレクトリツリーの行として読み飛ばしたこの行で, 前後の表が 2 つに分かれています.";
   }
   return {};
 }
@@ -49,6 +56,9 @@ std::string describe(const Result& result, Language language) {
     case Failure::bar_out_of_range: return "a vertical bar lies beyond character position 32,766 of its line";
     case Failure::unmappable: return "character " + result.detail + " has no form in the output encoding";
     case Failure::invalid_sequence: return "bytes " + result.detail + " are no character of the source encoding";
+    case Failure::too_many_cells:
+      return "a table has more columns than its rows fill: its records would hold more than 16 cells "
+             "for each byte of its lines (and 4,096)";
   }
   return "unknown failure";
 }
@@ -71,6 +81,13 @@ std::string describe(const Warning& warning, Encoding encoding, Language languag
              std::to_string(records) + (records == 1 ? " record" : " records") + " (try --from=" +
              option_of(other) + ")";
     }
+    case Warning::Kind::table_not_read:
+      return "the lines from this one to line " + std::to_string(warning.last_line) +
+             " make a table, but its first 4 MiB, from which its columns are learnt, do not: "
+             "they are not written";
+    case Warning::Kind::tree_line:
+      return "this line reads as a directory tree's and is passed over, and the tables before and "
+             "after it may be one that it cuts in two";
   }
   return "unknown warning";
 }

@@ -520,6 +520,7 @@ const char* name_of(Failure failure) {
     case Failure::bar_out_of_range: return "bar_out_of_range";
     case Failure::unmappable: return "unmappable";
     case Failure::invalid_sequence: return "invalid_sequence";
+    case Failure::too_many_cells: return "too_many_cells";
   }
   return "?";
 }

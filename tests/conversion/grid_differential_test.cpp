@@ -154,7 +154,8 @@ class DocumentWriter {
                                              "\xE3\x80"}[random_.below(4)]);
         ++used;
       } else if (roll < 82) {
-        const char* odd = std::array<const char*, 5>{"|", "+", "-", "─", "│"}[random_.below(5)];
+        const char* odd =
+            std::array<const char*, 7>{"|", "+", "-", "─", "│", "├─", "└── "}[random_.below(7)];
         text(odd);
         used += width(odd);
       } else if (roll < 85) {
@@ -262,6 +263,42 @@ class DocumentWriter {
     }
   }
 
+  // A table with one line of many more bars than the others, and many rows:
+  // read by positions, its records would pass the cells a table may hold.
+  void wide() {
+    const bool unicode = random_.chance(50) && available("│");
+    const char* bar = unicode ? "│" : "|";
+    text(unicode ? "├───┼───┤" : "+---+---+");
+    end_line();
+    const std::size_t rows = random_.between(20, 160);
+    const std::size_t at = random_.below(rows);
+    const bool three = random_.chance(50);
+    for (std::size_t row = 0; row < rows; ++row) {
+      if (row == at) {
+        for (std::size_t n = random_.between(50, 600); n > 0; --n) {
+          text(bar);
+          if (random_.chance(70)) text("x");
+        }
+      } else {
+        // Rows of two and of three cells, as many of each now and then.
+        text(bar);
+        text(random_.chance(80) ? " a " : "   ");
+        text(bar);
+        text(" b ");
+        text(bar);
+        if (row % 2 == 1 && three) {
+          text(" c ");
+          text(bar);
+        }
+      }
+      end_line();
+      if (random_.chance(5)) {
+        text(unicode ? "├───┼───┤" : "+---+---+");
+        end_line();
+      }
+    }
+  }
+
   void tree() {
     const bool unicode = random_.chance(70) && available("├");
     for (std::size_t n = random_.between(2, 6); n > 0; --n) {
@@ -303,6 +340,7 @@ class DocumentWriter {
   }
 
   void any_block() {
+    if (random_.chance(2)) return wide();
     const std::size_t roll = random_.below(100);
     if (roll < 50) return table();
     if (roll < 58) return markdown();

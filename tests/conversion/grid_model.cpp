@@ -4,6 +4,7 @@
 #include <unicode/ucnv.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -14,6 +15,10 @@ namespace {
 using model::Outcome;
 
 constexpr std::size_t kMaxRowLines = 32766;
+// A table's records hold at most this many cells for each byte of its lines
+// (a line end one), and this many more.
+constexpr std::size_t kCellsPerByte = 16;
+constexpr std::size_t kFreeCells = 4096;
 
 // One character of a line.
 struct Char {
@@ -185,46 +190,58 @@ void classify(Line& line, Encoding encoding) {
     line.bottom = unicode && !down;
     return;
   }
-  std::vector<std::vector<Char>> raw_pieces(1);
-  for (const Char& c : chars) {
-    if (unicode ? vertical(c) : is(c, "|")) {
-      line.marks.push_back(c.column);
-      raw_pieces.emplace_back();
-    } else {
-      raw_pieces.back().push_back(c);
-    }
-  }
-  if (line.marks.empty()) {
-    line.marks.clear();
+  // Cut at every bar first; a piece that starts with a box-drawing character
+  // and goes on with text is a branch.
+  std::vector<std::size_t> bars;  // indexes in chars
+  for (std::size_t i = 0; i < chars.size(); ++i)
+    if (unicode ? vertical(chars[i]) : is(chars[i], "|")) bars.push_back(i);
+  if (bars.empty()) return;
+  auto trimmed = [&](std::size_t from,
+                     std::size_t to) {  // chars [from, to) without spaces at the ends
+    while (from < to && chars[from].space) ++from;
+    while (to > from && chars[to - 1].space) --to;
+    return std::vector<Char>(chars.begin() + static_cast<std::ptrdiff_t>(from),
+                             chars.begin() + static_cast<std::ptrdiff_t>(to));
+  };
+  auto all_box = [](const std::vector<Char>& cs) {
+    return std::all_of(cs.begin(), cs.end(), [](const Char& c) { return c.box || c.space; });
+  };
+  auto branch = [&](const std::vector<Char>& cs) {
+    return !cs.empty() && cs[0].box && !all_box(cs);
+  };
+  std::vector<std::vector<Char>> first_cut;
+  for (std::size_t k = 0; k <= bars.size(); ++k)
+    first_cut.push_back(
+        trimmed(k == 0 ? 0 : bars[k - 1] + 1, k == bars.size() ? chars.size() : bars[k]));
+  // A tree's line: its last piece is a branch and no piece before holds text.
+  if (branch(first_cut.back()) &&
+      std::all_of(first_cut.begin(), first_cut.end() - 1,
+                  [&](const std::vector<Char>& cs) { return all_box(cs); }))
     return;
+  // A bar with a right arm that a branch starts right after is part of it.
+  std::vector<std::size_t> cuts;
+  for (std::size_t k = 0; k < bars.size(); ++k) {
+    const Char& bar = chars[bars[k]];
+    const bool grows = bar.right && branch(first_cut[k + 1]) && bars[k] + 1 < chars.size() &&
+                       !chars[bars[k] + 1].space;
+    if (!grows) cuts.push_back(bars[k]);
   }
-  for (const std::vector<Char>& raw : raw_pieces) {
-    std::size_t first = 0, last = raw.size();
-    while (first < last && raw[first].space) ++first;
-    while (last > first && raw[last - 1].space) --last;
+  for (std::size_t k = 0; k <= cuts.size(); ++k) {
+    const std::vector<Char> text =
+        trimmed(k == 0 ? 0 : cuts[k - 1] + 1, k == cuts.size() ? chars.size() : cuts[k]);
     Piece piece;
-    if (first < last) {
-      const bool starts_with_box = raw[first].box;
-      const bool all_box = std::all_of(raw.begin() + static_cast<std::ptrdiff_t>(first),
-                                       raw.begin() + static_cast<std::ptrdiff_t>(last),
-                                       [](const Char& c) { return c.box || c.space; });
-      if (starts_with_box && !all_box) {
-        line.marks.clear();
-        line.pieces.clear();
-        return;  // a branch: the line is prose
-      }
-      if (!starts_with_box) {
-        piece.text.assign(raw.begin() + static_cast<std::ptrdiff_t>(first),
-                          raw.begin() + static_cast<std::ptrdiff_t>(last));
-        piece.column = raw[first].column;
-      }
+    if (!all_box(text)) {
+      piece.text = text;
+      piece.column = text[0].column;
     }
     line.pieces.push_back(std::move(piece));
   }
+  for (std::size_t at : cuts) line.marks.push_back(chars[at].column);
   line.kind = Kind::content;
 }
 
 struct Layout {
+  bool rule = false, text = false, shape = false;  // what makes a table
   bool table = false;
   bool in_order = false;
   std::size_t k = 0;
@@ -244,6 +261,10 @@ struct Reader {
   std::vector<Line> lines;  // held while learning
   std::size_t held = 0;
   bool frozen = false, passing = false;
+  bool awaiting_text = false;  // frozen on empty rows: counted until text comes
+  std::size_t empty_records = 0;
+  std::size_t bytes = 0;  // of the table's lines so far, a line end one
+  std::size_t cells = 0;  // of its records
   Layout layout;
   std::vector<Line> pending;  // frozen, ruled: the row in progress
 
@@ -254,6 +275,21 @@ struct Reader {
         std::count_if(l.bounds.begin(), l.bounds.end(), [&](unsigned b) { return b <= at; }));
   }
 
+  // The columns of a layout whose marks are known.
+  void place(Layout& l, const std::vector<Line>& table) const {
+    const std::size_t last = l.in_order ? l.k : l.bounds.size();
+    l.left = l.right = false;
+    for (const Line& line : table) {
+      if (line.kind != Kind::content) continue;
+      for (std::size_t p = 0; p < line.pieces.size(); ++p) {
+        if (line.pieces[p].text.empty()) continue;
+        l.left |= raw_column(l, line, p) == 0;
+        l.right |= raw_column(l, line, p) == last;
+      }
+    }
+    l.columns = (l.left ? 1 : 0) + last - 1 + (l.right ? 1 : 0);
+  }
+
   Layout learn(const std::vector<Line>& table) const {
     Layout l;
     std::vector<std::size_t> contents, rules;
@@ -262,7 +298,9 @@ struct Reader {
       (table[i].kind == Kind::rule ? rules : contents).push_back(i);
       for (const Piece& p : table[i].pieces) text |= !p.text.empty();
     }
-    if (rules.empty() || !text) return l;
+    l.rule = !rules.empty();
+    l.text = text;
+    if (contents.empty()) return l;
     const std::size_t k = table[contents[0]].marks.size();
     bool regular = true;
     std::size_t most = 0;
@@ -283,16 +321,34 @@ struct Reader {
       l.bounds.insert(l.bounds.end(), line.marks.begin(), line.marks.end());
     std::sort(l.bounds.begin(), l.bounds.end());
     l.bounds.erase(std::unique(l.bounds.begin(), l.bounds.end()), l.bounds.end());
-    const std::size_t last = regular ? k : l.bounds.size();
+    place(l, table);
+    l.shape = most >= 2 || l.columns >= 2;
+    l.table = l.rule && l.text && l.shape;
+    if (regular || !l.table) return l;
+    // Read by positions, the records of these lines would pass the cells a
+    // table may hold: read in order instead, by the commonest number of bars.
+    std::size_t rows = 0;
     for (std::size_t i : contents) {
-      for (std::size_t p = 0; p < table[i].pieces.size(); ++p) {
-        if (table[i].pieces[p].text.empty()) continue;
-        l.left |= raw_column(l, table[i], p) == 0;
-        l.right |= raw_column(l, table[i], p) == last;
+      const bool grouped = l.ruled || (l.heading_rule != SIZE_MAX && i < l.heading_rule);
+      const bool starts_row = i == 0 || table[i - 1].kind == Kind::rule;
+      if (!grouped || starts_row) ++rows;
+    }
+    std::size_t table_bytes = 0;
+    for (const Line& line : table) table_bytes += line.raw + 1;
+    if (rows * l.columns <= kCellsPerByte * table_bytes + kFreeCells) return l;
+    std::map<std::size_t, std::size_t> lines_with;  // bars: lines
+    for (std::size_t i : contents) ++lines_with[table[i].marks.size()];
+    std::size_t best = 0, best_lines = 0;
+    for (const auto& [bars, n] : lines_with) {
+      if (n > best_lines) {
+        best = bars;
+        best_lines = n;
       }
     }
-    l.columns = (l.left ? 1 : 0) + last - 1 + (l.right ? 1 : 0);
-    l.table = most >= 2 || l.columns >= 2;
+    l.in_order = true;
+    l.k = best;
+    l.bounds.clear();
+    place(l, table);
     return l;
   }
 
@@ -313,19 +369,52 @@ struct Reader {
     return cell;
   }
 
+  void fail(Failure failure, std::uint64_t line) {
+    outcome.failure = failure;
+    outcome.line = line;
+    failed = true;
+  }
+
+  // Counts the cells of a record; false, and failed, when the table may not hold them.
+  bool count_cells(std::uint64_t line) {
+    if (cells + layout.columns > kCellsPerByte * bytes + kFreeCells) {
+      fail(Failure::too_many_cells, line);
+      return false;
+    }
+    cells += layout.columns;
+    return true;
+  }
+
   void write(const std::vector<const Line*>& row) {
-    std::vector<std::vector<const Piece*>> cells(layout.columns);
+    if (failed) return;
+    bool text = false;
+    for (const Line* line : row)
+      for (const Piece& piece : line->pieces) text |= !piece.text.empty();
+    if (awaiting_text) {
+      if (!text) {
+        ++empty_records;
+        return;
+      }
+      awaiting_text = false;
+      for (; empty_records > 0; --empty_records) {
+        if (!count_cells(row[0]->number)) return;
+        outcome.csv += std::string(layout.columns - 1, ',') + "\r\n";
+        ++outcome.records;
+      }
+    }
+    if (!count_cells(row[0]->number)) return;
+    std::vector<std::vector<const Piece*>> by_column(layout.columns);
     for (const Line* line : row) {
       for (std::size_t p = 0; p < line->pieces.size(); ++p) {
         if (line->pieces[p].text.empty()) continue;
         std::size_t raw = raw_column(layout, *line, p);
         std::size_t column = layout.left ? raw : (raw == 0 ? 0 : raw - 1);
-        cells[std::min(column, layout.columns - 1)].push_back(&line->pieces[p]);
+        by_column[std::min(column, layout.columns - 1)].push_back(&line->pieces[p]);
       }
     }
     std::string record;
-    for (std::size_t c = 0; c < cells.size(); ++c) {
-      const std::string cell = joined(cells[c]);
+    for (std::size_t c = 0; c < by_column.size(); ++c) {
+      const std::string cell = joined(by_column[c]);
       if (c > 0) record += ',';
       if (cell.find_first_of(",\"\r\n") == std::string::npos) {
         record += cell;
@@ -375,7 +464,8 @@ struct Reader {
     lines.clear();
     pending.clear();
     held = 0;
-    frozen = passing = false;
+    frozen = passing = awaiting_text = false;
+    empty_records = bytes = cells = 0;
   }
 
   void stream(Line line) {
@@ -390,22 +480,20 @@ struct Reader {
       return;
     }
     if (!layout.ruled) return write({&line});
-    if (pending.size() >= kMaxRowLines) {
-      outcome.failure = Failure::too_many_lines;
-      outcome.line = line.number;
-      failed = true;
-      return;
-    }
+    if (pending.size() >= kMaxRowLines) return fail(Failure::too_many_lines, line.number);
     pending.push_back(std::move(line));
   }
 
   void add(Line line) {
+    bytes += line.raw + 1;
     if (frozen) return stream(std::move(line));
     held += line.raw + 32 + 16 * line.marks.size();
     lines.push_back(std::move(line));
     if (held <= settings.hold_bytes) return;
     frozen = true;
     layout = learn(lines);
+    // Empty rows so far: a table, if text comes.
+    if (!layout.table && layout.rule && layout.shape) layout.table = awaiting_text = true;
     passing = !layout.table;
     if (!passing) write_rows(lines, false);
     lines.clear();
@@ -427,7 +515,7 @@ struct Reader {
 }  // namespace
 
 Outcome convert(std::string_view source, Encoding encoding, const Settings& settings) {
-  Reader reader{encoding, settings, {}, false, {}, 0, false, false, {}, {}};
+  Reader reader{encoding, settings, {}, false, {}, 0, false, false, false, 0, 0, 0, {}, {}};
   if (source.ends_with('\x1A')) source.remove_suffix(1);
   if (encoding == Encoding::utf8 && source.starts_with("\xEF\xBB\xBF")) {
     source.remove_prefix(3);

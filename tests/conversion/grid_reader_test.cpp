@@ -3,6 +3,7 @@
 // where their characters exist, in both modes, table by table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -152,6 +153,338 @@ TEST(grid_reader, FixesTheColumnsOfATablePastTheBytesItHolds) {
             expected + "4,5,\"6\n7\n8\"\r\n");
   // Held whole, the line is seen when the columns are learnt: it has columns of its own.
   EXPECT_EQ(convert(source, any_reading()).csv.substr(0, 11), "a,b,,c,,,\r\n");
+}
+
+// A cell that starts with a box-drawing character, a branch, is the cell's
+// text: the row stays in its table, which stays one.
+TEST(grid_reader, KeepsARowWhoseCellStartsWithABranch) {
+  const std::string source =
+      lines({"┌───┬───────┐", "│ a │ x     │", "│ b │ ├─x   │", "│ c │ └── y │", "└───┴───────┘"});
+  Result result;
+  const TableRecorder out = convert_any(source, InputEncoding::utf8, false, result);
+  EXPECT_TRUE(result.complete());
+  EXPECT_EQ(out.tables, (std::vector<std::string>{"a,x\r\nb,├─x\r\nc,└── y\r\n"}));
+  EXPECT_TRUE(result.warnings.empty());
+}
+
+std::vector<Warning> warnings_of(const Converted& converted) { return converted.result.warnings; }
+
+// A row whose only text is a branch in its last cell, with no bar after it,
+// reads as a tree's line: between two tables it is named, as the two may be
+// one; a tree beside a table is not.
+TEST(grid_reader, NamesATreesLineBetweenTwoTables) {
+  const std::string table =
+      lines({"┌───┬───┬─────", "│ a │ b │ c", "│   │   │ ├─x", "│ d │ e │ f", "└───┴───┴─────"});
+  const Converted between = convert(table, any_reading());
+  EXPECT_EQ(between.csv, "a,b,c\r\nd,e,f\r\n");
+  EXPECT_EQ(warnings_of(between), (std::vector<Warning>{{Warning::Kind::tree_line, 3}}));
+  EXPECT_NE(describe(between.result.warnings[0], Encoding::utf8).find("cuts in two"),
+            std::string::npos);
+  for (const std::string& beside :
+       {lines({"+---+---+", "| a | b |", "+---+---+", "├── src", "│   └── x", "└── y"}),
+        lines({"├── src", "+---+---+", "| a | b |", "+---+---+"}),
+        lines({"+---+---+", "| a | b |", "+---+---+", "├── src", "", "+---+---+", "| c | d |",
+               "+---+---+"}),
+        lines({"│ x", "├── src", "+---+---+", "| c | d |", "+---+---+"})}) {
+    const Converted converted = convert(beside, any_reading());
+    EXPECT_TRUE(warnings_of(converted).empty()) << beside;
+  }
+}
+
+// Returns times lines of line, each with CR LF.
+std::string repeat(std::string_view line, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) (out += line) += "\r\n";
+  return out;
+}
+
+// Returns n rows of two cells.
+std::string narrow_rows(std::size_t n) { return repeat("| a | b |", n); }
+
+// Returns an ASCII rule of columns columns: +-+-+ ...
+std::string rule_of(std::size_t columns) {
+  std::string line = "+";
+  for (std::size_t i = 0; i < columns; ++i) line += "-+";
+  return line;
+}
+
+// Returns a content line of bars bars with an x between each two.
+std::string many_bars(std::size_t bars) {
+  std::string line;
+  for (std::size_t i = 0; i < bars; ++i) line += "|x";
+  return line + "|";
+}
+
+// Runs whose lines held (here 300 bytes) do not yet show a table: rows of
+// empty cells are read once text comes; a run that shows a table only past
+// what is held is named by a warning from its first line to its last.
+struct PastHoldCase {
+  const char* name;
+  std::string source;
+  std::string csv;
+  std::vector<Warning> warnings;
+};
+
+void PrintTo(const PastHoldCase& c, std::ostream* os) { *os << c.name; }
+
+using WK = Warning::Kind;
+
+const std::vector<PastHoldCase> kPastHold = {
+    {"empty_rows_then_text",
+     lines({"┌───┬───┐"}) + repeat("│   │   │", 40) +
+         lines({"│ a │ b │", "│ c │ d │", "└───┴───┘"}),
+     repeat(",", 40) + "a,b\r\nc,d\r\n",
+     {}},
+    {"empty_ruled_rows_then_text",
+     lines({"+---+---+"}) + repeat("|   |   |\r\n+---+---+", 20) +
+         lines({"| a | b |", "+---+---+"}),
+     repeat(",", 20) + "a,b\r\n",
+     {}},
+    {"empty_rows_alone_make_no_table",
+     lines({"┌───┬───┐"}) + repeat("│   │   │", 40) + lines({"└───┴───┘", "│ x │ y │"}),
+     "",
+     {}},
+    {"a_first_rule_past_what_is_held",
+     rule_of(200) + "\r\n" + lines({"| a | b |", "| c | d |", "", "after"}),
+     "",
+     {{WK::table_not_read, 1, 0, 3}}},
+    {"content_past_what_is_held_before_its_rule",
+     repeat("| a | b |", 40) + lines({"+---+---+", "| c | d |"}),
+     "",
+     {{WK::table_not_read, 1, 0, 42}}},
+    {"one_bar_lines_past_what_is_held_then_two_columns",
+     lines({"----+----"}) + repeat(" a  |", 40) + lines({" b  | c"}),
+     "",
+     {{WK::table_not_read, 1, 0, 42}}},
+    {"empty_lines_past_what_is_held_then_an_empty_grid",
+     repeat("    │", 60) + lines({"├───┼───┤", "│   │   │"}),
+     "",
+     {}},
+    {"a_note_framed_on_one_side_is_no_table_at_any_length",
+     lines({"┌──────────"}) + repeat("│ a note", 60) + lines({"└──────────"}),
+     "",
+     {}},
+    {"a_log_of_bars_without_rules_is_no_table_at_any_length", repeat("INFO | a | b", 60), "", {}},
+};
+
+class grid_past_hold : public ::testing::TestWithParam<PastHoldCase> {};
+
+TEST_P(grid_past_hold, ReadsOrNamesWhatItCannotHold) {
+  const PastHoldCase& c = GetParam();
+  const Converted converted = convert(c.source, any_reading(), /*hold_bytes=*/300);
+  EXPECT_EQ(converted.csv, c.csv);
+  EXPECT_TRUE(converted.result.complete());
+  EXPECT_EQ(warnings_of(converted), c.warnings);
+  // Held whole, each of these runs reads as it does past the limit, or is the
+  // table that the warning names.
+  const Converted whole = convert(c.source, any_reading());
+  if (c.warnings.empty()) {
+    EXPECT_EQ(whole.csv, c.csv);
+  } else {
+    EXPECT_NE(whole.csv, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(runs, grid_past_hold, ::testing::ValuesIn(kPastHold),
+                         [](const ::testing::TestParamInfo<PastHoldCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
+// 20,000 rows of empty cells are more than the grid reading holds: the 1,000
+// rows of data after them are read, and so are the empty ones.
+TEST(grid_reader, ReadsATableWhoseFirstMegabytesAreEmptyRows) {
+  const std::string blank = "│" + std::string(100, ' ') + "│" + std::string(100, ' ') + "│";
+  std::string source = "┌";
+  for (int i = 0; i < 100; ++i) source += "─";
+  source += "┬";
+  for (int i = 0; i < 100; ++i) source += "─";
+  source += "┐\r\n" + repeat(blank, 20000);
+  ASSERT_GT(source.size(), detail::kGridHoldBytes);
+  for (int i = 0; i < 1000; ++i) source += "│ a" + std::to_string(i) + " │ b │\r\n";
+  Result result;
+  const TableRecorder out = convert_any(source, InputEncoding::utf8, false, result);
+  EXPECT_TRUE(result.complete());
+  EXPECT_EQ(result.records, 21000u);
+  ASSERT_EQ(out.tables.size(), 1u);
+  EXPECT_TRUE(out.tables[0].starts_with(repeat(",", 20000) + "a0,b\r\n"));
+  EXPECT_TRUE(out.tables[0].ends_with("a999,b\r\n"));
+}
+
+// A first rule whose junctions take more than the grid reading holds cannot
+// give the table below it its columns: the lines are named.
+TEST(grid_reader, NamesATableWhoseFirstRuleIsMoreThanItHolds) {
+  const std::string source =
+      rule_of(270000) + "\r\n" + lines({"| a | b |", "| c | d |", "", "prose"});
+  const Converted converted = convert(source, any_reading());
+  EXPECT_EQ(converted.csv, "");
+  EXPECT_TRUE(converted.result.complete());
+  EXPECT_EQ(warnings_of(converted), (std::vector<Warning>{{WK::table_not_read, 1, 0, 3}}));
+  const Warning& warning = converted.result.warnings[0];
+  EXPECT_EQ(describe(warning, Encoding::utf8),
+            "the lines from this one to line 3 make a table, but its first 4 MiB, from which its "
+            "columns are learnt, do not: they are not written");
+  EXPECT_NE(describe(warning, Encoding::utf8, Language::japanese).find("3 行目"),
+            std::string::npos);
+}
+
+// A table of two columns with one line of 2,001 bars: read by positions,
+// each of its 1,000 rows would have 2,000 cells. It is read in the order of
+// the bars most lines have; the long line's pieces past the last bar join.
+TEST(grid_reader, ReadsATableInBarOrderWhenOneLineOfManyBarsWouldWidenEveryRow) {
+  std::string many = "|";
+  for (int i = 0; i < 2000; ++i) many += "x|";
+  std::string source = lines({"+---+---+", "| a | b |", "+---+---+", many});
+  for (int i = 0; i < 1000; ++i) source += "| c | d |\r\n";
+  source += "+---+---+\r\n";
+  const Converted converted = convert(source, any_reading());
+  EXPECT_TRUE(converted.result.complete());
+  EXPECT_EQ(converted.result.records, 1002u);
+  // Its text past the last bar of the others makes a column of its own.
+  std::string joined = "x";
+  for (int i = 1; i < 1998; ++i) joined += "\nx";
+  EXPECT_TRUE(converted.csv == "a,b,\r\nx,x,\"" + joined + "\"\r\n" + repeat("c,d,", 1000));
+  // Its own lines show no such thing: it keeps its columns by position.
+  const Converted few =
+      convert(lines({"+---+---+", "| a | b |", "+---+---+", "|x|x|x|x|"}), any_reading());
+  EXPECT_EQ(few.csv, "a,,b,\r\nx,x,x,x\r\n");
+}
+
+// Tables whose columns its rows leave empty, read by positions, against the
+// bound of 16 cells for each byte of a table's lines (a line end one) past
+// the first 4,096: they are read, or stop at the row that would pass it, and
+// the CSV is never more than some 17 times the source.
+struct CellsCase {
+  const char* name;
+  std::string source;
+  std::size_t hold_bytes;  // 0: the reading's own
+  Failure failure;
+};
+
+void PrintTo(const CellsCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<CellsCase> kCells = {
+    {"a_long_line_first_held", lines({"+---+---+", many_bars(3000)}) + narrow_rows(5000), 20000,
+     Failure::too_many_cells},
+    {"a_long_line_held_whole", lines({"+---+---+", many_bars(3000)}) + narrow_rows(5000), 0,
+     Failure::none},
+    {"a_long_rule_held_whole", rule_of(20000) + "\r\n" + narrow_rows(20000), 0, Failure::none},
+    {"a_long_line_after_what_is_held",
+     lines({"+---+---+"}) + narrow_rows(100) + many_bars(3000) + "\r\n" + narrow_rows(5000), 300,
+     Failure::none},
+    {"a_wide_table_that_its_rows_fill", lines({"+---+---+", many_bars(3000), many_bars(3000)}), 0,
+     Failure::none},
+};
+
+class grid_cells : public ::testing::TestWithParam<CellsCase> {};
+
+TEST_P(grid_cells, HoldsAtMost16CellsForEachByteOfItsLines) {
+  const CellsCase& c = GetParam();
+  const Converted converted = convert(c.source, any_reading(), c.hold_bytes);
+  EXPECT_EQ(converted.result.failure, c.failure);
+  EXPECT_LE(converted.csv.size(), 17 * c.source.size() + 4096 * 2);
+  if (c.failure != Failure::none) {
+    // The row that would pass the bound is not written: every cell before it
+    // fits, and its own would not.
+    const std::uint64_t line = converted.result.line;
+    ASSERT_GT(line, 2u);
+    std::uint64_t bytes = 0;
+    std::size_t at = 0;
+    for (std::uint64_t n = 0; n < line; ++n) {
+      const std::size_t end = c.source.find("\r\n", at);
+      bytes += end - at + 1;
+      at = end + 2;
+    }
+    const std::uint64_t columns =
+        std::count(converted.csv.begin(), converted.csv.begin() + converted.csv.find('\r'), ',') +
+        1;
+    const std::uint64_t cells = converted.result.records * columns;
+    EXPECT_LE(cells, 16 * bytes + 4096);
+    EXPECT_GT(cells + columns, 16 * bytes + 4096);
+    EXPECT_EQ(describe(converted.result),
+              "a table has more columns than its rows fill: its records would hold more than 16 "
+              "cells for each byte of its lines (and 4,096)");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(tables, grid_cells, ::testing::ValuesIn(kCells),
+                         [](const ::testing::TestParamInfo<CellsCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
+// Bytes that are no character of the source's encoding, in cells of a table
+// that both readings read: each gives the same warnings, naming each line that
+// puts such bytes into a cell, in the order of the lines, and the CSV keeps them.
+struct InvalidCase {
+  const char* name;
+  Encoding encoding;
+  std::string bad;  // bytes that are no character there
+};
+
+void PrintTo(const InvalidCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<InvalidCase> kInvalid = {
+    {"utf8_ff", Encoding::utf8, "\xFF"},
+    {"utf8_cut_sequence", Encoding::utf8, "x\xE6\x9D"},
+    {"utf8_surrogate", Encoding::utf8, "\xED\xA0\x80"},
+    {"utf8_overlong_slash", Encoding::utf8, "\xC0\xAF"},
+    {"cp932_lead_without_trail", Encoding::cp932, "\x81"},
+    {"cp932_byte_of_no_character", Encoding::cp932, "\xFD"},
+    {"cp932_unassigned_pair", Encoding::cp932, "\x85\x40"},
+};
+
+class grid_invalid_bytes : public ::testing::TestWithParam<InvalidCase> {};
+
+TEST_P(grid_invalid_bytes, WarnsOfTheLinesAsTheFormatReadingDoes) {
+  const InvalidCase& c = GetParam();
+  const auto frame = [&](std::string_view utf8) { return testing::encode(c.encoding, utf8); };
+  // Row one is lines 2 and 3; line 3 puts the bytes in a column before line 2's.
+  // A space after the bytes keeps a lead byte from taking the bar's first byte.
+  const std::string bad = c.bad + " ";
+  const std::string source = frame("┌──┬──┐\r\n│a │") + bad + frame("│\r\n│") + bad +
+                             frame("│b │\r\n├──┼──┤\r\n│c │d │\r\n│e │") + bad +
+                             frame("│\r\n└──┴──┘\r\n");
+  const std::vector<Warning> expected{
+      {WK::invalid_bytes, 3}, {WK::invalid_bytes, 2}, {WK::invalid_bytes, 6}};
+  std::vector<std::vector<Warning>> warned;
+  for (Tables tables : {Tables::format, Tables::any}) {
+    Options options;
+    options.tables = tables;
+    options.from = c.encoding == Encoding::cp932 ? InputEncoding::cp932 : InputEncoding::utf8;
+    StringSource input(source);
+    StringSink output;
+    const Result result = ConvertTables(input, output, options);
+    EXPECT_TRUE(result.complete());
+    // The grid reading's table has one rule between its rows: a heading, then a row a line.
+    EXPECT_EQ(result.records, tables == Tables::format ? 2u : 3u);
+    EXPECT_NE(output.bytes().find(c.bad), std::string::npos);
+    warned.push_back(result.warnings);
+    // Into the other encoding the bytes cannot go: the first line of the row stops it.
+    options.to = c.encoding == Encoding::cp932 ? OutputEncoding::utf8 : OutputEncoding::cp932;
+    StringSource again(source);
+    StringSink other;
+    const Result transcoded = ConvertTables(again, other, options);
+    EXPECT_EQ(transcoded.failure, Failure::invalid_sequence);
+    EXPECT_TRUE(transcoded.warnings.empty());
+  }
+  std::vector<Warning> in_order = expected;
+  std::sort(in_order.begin(), in_order.end(),
+            [](const Warning& a, const Warning& b) { return a.line < b.line; });
+  EXPECT_EQ(warned[0], in_order) << "the format reading";
+  EXPECT_EQ(warned[1], in_order) << "the grid reading";
+}
+
+INSTANTIATE_TEST_SUITE_P(bytes, grid_invalid_bytes, ::testing::ValuesIn(kInvalid),
+                         [](const ::testing::TestParamInfo<InvalidCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
+// Lines that no table takes, and the rules of one, write nothing and warn of nothing.
+TEST(grid_reader, WarnsOfNoBytesOutsideItsCells) {
+  const Converted converted =
+      convert(lines({"prose \xFF", "+---+---+", "| a | b |", "+---+---+ \xFF", "| \xFF no bar"}),
+              any_reading());
+  EXPECT_EQ(converted.csv, "a,b\r\n");
+  EXPECT_TRUE(converted.result.warnings.empty());
 }
 
 TEST(grid_reader, PassesOverALineTooLongToHoldAsProse) {

@@ -95,6 +95,9 @@ enum class Failure : std::uint8_t {
   unmappable,        // a cell holds a character that the output encoding lacks
   invalid_sequence,  // a cell holds bytes that are no character of the source encoding,
                      // and the output is in another encoding
+  too_many_cells,    // grid reading: a table's records would take more than 16 cells
+                     // for each byte of its lines, past the first 4,096 cells (many
+                     // columns that its rows leave empty)
 };
 
 // Something that the conversion went past, which the CSV does not show.
@@ -105,12 +108,18 @@ struct Warning {
     invalid_bytes,   // line puts bytes that are no character of the source encoding into
                      // a cell, where they are written as they are
     no_table,        // the source holds box-drawing characters but gave no record (line 0)
+    table_not_read,  // grid reading: the lines from line to last_line make a table, but
+                     // the first 4 MiB of them, from which its columns are learnt, make
+                     // none: they are not written
+    tree_line,       // grid reading: line, a tree's line and so prose, stands between two
+                     // tables, which may be one that it cuts in two
   };
   Kind kind = Kind::row_not_closed;
   std::uint64_t line = 0;
   // no_table: the records that the source gives read in the other encoding,
   // when it could be read again to tell.
   std::uint64_t other_encoding_records = 0;
+  std::uint64_t last_line = 0;  // table_not_read: the last line passed over
 
   bool operator==(const Warning&) const = default;
 };
