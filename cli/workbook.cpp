@@ -339,6 +339,21 @@ std::time_t creation_time() {
 
 unsigned workbooks_at_once() { return file_budget().conversions; }
 
+}  // namespace vemaru::cli
+
+// libxlsxwriter makes each temporary file through this function of its own
+// (utility.h), by a name that it removes at once; a process killed in between
+// would leave the file behind, and a worksheet is made so hundreds of times
+// in a row. Defined here, where the library is linked as a shared object, it
+// takes the library's place and gives files that never have a name. Weak: a
+// library linked in statically keeps its own.
+extern "C" __attribute__((weak)) FILE* lxw_tmpfile(char* tmpdir) {
+  return vemaru::open_unnamed_stream(tmpdir != nullptr ? std::string(tmpdir)
+                                                       : vemaru::temporary_folder());
+}
+
+namespace vemaru::cli {
+
 std::string describe_for_workbook(const Warning& warning, Encoding encoding) {
   if (warning.kind != Warning::Kind::invalid_bytes) return describe(warning, encoding);
   return std::string("bytes that are no character of ") +
@@ -507,9 +522,9 @@ void WorkbookSink::commit(Sink& out) {
   const FileBudget& budget = file_budget();
   if (files > budget.builds)
     throw std::runtime_error("a workbook of " + with_commas(sheets) + " worksheets needs " +
-                             with_commas(files) + " files open at once, more than the " +
+                             with_commas(files) + " files open at once; " +
                              with_commas(budget.builds) + " of the " + with_commas(budget.limit) +
-                             " this process may open that go to workbooks (see ulimit -n)");
+                             " this process may open are left for workbooks (ulimit -n)");
   ScratchFile zip(s.cells.folder());
   {
     const Files held(files);

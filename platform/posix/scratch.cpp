@@ -102,6 +102,24 @@ std::size_t ScratchFile::read_at(char* buffer, std::size_t size, std::uint64_t o
   return static_cast<std::size_t>(n);
 }
 
+std::FILE* open_unnamed_stream(const std::string& folder) {
+  int fd = retry([&] { return file_calls().open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
+  if (fd < 0) {
+    // A file system without unnamed files: a name, removed at once.
+    std::string name = folder + "/.vemaru-XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    ::unlink(name.c_str());
+  }
+  std::FILE* stream = ::fdopen(fd, "w+b");
+  if (stream == nullptr) {
+    const int error = errno;
+    file_calls().close(fd);
+    errno = error;
+  }
+  return stream;
+}
+
 std::size_t open_file_limit() {
   static const std::size_t limit = [] {
     constexpr rlim_t kMost = rlim_t{1} << 24;

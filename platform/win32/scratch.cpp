@@ -1,6 +1,7 @@
 #include "vemaru/scratch.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <random>
 #include <utility>
@@ -97,6 +98,17 @@ std::size_t ScratchFile::read_at(char* buffer, std::size_t size, std::uint64_t o
     throw failure("cannot read a temporary file in", folder_, error);
   }
   return n;
+}
+
+std::FILE* open_unnamed_stream(const std::string& folder) {
+  wchar_t name[MAX_PATH + 1];
+  if (::GetTempFileNameW(win32::widen(folder).c_str(), L"vem", 0, name) == 0) {
+    errno = win32::errno_of(::GetLastError());
+    if (errno == 0) errno = EIO;
+    return nullptr;
+  }
+  // "T": kept in memory where it can be; "D": deleted when closed.
+  return ::_wfopen(name, L"w+bTD");
 }
 
 std::size_t open_file_limit() {

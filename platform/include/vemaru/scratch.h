@@ -1,12 +1,13 @@
 // Scratch space for work done in temporary files, also by a library that
-// opens its files by name (libxlsxwriter builds a workbook so): files that
-// leave nothing behind, however the process ends; how many files a process
-// may hold open; and quiet for what a library prints on the C runtime's
-// standard error stream, where the program's own messages never go.
+// opens its files by name or as C streams (libxlsxwriter builds a workbook
+// so): files that leave nothing behind, however the process ends; how many
+// files a process may hold open; and quiet for what a library prints on the C
+// runtime's standard error stream, where the program's own messages never go.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -55,6 +56,12 @@ class ScratchFile {
   int fd_ = -1;
 #endif
 };
+
+// Opens a temporary file in folder as a C stream to write and read ("w+b"),
+// or returns nullptr with errno set. On Linux the file is unnamed from the
+// start; elsewhere it is named for a moment (until removed at once on
+// POSIX, until closed on Windows).
+std::FILE* open_unnamed_stream(const std::string& folder);
 
 // Raises the number of files the process may hold open to the most it is
 // allowed, once, and returns that number (on Windows, the streams of the C
