@@ -7,6 +7,7 @@
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #endif
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -891,6 +892,40 @@ TEST_F(TableOutputs, WorkbookLeavesNothingBehindWhenInterruptedOrKilled) {
 }
 
 #ifdef __linux__
+TEST_F(TableOutputs, WorkbookSaysInItsOwnWordsWhenTheFolderOfTemporaryFilesFills) {
+  if (!xlsx_built_in()) GTEST_SKIP() << "built without libxlsxwriter";
+  // Room for the cells (some 200 KB of letters), not for the worksheets'
+  // XML that the library writes from them.
+  fs::create_directory("small");
+  if (::mount("tmpfs", "small", "tmpfs", 0, "size=700k,mode=0777") != 0)
+    GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+  std::string doc;
+  std::uint32_t random = 1;
+  for (int table = 0; table < 30; ++table) {
+    doc += "+------+\n";
+    for (int row = 0; row < 300; ++row) {
+      doc += "| ";
+      for (int i = 0; i < 20; ++i) {
+        random = random * 1103515245 + 12345;
+        doc += static_cast<char>('a' + (random >> 16) % 26);
+      }
+      doc += " |\n";
+    }
+    doc += "+------+\n\n";
+  }
+  write("doc.txt", doc);
+  Launch small;
+  small.env = {"TMPDIR=" + (dir_ / "small").string()};
+  const Outcome o = run_program({"--tables=any", "--to=xlsx", "doc.txt", "-o", "doc.xlsx"}, small);
+  const bool empty = fs::is_empty("small");
+  ::umount2("small", MNT_DETACH);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "doc.txt: cannot write a temporary file in '" + (dir_ / "small").string() +
+                       "': No space left on device\n");
+  EXPECT_TRUE(empty);
+  EXPECT_FALSE(fs::exists("doc.xlsx"));
+}
+
 TEST_F(TableOutputs, WorkbookNamesNoTemporaryFile) {
   if (!xlsx_built_in()) GTEST_SKIP() << "built without libxlsxwriter";
   // A file with a name, however briefly, outlives a process killed then: the
@@ -943,6 +978,20 @@ TEST_F(TableOutputs, WorkbooksAreTheSameForAnyJobsWithinTheLimitOnOpenFiles) {
   const std::vector<Sheet> sheets = read_workbook("out-4/s3.xlsx");
   ASSERT_EQ(sheets.size(), 400u);
   EXPECT_EQ(sheets[399].rows, (std::vector<std::vector<std::string>>{{"0"}, {"1"}, {"2"}, {"3"}}));
+  // Many workbooks at once under a tight limit: the files that each holds
+  // while its source is read count too.
+  std::vector<std::string> many{"--tables=any", "--to=xlsx", "-q", "-j", "64", "-d", "many"};
+  for (int i = 0; i < 64; ++i) {
+    many.push_back("m" + std::to_string(i) + ".txt");
+    write(many.back(), grid_tables(60, 1));
+  }
+  fs::create_directory("many");
+  Launch tight;
+  tight.files = 256;
+  const Outcome o = run_program(many, tight);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(read_workbook("many/m63.xlsx").size(), 60u);
   // A workbook that needs more files than are left for workbooks fails on
   // its own, in the program's words, whatever -j says.
   write("big.txt", grid_tables(200, 1));
@@ -950,12 +999,10 @@ TEST_F(TableOutputs, WorkbooksAreTheSameForAnyJobsWithinTheLimitOnOpenFiles) {
   for (const char* jobs : {"1", "4"}) {
     fs::remove_all("out");
     fs::create_directory("out");
-    Launch tight;
-    tight.files = 256;
-    const Outcome o = run_program(
+    const Outcome failed = run_program(
         {"--tables=any", "--to=xlsx", "-j", jobs, "-d", "out", "big.txt", "small.txt"}, tight);
-    EXPECT_EQ(o.status, 1) << jobs;
-    EXPECT_EQ(o.err,
+    EXPECT_EQ(failed.status, 1) << jobs;
+    EXPECT_EQ(failed.err,
               "big.txt: a workbook of 200 worksheets needs 208 files open at once; 176 of the 256 "
               "this process may open are left for workbooks (ulimit -n)\n")
         << jobs;
