@@ -370,8 +370,9 @@ struct WorkbookSink::State {
   std::vector<std::uint32_t> rows;  // of each table
   std::uint64_t xml = 0;            // the most bytes the worksheets' XML can take
   bool in_table = false;
-  // The CSV record being read back.
-  std::vector<std::string> record{std::string()};
+  // The CSV cell being read back, and where it stands.
+  std::string cell;
+  std::size_t column = 0;
   bool quoted = false;         // inside a quoted cell
   bool quote_pending = false;  // a quote inside one: doubled, or its end
   std::string spelt;
@@ -381,20 +382,33 @@ struct WorkbookSink::State {
                              with_commas(rows.back() + std::size_t{1}) + ": " + what);
   }
 
-  void put_row() {
+  void check_row() const {
     if (rows.back() >= LXW_ROW_MAX)
       fail("more rows than a worksheet holds (" + with_commas(LXW_ROW_MAX) + ")");
-    for (std::size_t column = 0; column < record.size(); ++column) {
-      const std::string& cell = record[column];
-      if (cell.empty()) continue;
+  }
+
+  std::string too_long(const std::string& characters) const {
+    return "column " + with_commas(column + 1) + " holds " + characters +
+           " characters, more than a worksheet cell holds (" + with_commas(kMaxCellUnits) + ")";
+  }
+
+  void add(char c) {
+    // No character takes more than three bytes for each UTF-16 code unit.
+    if (cell.size() == 3 * kMaxCellUnits) fail(too_long("more than " + with_commas(kMaxCellUnits)));
+    cell.push_back(c);
+  }
+
+  // Cells go to the file one by one, so that memory holds one, however long
+  // the record.
+  void end_cell() {
+    if (!cell.empty()) {
+      check_row();
       // Empty cells past the last column need no place.
       if (column >= LXW_COL_MAX)
         fail("column " + with_commas(column + 1) + " holds text, past the columns a worksheet " +
              "holds (" + with_commas(LXW_COL_MAX) + ")");
       const Spelt counts = spell(cell, spelt);
-      if (counts.units > kMaxCellUnits)
-        fail("column " + with_commas(column + 1) + " holds " + with_commas(counts.units) +
-             " characters, more than a worksheet cell holds (" + with_commas(kMaxCellUnits) + ")");
+      if (counts.units > kMaxCellUnits) fail(too_long(with_commas(counts.units)));
       if (counts.letters > kMaxCellUnits)
         fail("column " + with_commas(column + 1) + " holds " + with_commas(counts.units) +
              " characters that take " + with_commas(counts.letters) +
@@ -402,11 +416,18 @@ struct WorkbookSink::State {
              "a worksheet cell holds (" + with_commas(kMaxCellUnits) + ")");
       writer.cell(static_cast<std::uint16_t>(column), spelt);
       xml += xml_bound(spelt.size());
+      cell.clear();
     }
+    ++column;
+  }
+
+  void end_row() {
+    end_cell();
+    check_row();
     writer.row_end();
     xml += 64;
     ++rows.back();
-    record.assign(1, std::string());
+    column = 0;
   }
 
   // Reads CSV as the record writer writes it: cells quoted when they hold
@@ -416,7 +437,7 @@ struct WorkbookSink::State {
       if (quote_pending) {
         quote_pending = false;
         if (c == '"') {
-          record.back().push_back('"');
+          add('"');
           continue;
         }
         quoted = false;
@@ -425,16 +446,16 @@ struct WorkbookSink::State {
         if (c == '"') {
           quote_pending = true;
         } else {
-          record.back().push_back(c);
+          add(c);
         }
       } else if (c == '"') {
         quoted = true;
       } else if (c == ',') {
-        record.emplace_back();
+        end_cell();
       } else if (c == '\n') {
-        put_row();
+        end_row();
       } else if (c != '\r') {
-        record.back().push_back(c);
+        add(c);
       }
     }
   }
@@ -463,13 +484,13 @@ struct WorkbookSink::State {
     // A workbook needs a worksheet, even without tables.
     if (rows.empty()) add_sheet("No tables");
     CellReader reader(cells);
-    std::uint16_t column = 0;
+    std::uint16_t at = 0;
     std::string text;
     for (std::size_t table = 0; table < rows.size(); ++table) {
       lxw_worksheet* sheet = add_sheet("Table " + std::to_string(table + 1));
       for (std::uint32_t row = 0; row < rows[table]; ++row) {
-        while (reader.cell(column, text)) {
-          const lxw_error error = worksheet_write_string(sheet, row, column, text.c_str(), nullptr);
+        while (reader.cell(at, text)) {
+          const lxw_error error = worksheet_write_string(sheet, row, at, text.c_str(), nullptr);
           if (error != LXW_NO_ERROR)
             throw std::runtime_error("table " + std::to_string(table + 1) + ", row " +
                                      with_commas(row + std::size_t{1}) + ": cannot write a cell: " +
@@ -508,7 +529,8 @@ void WorkbookSink::begin_table() {
   s.rows.push_back(0);
   s.xml += 4096;
   s.in_table = true;
-  s.record.assign(1, std::string());
+  s.cell.clear();
+  s.column = 0;
   s.quoted = s.quote_pending = false;
 }
 

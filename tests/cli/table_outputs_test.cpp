@@ -480,6 +480,10 @@ TEST_F(TableOutputs, WorkbookRefusesWhatAWorksheetCannotHoldAndTakesWhatItCan) {
            {"a_cell_too_long", {"a\r\n", "b\r\n" + std::string(32768, 'y') + "\r\n"},
             "table 2, row 2: column 1 holds 32,768 characters, more than a worksheet cell holds "
             "(32,767)"},
+           // Refused before it is read whole.
+           {"a_cell_far_too_long", {std::string(1 << 20, 'z') + "\r\n"},
+            "table 1, row 1: column 1 holds more than 32,767 characters, more than a worksheet "
+            "cell holds (32,767)"},
            // Excel counts UTF-16 code units: a character past U+FFFF takes two.
            {"astral_characters_count_twice", {"," + repeated(u8(0x1F600), 16384) + "\r\n"},
             "table 1, row 1: column 2 holds 32,768 characters, more than a worksheet cell holds "
