@@ -934,6 +934,9 @@ TEST_F(TableOutputs, WorkbookNamesNoTemporaryFile) {
   if (!xlsx_built_in()) GTEST_SKIP() << "built without libxlsxwriter";
   // A file with a name, however briefly, outlives a process killed then: the
   // folder of temporary files is told of every name made in it.
+  const int unnamed = ::open((dir_ / "tmp").c_str(), O_TMPFILE | O_RDWR, 0600);
+  if (unnamed < 0) GTEST_SKIP() << "no unnamed files here: " << std::strerror(errno);
+  ::close(unnamed);
   const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(watch, 0) << std::strerror(errno);
   ASSERT_GE(::inotify_add_watch(watch, (dir_ / "tmp").c_str(), IN_CREATE | IN_MOVED_TO), 0);
