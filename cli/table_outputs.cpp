@@ -60,7 +60,8 @@ Result convert_by_table(Source& source, const Options& options, const std::strin
   }
   workbook.commit(*file);
   if (!file->commit_unless(is_source))
-    throw std::runtime_error("will not write " + quoted_name(output) + ": it is a source; nothing written");
+    throw std::runtime_error("will not write " + quoted_name(output) +
+                             ": it is a source; nothing written");
   return result;
 }
 

@@ -162,7 +162,7 @@ int utf8_character(const unsigned char* p, const unsigned char* end, char32_t& c
   } else if (b >= 0xE0 && b <= 0xEF) {
     length = 3;
     code = b & 0x0F;
-    if (b == 0xE0) low = 0xA0;  // no overlong forms
+    if (b == 0xE0) low = 0xA0;   // no overlong forms
     if (b == 0xED) high = 0x9F;  // no surrogates
   } else if (b >= 0xF0 && b <= 0xF4) {
     length = 4;
@@ -463,12 +463,15 @@ struct WorkbookSink::State {
   // Builds the workbook from the cells into zip.
   void build(ScratchFile& zip) {
     lxw_workbook_options options{};
-    options.constant_memory = LXW_TRUE;  // each row goes to the worksheet's file once the next starts
+    options.constant_memory =
+        LXW_TRUE;  // each row goes to the worksheet's file once the next starts
     std::string folder = zip.folder();
     options.tmpdir = folder.data();
     // Deflate adds a few bytes in 16 KiB at most, and each part has headers.
-    options.use_zip64 = xml + xml / 512 + (std::uint64_t{1} << 20) >= zip64_from ? LXW_TRUE : LXW_FALSE;
-    std::unique_ptr<lxw_workbook, WorkbookFree> workbook(workbook_new_opt(zip.name().c_str(), &options));
+    options.use_zip64 =
+        xml + xml / 512 + (std::uint64_t{1} << 20) >= zip64_from ? LXW_TRUE : LXW_FALSE;
+    std::unique_ptr<lxw_workbook, WorkbookFree> workbook(
+        workbook_new_opt(zip.name().c_str(), &options));
     if (!workbook) throw std::runtime_error("cannot start a workbook: out of memory");
     lxw_doc_properties properties{};
     properties.created = creation_time();
@@ -493,8 +496,8 @@ struct WorkbookSink::State {
           const lxw_error error = worksheet_write_string(sheet, row, at, text.c_str(), nullptr);
           if (error != LXW_NO_ERROR)
             throw std::runtime_error("table " + std::to_string(table + 1) + ", row " +
-                                     with_commas(row + std::size_t{1}) + ": cannot write a cell: " +
-                                     lxw_strerror(error));
+                                     with_commas(row + std::size_t{1}) +
+                                     ": cannot write a cell: " + lxw_strerror(error));
         }
       }
     }

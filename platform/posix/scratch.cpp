@@ -48,9 +48,8 @@ std::string temporary_folder() {
 
 ScratchFile::ScratchFile(std::string folder) : folder_(std::move(folder)) {
   if (has_proc()) {
-    fd_ = retry([&] {
-      return file_calls().open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    });
+    fd_ = retry(
+        [&] { return file_calls().open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
     if (fd_ >= 0) {
       name_ = "/proc/self/fd/" + std::to_string(fd_);
       return;
@@ -96,14 +95,15 @@ void ScratchFile::append(std::string_view bytes) {
 }
 
 std::size_t ScratchFile::read_at(char* buffer, std::size_t size, std::uint64_t offset) {
-  const ssize_t n = retry(
-      [&] { return file_calls().pread(fd_, buffer, size, static_cast<off_t>(offset)); });
+  const ssize_t n =
+      retry([&] { return file_calls().pread(fd_, buffer, size, static_cast<off_t>(offset)); });
   if (n < 0) throw FileError("cannot read a temporary file in", folder_, errno);
   return static_cast<std::size_t>(n);
 }
 
 std::FILE* open_unnamed_stream(const std::string& folder) {
-  int fd = retry([&] { return file_calls().open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
+  int fd = retry(
+      [&] { return file_calls().open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
   if (fd < 0) {
     // A file system without unnamed files: a name, removed at once.
     std::string name = folder + "/.vemaru-XXXXXX";
@@ -131,8 +131,8 @@ std::size_t open_file_limit() {
       // The kernel refuses more than fs.nr_open, whatever the hard limit says.
       if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) files = raised;
     }
-    return static_cast<std::size_t>(files.rlim_cur == RLIM_INFINITY ? kMost
-                                                                     : std::min(files.rlim_cur, kMost));
+    return static_cast<std::size_t>(
+        files.rlim_cur == RLIM_INFINITY ? kMost : std::min(files.rlim_cur, kMost));
   }();
   return limit;
 }

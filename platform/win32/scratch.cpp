@@ -47,8 +47,8 @@ ScratchFile::ScratchFile(std::string folder) : folder_(std::move(folder)) {
   const std::string prefix =
       folder_.empty() || win32::is_separator(folder_.back()) ? folder_ : folder_ + "\\";
   DWORD error = ERROR_FILE_EXISTS;
-  for (int attempt = 0; attempt < 100 && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS);
-       ++attempt) {
+  for (int attempt = 0;
+       attempt < 100 && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS); ++attempt) {
     char name[32];
     std::snprintf(name, sizeof name, ".vemaru-%08x.tmp", static_cast<unsigned>(random()));
     temporary_ = prefix + name;

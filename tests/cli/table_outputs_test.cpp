@@ -236,7 +236,8 @@ class TableOutputs : public CliFolder {
   }
   std::vector<std::string> temporaries() const {
     std::vector<std::string> n;
-    for (const auto& e : fs::directory_iterator(dir_ / "tmp")) n.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir_ / "tmp"))
+      n.push_back(e.path().filename().string());
     return n;
   }
 
@@ -392,15 +393,18 @@ TEST_F(TableOutputs, WorkbookSpellsWhatXmlCannotCarryAndItReadsBack) {
     bool invalid;  // read with --from utf-8, and warned of
   };
   for (const Case& c : std::vector<Case>{
-           {"noncharacters", "a" + u8(0xFFFE) + "b" + u8(0xFFFF), "a" + u8(0xFFFE) + "b" + u8(0xFFFF),
-            false},
+           {"noncharacters", "a" + u8(0xFFFE) + "b" + u8(0xFFFF),
+            "a" + u8(0xFFFE) + "b" + u8(0xFFFF), false},
            {"control_characters", "<" + controls + "\x7F" + u8(0x85) + ">",
             "<" + controls + "\x7F" + u8(0x85) + ">", false},
            {"escapes_in_the_text", "_xFFFE_ _x0000_ _x005F_ _x41_", "_xFFFE_ _x0000_ _x005F_ _x41_",
             false},
            {"other_noncharacters_and_astral", u8(0xFDD0) + u8(0x1FFFE) + u8(0x10FFFF) + u8(0x1F600),
             u8(0xFDD0) + u8(0x1FFFE) + u8(0x10FFFF) + u8(0x1F600), false},
-           {"bytes_of_no_character", "a\xFF" "b\xFE", "a" + fffd + "b" + fffd, true},
+           {"bytes_of_no_character",
+            "a\xFF"
+            "b\xFE",
+            "a" + fffd + "b" + fffd, true},
            {"a_character_cut_off", "\xE2\x82z\xF0\x9F\x98", fffd + "z" + fffd, true},
            {"overlong_forms", "\xC0\xAF\xE0\x80\xAF", repeated(fffd, 5), true},
            // A surrogate has no UTF-8 form: its three bytes are three parts.
@@ -432,11 +436,12 @@ TEST_F(TableOutputs, WorkbookSpellsWhatXmlCannotCarryAndItReadsBack) {
   // Excel's escapes in the text keep their underscore as _x005F_.
   write("doc.txt", format_table({"_xFFFE_"}));
   ASSERT_EQ(run({"--to=xlsx", "doc.txt", "-o", "doc.xlsx"}).status, 0);
-  EXPECT_NE(python("import sys, zipfile\n"
-                   "print(zipfile.ZipFile(sys.argv[1]).read('xl/worksheets/sheet1.xml').decode())\n",
-                   {"doc.xlsx"})
-                .find("<t>_x005F_xFFFE_</t>"),
-            std::string::npos);
+  EXPECT_NE(
+      python("import sys, zipfile\n"
+             "print(zipfile.ZipFile(sys.argv[1]).read('xl/worksheets/sheet1.xml').decode())\n",
+             {"doc.xlsx"})
+          .find("<t>_x005F_xFFFE_</t>"),
+      std::string::npos);
 }
 
 // Feeds CSV to a workbook, table by table, and builds it.
@@ -473,23 +478,29 @@ TEST_F(TableOutputs, WorkbookRefusesWhatAWorksheetCannotHoldAndTakesWhatItCan) {
   };
   for (const Case& c : std::vector<Case>{
            {"most_columns", {repeated("x,", 16383) + "x\r\n"}, ""},
-           {"a_column_too_many", {"a\r\n" + repeated("x,", 16384) + "x\r\n"},
-            "table 1, row 2: column 16,385 holds text, past the columns a worksheet holds (16,384)"},
+           {"a_column_too_many",
+            {"a\r\n" + repeated("x,", 16384) + "x\r\n"},
+            "table 1, row 2: column 16,385 holds text, past the columns a worksheet holds "
+            "(16,384)"},
            {"empty_cells_past_the_last_column", {"a" + repeated(",", 20000) + "\r\n"}, ""},
            {"longest_cell", {std::string(32767, 'x') + "\r\n"}, ""},
-           {"a_cell_too_long", {"a\r\n", "b\r\n" + std::string(32768, 'y') + "\r\n"},
+           {"a_cell_too_long",
+            {"a\r\n", "b\r\n" + std::string(32768, 'y') + "\r\n"},
             "table 2, row 2: column 1 holds 32,768 characters, more than a worksheet cell holds "
             "(32,767)"},
            // Refused before it is read whole.
-           {"a_cell_far_too_long", {std::string(1 << 20, 'z') + "\r\n"},
+           {"a_cell_far_too_long",
+            {std::string(1 << 20, 'z') + "\r\n"},
             "table 1, row 1: column 1 holds more than 32,767 characters, more than a worksheet "
             "cell holds (32,767)"},
            // Excel counts UTF-16 code units: a character past U+FFFF takes two.
-           {"astral_characters_count_twice", {"," + repeated(u8(0x1F600), 16384) + "\r\n"},
+           {"astral_characters_count_twice",
+            {"," + repeated(u8(0x1F600), 16384) + "\r\n"},
             "table 1, row 1: column 2 holds 32,768 characters, more than a worksheet cell holds "
             "(32,767)"},
            {"longest_spelling", {repeated(fffe, 4681) + "\r\n"}, ""},
-           {"a_spelling_too_long", {repeated(fffe, 4682) + "\r\n"},
+           {"a_spelling_too_long",
+            {repeated(fffe, 4682) + "\r\n"},
             "table 1, row 1: column 1 holds 4,682 characters that take 32,774 spelt as a "
             "worksheet's text (_xHHHH_ for characters XML cannot carry), more than a worksheet "
             "cell holds (32,767)"},
@@ -604,7 +615,8 @@ pid_t start_program(const std::vector<std::string>& args, const Launch& launch) 
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   const int in = launch.in >= 0 ? launch.in : ::open("/dev/null", O_RDONLY);
-  const int out = launch.out >= 0 ? launch.out : ::open("stdout.bin", O_RDWR | O_CREAT | O_TRUNC, 0600);
+  const int out =
+      launch.out >= 0 ? launch.out : ::open("stdout.bin", O_RDWR | O_CREAT | O_TRUNC, 0600);
   const int err = ::open("stderr.txt", O_RDWR | O_CREAT | O_TRUNC, 0600);
   const pid_t child = ::fork();
   if (child == 0) {
@@ -701,7 +713,9 @@ TEST_F(TableOutputs, WorkbookLeavesAnExistingOutputAsItWasWhenSomethingFails) {
   };
   const std::vector<std::string> to_out{"--tables=any", "--to=xlsx", "doc.txt", "-o", "out.xlsx"};
   for (const Case& c : std::vector<Case>{
-           {"missing_source", {"--to=xlsx", "missing.txt", "-o", "out.xlsx"}, nullptr,
+           {"missing_source",
+            {"--to=xlsx", "missing.txt", "-o", "out.xlsx"},
+            nullptr,
             "missing.txt: cannot open: No such file or directory\n"},
            {"source_unreadable", to_out,
             [](FileCalls& calls) {
@@ -760,7 +774,8 @@ TEST_F(TableOutputs, WorkbookLeavesAnExistingOutputAsItWasWhenSomethingFails) {
               fs::remove("out.xlsx");
               planted = {{"doc.txt", "out.xlsx"}};
               calls.read = [](int fd, void* buffer, std::size_t size) -> ssize_t {
-                for (const auto& [to, link] : std::exchange(planted, {})) fs::create_symlink(to, link);
+                for (const auto& [to, link] : std::exchange(planted, {}))
+                  fs::create_symlink(to, link);
                 return real_read(fd, buffer, size);
               };
             },
@@ -787,7 +802,8 @@ TEST_F(TableOutputs, WorkbookLeavesAnExistingOutputAsItWasWhenSomethingFails) {
   } others[] = {
       {{"--to=xlsx", "doc.txt", "-o", "/dev/full"},
        "doc.txt: cannot write '/dev/full': No space left on device\n"},
-      {{"--to=xlsx", "doc.txt", "-o", "doc.txt"}, "doc.txt: will not write 'doc.txt': it is a source\n"},
+      {{"--to=xlsx", "doc.txt", "-o", "doc.txt"},
+       "doc.txt: will not write 'doc.txt': it is a source\n"},
   };
   for (const auto& other : others) {
     const Outcome o = run(other.args);
@@ -838,9 +854,10 @@ TEST_F(TableOutputs, WorkbookFollowsALinkInASharedFolderOnlyWhenItsOwnerMayAndKe
     EXPECT_EQ(o.status, c.followed ? 0 : 1) << c.name;
     EXPECT_EQ(read("victim.xlsx").substr(0, 2), c.followed ? "PK" : "ke") << c.name;
     if (!c.followed) {
-      EXPECT_EQ(o.err,
-                "report.txt: will not write 'shared/report.xlsx': it is a symbolic link in a shared "
-                "sticky folder, and it belongs to someone else\n");
+      EXPECT_EQ(
+          o.err,
+          "report.txt: will not write 'shared/report.xlsx': it is a symbolic link in a shared "
+          "sticky folder, and it belongs to someone else\n");
     }
   }
   // A replaced workbook keeps its owner, group and mode, without set-user-id.
@@ -867,11 +884,13 @@ TEST_F(TableOutputs, WorkbookLeavesNothingBehindWhenInterruptedOrKilled) {
     ASSERT_EQ(::pipe(feed), 0);
     Launch fed;
     fed.in = feed[0];
-    const pid_t child = start_program({"--tables=any", "--to=xlsx", "-", "-o", "out/doc.xlsx"}, fed);
+    const pid_t child =
+        start_program({"--tables=any", "--to=xlsx", "-", "-o", "out/doc.xlsx"}, fed);
     ::close(feed[0]);
     // More than a pipe holds: the program is reading when the signal comes.
     for (int i = 0; i < 20; ++i)
-      ASSERT_EQ(::write(feed[1], tables.data(), tables.size()), static_cast<ssize_t>(tables.size()));
+      ASSERT_EQ(::write(feed[1], tables.data(), tables.size()),
+                static_cast<ssize_t>(tables.size()));
     ::kill(child, signal_number);
     const Outcome o = finish_program(child);
     ::close(feed[1]);
@@ -883,7 +902,8 @@ TEST_F(TableOutputs, WorkbookLeavesNothingBehindWhenInterruptedOrKilled) {
   // worksheet: that many descriptors tell the moment.
   write("doc.txt", grid_tables(400, 400));
   for (const int signal_number : {SIGTERM, SIGKILL}) {
-    const pid_t child = start_program({"--tables=any", "--to=xlsx", "doc.txt", "-o", "out/doc.xlsx"}, {});
+    const pid_t child =
+        start_program({"--tables=any", "--to=xlsx", "doc.txt", "-o", "out/doc.xlsx"}, {});
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (open_files(child) < 200 && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -971,7 +991,8 @@ TEST_F(TableOutputs, WorkbooksAreTheSameForAnyJobsWithinTheLimitOnOpenFiles) {
   limited.env = {"SOURCE_DATE_EPOCH=1700000000"};
   limited.files = 1024;
   for (const char* jobs : {"1", "4"}) {
-    std::vector<std::string> args{"--tables=any", "--to=xlsx", "-j", jobs, "-d", std::string("out-") + jobs};
+    std::vector<std::string> args{"--tables=any", "--to=xlsx", "-j",
+                                  jobs,           "-d",        std::string("out-") + jobs};
     args.insert(args.end(), sources.begin(), sources.end());
     fs::create_directory(args[5]);
     const Outcome o = run_program(args, limited);
