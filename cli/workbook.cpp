@@ -23,6 +23,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "vemaru/scratch.h"
@@ -318,9 +319,45 @@ class CellReader {
   std::uint64_t offset_ = 0;
 };
 
-// Frees a workbook that was not closed.
-struct WorkbookFree {
-  void operator()(lxw_workbook* workbook) const { lxw_workbook_free(workbook); }
+// A workbook being made, and its worksheets. One that is not closed is
+// freed, and so are the files of its worksheets, which the library closes only
+// when it closes the workbook.
+class OpenWorkbook {
+ public:
+  OpenWorkbook(const std::string& file, lxw_workbook_options& options)
+      : workbook_(workbook_new_opt(file.c_str(), &options)) {
+    if (!workbook_) throw std::runtime_error("cannot start a workbook: out of memory");
+  }
+  OpenWorkbook(const OpenWorkbook&) = delete;
+  OpenWorkbook& operator=(const OpenWorkbook&) = delete;
+  ~OpenWorkbook() {
+    if (!workbook_) return;
+    for (lxw_worksheet* sheet : sheets_) {
+      if (sheet->optimize_tmpfile) std::fclose(sheet->optimize_tmpfile);
+      sheet->optimize_tmpfile = nullptr;
+      sheet->file = nullptr;
+    }
+    lxw_workbook_free(workbook_);
+  }
+
+  lxw_workbook* get() const { return workbook_; }
+  // Adds a worksheet; nullptr when the library cannot, with errno where the
+  // system said why.
+  lxw_worksheet* add(const std::string& name) {
+    errno = 0;
+    lxw_worksheet* sheet = workbook_add_worksheet(workbook_, name.c_str());
+    if (sheet) sheets_.push_back(sheet);
+    return sheet;
+  }
+  // Writes the workbook and frees it, whatever the outcome.
+  lxw_error close() {
+    errno = 0;
+    return workbook_close(std::exchange(workbook_, nullptr));
+  }
+
+ private:
+  lxw_workbook* workbook_;
+  std::vector<lxw_worksheet*> sheets_;
 };
 
 // The time a workbook says it was made: $SOURCE_DATE_EPOCH, for outputs the
@@ -463,34 +500,38 @@ struct WorkbookSink::State {
   // Builds the workbook from the cells into zip.
   void build(ScratchFile& zip) {
     lxw_workbook_options options{};
-    options.constant_memory =
-        LXW_TRUE;  // each row goes to the worksheet's file once the next starts
+    // Each row goes to the worksheet's file once the next starts.
+    options.constant_memory = LXW_TRUE;
     std::string folder = zip.folder();
     options.tmpdir = folder.data();
     // Deflate adds a few bytes in 16 KiB at most, and each part has headers.
     options.use_zip64 =
         xml + xml / 512 + (std::uint64_t{1} << 20) >= zip64_from ? LXW_TRUE : LXW_FALSE;
-    std::unique_ptr<lxw_workbook, WorkbookFree> workbook(
-        workbook_new_opt(zip.name().c_str(), &options));
-    if (!workbook) throw std::runtime_error("cannot start a workbook: out of memory");
+    OpenWorkbook workbook(zip.name(), options);
     lxw_doc_properties properties{};
     properties.created = creation_time();
     workbook_set_properties(workbook.get(), &properties);
     auto add_sheet = [&](const std::string& name) {
-      errno = 0;
-      lxw_worksheet* sheet = workbook_add_worksheet(workbook.get(), name.c_str());
+      lxw_worksheet* sheet = workbook.add(name);
       if (!sheet)
         throw FileError("cannot create a temporary file in", zip.folder(),
                         errno != 0 ? std::strerror(errno) : "the library gives no reason");
       return sheet;
     };
+    // In constant memory the library closes a worksheet's file only when it
+    // has something to copy from it: a worksheet without a cell gets its
+    // first row set to the height it has anyway.
+    auto keep_closable = [](lxw_worksheet* sheet) {
+      worksheet_set_row(sheet, 0, LXW_DEF_ROW_HEIGHT, nullptr);
+    };
     // A workbook needs a worksheet, even without tables.
-    if (rows.empty()) add_sheet("No tables");
+    if (rows.empty()) keep_closable(add_sheet("No tables"));
     CellReader reader(cells);
     std::uint16_t at = 0;
     std::string text;
     for (std::size_t table = 0; table < rows.size(); ++table) {
       lxw_worksheet* sheet = add_sheet("Table " + std::to_string(table + 1));
+      bool written = false;
       for (std::uint32_t row = 0; row < rows[table]; ++row) {
         while (reader.cell(at, text)) {
           const lxw_error error = worksheet_write_string(sheet, row, at, text.c_str(), nullptr);
@@ -498,11 +539,12 @@ struct WorkbookSink::State {
             throw std::runtime_error("table " + std::to_string(table + 1) + ", row " +
                                      with_commas(row + std::size_t{1}) +
                                      ": cannot write a cell: " + lxw_strerror(error));
+          written = true;
         }
       }
+      if (!written) keep_closable(sheet);
     }
-    errno = 0;
-    const lxw_error error = workbook_close(workbook.release());
+    const lxw_error error = workbook.close();
     if (error != LXW_NO_ERROR) {
       // The library writes only in the folder of temporary files; what the
       // system said, when its last call left it, is why.

@@ -691,12 +691,13 @@ std::vector<std::pair<std::string, std::string>> planted;
 ssize_t (*real_read)(int, void*, std::size_t) = nullptr;
 ssize_t (*real_write)(int, const void*, std::size_t) = nullptr;
 
-// Tells whether fd is a file of failing_folder (and not of a folder in it).
-bool in_failing_folder(int fd) {
+// Tells whether fd is a file of folder (and not of a folder in it).
+bool in_folder(int fd, const fs::path& folder) {
   std::error_code error;
   const fs::path file = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
-  return !error && file.parent_path() == failing_folder;
+  return !error && file.parent_path() == folder;
 }
+bool in_failing_folder(int fd) { return in_folder(fd, failing_folder); }
 
 TEST_F(TableOutputs, WorkbookLeavesAnExistingOutputAsItWasWhenSomethingFails) {
   if (!xlsx_built_in()) GTEST_SKIP() << "built without libxlsxwriter";
@@ -712,6 +713,8 @@ TEST_F(TableOutputs, WorkbookLeavesAnExistingOutputAsItWasWhenSomethingFails) {
     std::string err;
   };
   const std::vector<std::string> to_out{"--tables=any", "--to=xlsx", "doc.txt", "-o", "out.xlsx"};
+  // A failure keeps no file open.
+  const std::size_t files = open_files(::getpid());
   for (const Case& c : std::vector<Case>{
            {"missing_source",
             {"--to=xlsx", "missing.txt", "-o", "out.xlsx"},
@@ -737,6 +740,16 @@ TEST_F(TableOutputs, WorkbookLeavesAnExistingOutputAsItWasWhenSomethingFails) {
               };
             },
             "doc.txt: cannot write a temporary file in '" + tmp + "': No space left on device\n"},
+           // The workbook is half made when its cells cannot be read back.
+           {"temporary_file_unreadable", {"--tables=any", "--to=xlsx", "doc.txt", "-o", "out.xlsx"},
+            [](FileCalls& calls) {
+              calls.pread = [](int fd, void* buffer, std::size_t size, off_t offset) -> ssize_t {
+                if (!in_folder(fd, fs::path(failing_folder) / "tmp")) return ::pread(fd, buffer, size, offset);
+                errno = EIO;
+                return -1;
+              };
+            },
+            "doc.txt: cannot read a temporary file in '" + tmp + "': Input/output error\n"},
            {"output_folder_full", to_out,
             [](FileCalls& calls) {
               calls.write = [](int fd, const void* bytes, std::size_t size) -> ssize_t {
@@ -826,6 +839,7 @@ TEST_F(TableOutputs, WorkbookLeavesAnExistingOutputAsItWasWhenSomethingFails) {
   EXPECT_EQ(closed.err, "doc.txt: cannot write standard output: Bad file descriptor\n");
   EXPECT_EQ(read("doc.txt"), grid_tables(3, 2));
   EXPECT_EQ(temporaries(), std::vector<std::string>{});
+  EXPECT_EQ(open_files(::getpid()), files);
 }
 
 TEST_F(TableOutputs, WorkbookFollowsALinkInASharedFolderOnlyWhenItsOwnerMayAndKeepsTheOwner) {
@@ -1007,11 +1021,16 @@ TEST_F(TableOutputs, WorkbooksAreTheSameForAnyJobsWithinTheLimitOnOpenFiles) {
   ASSERT_EQ(sheets.size(), 400u);
   EXPECT_EQ(sheets[399].rows, (std::vector<std::vector<std::string>>{{"0"}, {"1"}, {"2"}, {"3"}}));
   // Many workbooks at once under a tight limit: the files that each holds
-  // while its source is read count too.
+  // while its source is read count too, and a workbook keeps none open when
+  // it is done, also one without tables (whose worksheet has no cell).
   std::vector<std::string> many{"--tables=any", "--to=xlsx", "-q", "-j", "64", "-d", "many"};
   for (int i = 0; i < 64; ++i) {
     many.push_back("m" + std::to_string(i) + ".txt");
     write(many.back(), grid_tables(60, 1));
+  }
+  for (int i = 0; i < 300; ++i) {
+    many.push_back("prose" + std::to_string(i) + ".txt");
+    write(many.back(), "no table\n");
   }
   fs::create_directory("many");
   Launch tight;
