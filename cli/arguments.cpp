@@ -183,8 +183,9 @@ several, each SOURCE's CSV is written as NAME.csv beside it, or in DIR with -d
                         all text)
       --from=ENCODING   the sources' encoding: auto (the default), cp932, utf-8
       --to=ENCODING     the CSV's encoding: source (the default), cp932, utf-8,
-                        utf-8-bom; or xlsx: a workbook (NAME.xlsx) with a
-                        worksheet for each table, every cell as text
+                        utf-8-bom; or xlsx: a workbook with a worksheet for
+                        each table, every cell as text, where the CSV would
+                        go (NAME.xlsx beside the SOURCE instead of a terminal)
   -j, --jobs=N          use N threads: N sources at a time, or parts of a large
                         one (default: one per core)
   -q, --quiet           show no progress bar

@@ -146,7 +146,9 @@ void convert(Job& job, const Arguments& a, const Options& options, const Io& io,
     }
     for (const Warning& warning : result.warnings) {
       const std::string where = warning.line == 0 ? label : label + ":" + std::to_string(warning.line);
-      job.messages.push_back(where + ": warning: " + describe(warning, result.encoding));
+      job.messages.push_back(where + ": warning: " +
+                             (a.xlsx ? describe_for_workbook(warning, result.encoding)
+                                     : describe(warning, result.encoding)));
     }
     if (result.more_warnings > 0)
       job.messages.push_back(label + ": warning: " + std::to_string(result.more_warnings) +
@@ -191,6 +193,13 @@ void plan_outputs(std::vector<Job>& jobs, const Arguments& a, const Io& io, unsi
       job.output = output_beside(job.source, a.directory, a.xlsx ? ".xlsx" : ".csv");
     } else if (a.output && *a.output != "-") {
       job.output = *a.output;
+    } else if (a.xlsx && io.out_is_terminal) {
+      // A workbook is no text for a terminal: it goes beside its source, as
+      // among several.
+      if (a.output || job.source == "-")
+        job.refusal = "will not write a workbook to standard output: it is a terminal (give -o FILE)";
+      else
+        job.output = output_beside(job.source, std::nullopt, ".xlsx");
     }
     if (a.split) {
       // NAME-1.csv ... where NAME.csv would go, or named after -o FILE.
@@ -280,7 +289,9 @@ int convert_all(std::vector<Job>& jobs, const Arguments& a, const Io& io, Source
                     total_bytes, jobs.size());
 
   const unsigned cores = cores_for(a);
-  const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(cores, jobs.size()));
+  unsigned workers = static_cast<unsigned>(std::min<std::size_t>(cores, jobs.size()));
+  // Workbooks share the files the process may open: only so many are made at once.
+  if (a.xlsx) workers = std::min(workers, workbooks_at_once());
   // Cores left over by too few sources go into converting each one.
   Options options = a.options;
   options.threads = std::max(1u, cores / std::max(1u, workers));

@@ -17,6 +17,7 @@ struct Io {
   int err = 2;
   bool err_is_terminal = false;  // draw a progress bar on err
   bool out_closed = false;       // out stands in for a closed standard output
+  bool out_is_terminal = false;  // a workbook is not written to out
 };
 
 // Runs vemaru-csv with the arguments after the program name; returns the exit

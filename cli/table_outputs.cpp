@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "names.h"
+
 namespace vemaru::cli {
 
 std::string split_name(const std::string& stem, std::size_t index) {
@@ -46,15 +48,20 @@ Result convert_by_table(Source& source, const Options& options, const std::strin
     SplitSink split(stem, is_source);
     return ConvertTables(source, split, options);
   }
+  // The output is opened first, so that a name that cannot be written stops
+  // the run before the source is read.
+  std::optional<AtomicFile> file;
+  if (!output.empty()) file.emplace(output);
   WorkbookSink workbook;
   const Result result = ConvertTables(source, workbook, options);
-  if (output.empty()) {
+  if (!file) {
     workbook.commit(standard_output);
-  } else {
-    AtomicFile file(output);
-    workbook.commit(file);
-    if (!file.commit_unless(is_source)) throw std::runtime_error("will not write '" + output + "': it is a source");
+    return result;
   }
+  workbook.commit(*file);
+  if (!file->commit_unless(is_source))
+    throw std::runtime_error("will not write " + quoted_name(output) +
+                             ": it is a source; nothing written");
   return result;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,14 +46,29 @@ class SplitSink final : public TableSink {
 // Tells whether this program was built with libxlsxwriter, so --to xlsx works.
 bool xlsx_built_in();
 
+// Returns how many workbooks may be made at once: each holds a few files open
+// while its tables are read, and the files that libxlsxwriter opens for its
+// worksheets come from one budget for the whole process.
+unsigned workbooks_at_once();
+
+// Describes a warning as it holds for a workbook: bytes that are no character
+// go into it as U+FFFD, not as they are.
+std::string describe_for_workbook(const Warning& warning, Encoding encoding);
+
 // Reads the CSV of the conversion (in UTF-8) back into cells and puts each
 // table on a worksheet of its own, "Table 1", "Table 2" ..., every cell as
-// text. The workbook is made in a temporary file and copied to out on
-// commit(). Throws std::runtime_error for a table or a cell past what a
-// worksheet holds, or when the library fails; then nothing reaches out.
+// text. The cells are kept in an unnamed temporary file while the source is
+// read; commit() builds the workbook from them, in another, and copies it to
+// out. Throws std::runtime_error for a table or a cell past what a worksheet
+// holds, or when the library fails, and FileError for the temporary files;
+// then nothing reaches out.
 class WorkbookSink final : public TableSink {
  public:
-  WorkbookSink();
+  // The zip of a workbook whose parts may come to zip64_from bytes or more
+  // has ZIP64 records (more than 4 GiB cannot be told without them).
+  static constexpr std::uint64_t kZip64From = std::uint64_t{0xFFFFFFFF} - (std::uint64_t{64} << 20);
+
+  explicit WorkbookSink(std::uint64_t zip64_from = kZip64From);
   ~WorkbookSink() override;
 
   void write(std::string_view bytes) override;

@@ -1,21 +1,32 @@
 // The workbook of --to xlsx, through libxlsxwriter when the build has it.
+//
+// The CSV of the conversion comes in table by table; its cells are spelt as
+// a worksheet takes them and checked against what a worksheet holds while the
+// source is read, then kept in an unnamed temporary file. Only commit() opens
+// a workbook: with every table known, it takes the files the library keeps
+// open (one for each worksheet, until the end) from one budget for the whole
+// process, so that workbooks made at once never run out of descriptors, and
+// it knows whether the zip needs ZIP64 records.
 #include <stdexcept>
 #include <string>
 
 #include "table_outputs.h"
 
 #ifdef VEMARU_HAVE_XLSXWRITER
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
 #include <xlsxwriter.h>
 
-#include "vemaru/file_calls.h"
-
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <utility>
 #include <vector>
+
+#include "vemaru/scratch.h"
 #endif
 
 namespace vemaru::cli {
@@ -23,9 +34,13 @@ namespace vemaru::cli {
 #ifndef VEMARU_HAVE_XLSXWRITER
 
 bool xlsx_built_in() { return false; }
+unsigned workbooks_at_once() { return 1; }
+std::string describe_for_workbook(const Warning& warning, Encoding encoding) {
+  return describe(warning, encoding);
+}
 
 struct WorkbookSink::State {};
-WorkbookSink::WorkbookSink() {
+WorkbookSink::WorkbookSink(std::uint64_t) {
   throw std::runtime_error("this vemaru-csv is built without libxlsxwriter");
 }
 WorkbookSink::~WorkbookSink() = default;
@@ -40,41 +55,18 @@ bool xlsx_built_in() { return true; }
 
 namespace {
 
-// What a worksheet holds (Excel's limits; libxlsxwriter counts sheets in 16 bits).
+// What a worksheet holds (Excel's limits; libxlsxwriter counts sheets in 16
+// bits). The library also refuses a string of more than kMaxCellUnits
+// characters as it is given, escapes and all.
 constexpr std::size_t kMaxCellUnits = 32767;  // UTF-16 code units
 constexpr std::size_t kMaxTables = 65535;
 
-// Counts the UTF-16 code units of UTF-8 text: four-byte sequences take two.
-std::size_t utf16_units(std::string_view utf8) {
-  std::size_t units = 0;
-  for (unsigned char c : utf8) {
-    if ((c & 0xC0) != 0x80) ++units;
-    if (c >= 0xF0) ++units;
-  }
-  return units;
-}
-
-// Spells a cell as a worksheet's string: Excel reads _xHHHH_ as the character
-// U+HHHH, so text that looks like that keeps its underscore as _x005F_, and a
-// NUL (which would end the library's C string) becomes _x0000_. The library
-// itself spells the other control characters so.
-std::string excel_text(const std::string& cell) {
-  auto hex = [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-  };
-  std::string out;
-  for (std::size_t i = 0; i < cell.size(); ++i) {
-    if (cell[i] == '\0') {
-      out += "_x0000_";
-    } else if (cell[i] == '_' && i + 6 < cell.size() && cell[i + 1] == 'x' && hex(cell[i + 2]) &&
-               hex(cell[i + 3]) && hex(cell[i + 4]) && hex(cell[i + 5]) && cell[i + 6] == '_') {
-      out += "_x005F_";
-    } else {
-      out += cell[i];
-    }
-  }
-  return out;
-}
+// Descriptors: a conversion holds at most kJobFiles while it reads its source
+// (the source, its spool, the cells, the output); building a workbook takes a
+// file for each worksheet and kBuildFiles more (the zip, which the library
+// opens again by name, the part it is writing and the one it reads).
+constexpr std::size_t kJobFiles = 5;
+constexpr std::size_t kBuildFiles = 8;
 
 std::string with_commas(std::size_t n) {
   const std::string digits = std::to_string(n);
@@ -86,51 +78,393 @@ std::string with_commas(std::size_t n) {
   return out;
 }
 
+// How many files the process may hold open, and how they are shared out: a
+// reserve for the conversions of a run and the program itself, the rest for
+// the worksheets of workbooks being built. The same whatever -j says.
+struct FileBudget {
+  std::size_t limit;     // what the process may hold open
+  std::size_t builds;    // what workbooks being built may hold together
+  unsigned conversions;  // conversions that the reserve holds at once
+};
+
+const FileBudget& file_budget() {
+  static const FileBudget budget = [] {
+    const std::size_t limit = open_file_limit();
+    const std::size_t reserve = std::min(limit / 2, 64 + limit / 16);
+    const std::size_t conversions = reserve > 16 ? (reserve - 16) / kJobFiles : 1;
+    return FileBudget{limit, limit - reserve,
+                      static_cast<unsigned>(std::clamp<std::size_t>(conversions, 1, 1024))};
+  }();
+  return budget;
+}
+
+// The descriptors for workbooks being built: each takes all it needs at once
+// and returns them when done, so none waits while it holds some, and
+// requests are served in their order, so a large one is not passed over.
+class FilePool {
+ public:
+  explicit FilePool(std::size_t size) : free_(size) {}
+
+  void take(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t ticket = next_ticket_++;
+    changed_.wait(lock, [&] { return ticket == serving_ && free_ >= n; });
+    free_ -= n;
+    ++serving_;
+    changed_.notify_all();
+  }
+  void give_back(std::size_t n) {
+    {
+      std::lock_guard lock(mutex_);
+      free_ += n;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t free_;
+  std::uint64_t next_ticket_ = 0;
+  std::uint64_t serving_ = 0;
+};
+
+FilePool& file_pool() {
+  static FilePool pool(file_budget().builds);
+  return pool;
+}
+
+// Descriptors taken from the pool for as long as it lives.
+class Files {
+ public:
+  explicit Files(std::size_t n) : n_(n) { file_pool().take(n); }
+  Files(const Files&) = delete;
+  Files& operator=(const Files&) = delete;
+  ~Files() { file_pool().give_back(n_); }
+
+ private:
+  std::size_t n_;
+};
+
+// The length of the UTF-8 character at p, or of the start of one that the
+// bytes break off (its maximal subpart, which counts as one U+FFFD) as a
+// negative number; code is the character.
+int utf8_character(const unsigned char* p, const unsigned char* end, char32_t& code) {
+  const unsigned char b = *p;
+  if (b < 0x80) {
+    code = b;
+    return 1;
+  }
+  int length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+  if (b >= 0xC2 && b <= 0xDF) {
+    length = 2;
+    code = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    length = 3;
+    code = b & 0x0F;
+    if (b == 0xE0) low = 0xA0;   // no overlong forms
+    if (b == 0xED) high = 0x9F;  // no surrogates
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    length = 4;
+    code = b & 0x07;
+    if (b == 0xF0) low = 0x90;
+    if (b == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+  } else {
+    return -1;
+  }
+  for (int i = 1; i < length; ++i) {
+    if (p + i == end || p[i] < (i == 1 ? low : 0x80) || p[i] > (i == 1 ? high : 0xBF)) return -i;
+    code = code << 6 | (p[i] & 0x3F);
+  }
+  return length;
+}
+
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// A cell as a worksheet's string, and what it counts.
+struct Spelt {
+  std::size_t units = 0;    // the UTF-16 code units of the text Excel reads back
+  std::size_t letters = 0;  // the characters of the spelling, as the library counts
+};
+
+// Spells a cell as a worksheet's string, into out. Excel reads _xHHHH_ as the
+// character U+HHHH, so text that looks like that keeps its underscore as
+// _x005F_; the characters that XML 1.0 cannot carry are spelt so: NUL (which
+// would also end the library's C string), U+FFFE and U+FFFF; the library
+// spells the other control characters itself. Bytes that are no UTF-8
+// character become U+FFFD, one for each maximal part of a character.
+Spelt spell(std::string_view cell, std::string& out) {
+  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
+  Spelt counts;
+  out.clear();
+  auto escape = [&](const char* spelling) {
+    out += spelling;
+    counts.letters += 7;
+  };
+  auto p = reinterpret_cast<const unsigned char*>(cell.data());
+  const auto end = p + cell.size();
+  while (p < end) {
+    ++counts.units;
+    if (*p == '\0') {
+      escape("_x0000_");
+      ++p;
+      continue;
+    }
+    if (*p == '_' && end - p >= 7 && p[1] == 'x' && is_hex(static_cast<char>(p[2])) &&
+        is_hex(static_cast<char>(p[3])) && is_hex(static_cast<char>(p[4])) &&
+        is_hex(static_cast<char>(p[5])) && p[6] == '_') {
+      escape("_x005F_");
+      ++p;
+      continue;
+    }
+    char32_t code = 0;
+    const int n = utf8_character(p, end, code);
+    if (n < 0) {
+      out += kReplacement;
+      ++counts.letters;
+      p += -n;
+      continue;
+    }
+    if (code == 0xFFFE || code == 0xFFFF) {
+      escape(code == 0xFFFE ? "_xFFFE_" : "_xFFFF_");
+    } else {
+      out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
+      ++counts.letters;
+      if (code >= 0x10000) ++counts.units;
+    }
+    p += n;
+  }
+  return counts;
+}
+
+// The most bytes a worksheet's XML can take for a cell spelt in bytes bytes:
+// the element around it, and the library's own escapes (a control character
+// becomes _xHHHH_, seven bytes).
+constexpr std::uint64_t xml_bound(std::size_t bytes) { return 96 + 7 * std::uint64_t{bytes}; }
+
+// The cells of the tables, kept in a temporary file as they come, each row as
+// its non-empty cells (a column of 2 bytes, a length of 4, the spelt text)
+// and then kRowEnd.
+constexpr std::uint16_t kRowEnd = 0xFFFF;
+
+class CellWriter {
+ public:
+  explicit CellWriter(ScratchFile& file) : file_(file) {}
+  void cell(std::uint16_t column, std::string_view text) {
+    const auto length = static_cast<std::uint32_t>(text.size());
+    put(&column, sizeof column);
+    put(&length, sizeof length);
+    buffer_.append(text);
+    if (buffer_.size() >= kBlock) flush();
+  }
+  void row_end() {
+    put(&kRowEnd, sizeof kRowEnd);
+    if (buffer_.size() >= kBlock) flush();
+  }
+  void flush() {
+    file_.append(buffer_);
+    buffer_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 1 << 20;
+  void put(const void* value, std::size_t size) {
+    buffer_.append(static_cast<const char*>(value), size);
+  }
+  ScratchFile& file_;
+  std::string buffer_;
+};
+
+class CellReader {
+ public:
+  explicit CellReader(ScratchFile& file) : file_(file) {}
+  // Reads the next cell of the row into text; false at the row's end.
+  bool cell(std::uint16_t& column, std::string& text) {
+    get(&column, sizeof column);
+    if (column == kRowEnd) return false;
+    std::uint32_t length = 0;
+    get(&length, sizeof length);
+    text.resize(length);
+    get(text.data(), length);
+    return true;
+  }
+
+ private:
+  void get(void* to, std::size_t size) {
+    auto out = static_cast<char*>(to);
+    while (size > 0) {
+      if (at_ == buffer_.size()) {
+        buffer_.resize(1 << 20);
+        const std::size_t n = file_.read_at(buffer_.data(), buffer_.size(), offset_);
+        if (n == 0)
+          throw FileError("cannot read a temporary file in", file_.folder(),
+                          "it ends before its cells");
+        buffer_.resize(n);
+        offset_ += n;
+        at_ = 0;
+      }
+      const std::size_t n = std::min(size, buffer_.size() - at_);
+      std::memcpy(out, buffer_.data() + at_, n);
+      at_ += n;
+      out += n;
+      size -= n;
+    }
+  }
+  ScratchFile& file_;
+  std::string buffer_;
+  std::size_t at_ = 0;
+  std::uint64_t offset_ = 0;
+};
+
+// A workbook being made, and its worksheets. One that is not closed is
+// freed, and so are the files of its worksheets, which the library closes only
+// when it closes the workbook.
+class OpenWorkbook {
+ public:
+  OpenWorkbook(const std::string& file, lxw_workbook_options& options)
+      : workbook_(workbook_new_opt(file.c_str(), &options)) {
+    if (!workbook_) throw std::runtime_error("cannot start a workbook: out of memory");
+  }
+  OpenWorkbook(const OpenWorkbook&) = delete;
+  OpenWorkbook& operator=(const OpenWorkbook&) = delete;
+  ~OpenWorkbook() {
+    if (!workbook_) return;
+    for (lxw_worksheet* sheet : sheets_) {
+      if (sheet->optimize_tmpfile) std::fclose(sheet->optimize_tmpfile);
+      sheet->optimize_tmpfile = nullptr;
+      sheet->file = nullptr;
+    }
+    lxw_workbook_free(workbook_);
+  }
+
+  lxw_workbook* get() const { return workbook_; }
+  // Adds a worksheet; nullptr when the library cannot, with errno where the
+  // system said why.
+  lxw_worksheet* add(const std::string& name) {
+    errno = 0;
+    lxw_worksheet* sheet = workbook_add_worksheet(workbook_, name.c_str());
+    if (sheet) sheets_.push_back(sheet);
+    return sheet;
+  }
+  // Writes the workbook and frees it, whatever the outcome.
+  lxw_error close() {
+    errno = 0;
+    return workbook_close(std::exchange(workbook_, nullptr));
+  }
+
+ private:
+  lxw_workbook* workbook_;
+  std::vector<lxw_worksheet*> sheets_;
+};
+
+// The time a workbook says it was made: $SOURCE_DATE_EPOCH, for outputs the
+// same from run to run, else now.
+std::time_t creation_time() {
+  if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch && *epoch) {
+    char* end = nullptr;
+    errno = 0;
+    const long long seconds = std::strtoll(epoch, &end, 10);
+    if (*end == '\0' && errno == 0 && seconds > 0) return static_cast<std::time_t>(seconds);
+  }
+  return std::time(nullptr);
+}
+
 }  // namespace
 
+unsigned workbooks_at_once() { return file_budget().conversions; }
+
+}  // namespace vemaru::cli
+
+// libxlsxwriter makes each temporary file through this function of its own
+// (utility.h), by a name that it removes at once; a process killed in between
+// would leave the file behind, and a worksheet is made so hundreds of times
+// in a row. Defined here, where the library is linked as a shared object, it
+// takes the library's place and gives files that never have a name. Weak: a
+// library linked in statically keeps its own.
+extern "C" __attribute__((weak)) FILE* lxw_tmpfile(char* tmpdir) {
+  return vemaru::open_unnamed_stream(tmpdir != nullptr ? std::string(tmpdir)
+                                                       : vemaru::temporary_folder());
+}
+
+namespace vemaru::cli {
+
+std::string describe_for_workbook(const Warning& warning, Encoding encoding) {
+  if (warning.kind != Warning::Kind::invalid_bytes) return describe(warning, encoding);
+  return std::string("bytes that are no character of ") +
+         (encoding == Encoding::cp932 ? "code page 932" : "UTF-8") +
+         " are written into the workbook as U+FFFD";
+}
+
 struct WorkbookSink::State {
-  std::string folder;  // for the library's temporary files
-  std::string path;    // the workbook while it is made
-  lxw_workbook* workbook = nullptr;
-  lxw_worksheet* sheet = nullptr;
-  std::size_t tables = 0;
-  std::size_t row = 0;
+  explicit State(std::uint64_t zip64) : cells(temporary_folder()), zip64_from(zip64) {}
+
+  ScratchFile cells;  // the cells of every table, as CellWriter writes them
+  CellWriter writer{cells};
+  std::uint64_t zip64_from;
+  std::vector<std::uint32_t> rows;  // of each table
+  std::uint64_t xml = 0;            // the most bytes the worksheets' XML can take
   bool in_table = false;
-  // The CSV record being read back.
-  std::vector<std::string> cells{std::string()};
+  // The CSV cell being read back, and where it stands.
+  std::string cell;
+  std::size_t column = 0;
   bool quoted = false;         // inside a quoted cell
   bool quote_pending = false;  // a quote inside one: doubled, or its end
-
-  ~State() {
-    if (workbook) lxw_workbook_free(workbook);
-    if (!path.empty()) file_calls().unlink(path.c_str());
-  }
+  std::string spelt;
 
   [[noreturn]] void fail(const std::string& what) const {
-    throw std::runtime_error("table " + std::to_string(tables) + ", row " + with_commas(row + 1) +
-                             ": " + what);
+    throw std::runtime_error("table " + std::to_string(rows.size()) + ", row " +
+                             with_commas(rows.back() + std::size_t{1}) + ": " + what);
   }
 
-  void put_row() {
-    if (row >= LXW_ROW_MAX)
+  void check_row() const {
+    if (rows.back() >= LXW_ROW_MAX)
       fail("more rows than a worksheet holds (" + with_commas(LXW_ROW_MAX) + ")");
-    if (cells.size() > LXW_COL_MAX)
-      fail("more columns than a worksheet holds (" + with_commas(LXW_COL_MAX) + ")");
-    for (std::size_t column = 0; column < cells.size(); ++column) {
-      const std::string& cell = cells[column];
-      if (cell.empty()) continue;
-      const std::size_t units = utf16_units(cell);
-      if (units > kMaxCellUnits)
-        fail("column " + std::to_string(column + 1) + " holds " + with_commas(units) +
-             " characters, more than a worksheet cell holds (" + with_commas(kMaxCellUnits) + ")");
-      const std::string text = excel_text(cell);
-      const lxw_error error =
-          worksheet_write_string(sheet, static_cast<lxw_row_t>(row), static_cast<lxw_col_t>(column),
-                                 text.c_str(), nullptr);
-      if (error != LXW_NO_ERROR) fail(std::string("cannot write a cell: ") + lxw_strerror(error));
+  }
+
+  std::string too_long(const std::string& characters) const {
+    return "column " + with_commas(column + 1) + " holds " + characters +
+           " characters, more than a worksheet cell holds (" + with_commas(kMaxCellUnits) + ")";
+  }
+
+  void add(char c) {
+    // No character takes more than three bytes for each UTF-16 code unit.
+    if (cell.size() == 3 * kMaxCellUnits) fail(too_long("more than " + with_commas(kMaxCellUnits)));
+    cell.push_back(c);
+  }
+
+  // Cells go to the file one by one, so that memory holds one, however long
+  // the record.
+  void end_cell() {
+    if (!cell.empty()) {
+      check_row();
+      // Empty cells past the last column need no place.
+      if (column >= LXW_COL_MAX)
+        fail("column " + with_commas(column + 1) + " holds text, past the columns a worksheet " +
+             "holds (" + with_commas(LXW_COL_MAX) + ")");
+      const Spelt counts = spell(cell, spelt);
+      if (counts.units > kMaxCellUnits) fail(too_long(with_commas(counts.units)));
+      if (counts.letters > kMaxCellUnits)
+        fail("column " + with_commas(column + 1) + " holds " + with_commas(counts.units) +
+             " characters that take " + with_commas(counts.letters) +
+             " spelt as a worksheet's text (_xHHHH_ for characters XML cannot carry), more than " +
+             "a worksheet cell holds (" + with_commas(kMaxCellUnits) + ")");
+      writer.cell(static_cast<std::uint16_t>(column), spelt);
+      xml += xml_bound(spelt.size());
+      cell.clear();
     }
-    ++row;
-    cells.assign(1, std::string());
+    ++column;
+  }
+
+  void end_row() {
+    end_cell();
+    check_row();
+    writer.row_end();
+    xml += 64;
+    ++rows.back();
+    column = 0;
   }
 
   // Reads CSV as the record writer writes it: cells quoted when they hold
@@ -140,7 +474,7 @@ struct WorkbookSink::State {
       if (quote_pending) {
         quote_pending = false;
         if (c == '"') {
-          cells.back().push_back('"');
+          add('"');
           continue;
         }
         quoted = false;
@@ -149,50 +483,81 @@ struct WorkbookSink::State {
         if (c == '"') {
           quote_pending = true;
         } else {
-          cells.back().push_back(c);
+          add(c);
         }
       } else if (c == '"') {
         quoted = true;
       } else if (c == ',') {
-        cells.emplace_back();
+        end_cell();
       } else if (c == '\n') {
-        put_row();
+        end_row();
       } else if (c != '\r') {
-        cells.back().push_back(c);
+        add(c);
       }
+    }
+  }
+
+  // Builds the workbook from the cells into zip.
+  void build(ScratchFile& zip) {
+    lxw_workbook_options options{};
+    // Each row goes to the worksheet's file once the next starts.
+    options.constant_memory = LXW_TRUE;
+    std::string folder = zip.folder();
+    options.tmpdir = folder.data();
+    // Deflate adds a few bytes in 16 KiB at most, and each part has headers.
+    options.use_zip64 =
+        xml + xml / 512 + (std::uint64_t{1} << 20) >= zip64_from ? LXW_TRUE : LXW_FALSE;
+    OpenWorkbook workbook(zip.name(), options);
+    lxw_doc_properties properties{};
+    properties.created = creation_time();
+    workbook_set_properties(workbook.get(), &properties);
+    auto add_sheet = [&](const std::string& name) {
+      lxw_worksheet* sheet = workbook.add(name);
+      if (!sheet)
+        throw FileError("cannot create a temporary file in", zip.folder(),
+                        errno != 0 ? std::strerror(errno) : "the library gives no reason");
+      return sheet;
+    };
+    // In constant memory the library closes a worksheet's file only when it
+    // has something to copy from it: a worksheet without a cell gets its
+    // first row set to the height it has anyway.
+    auto keep_closable = [](lxw_worksheet* sheet) {
+      worksheet_set_row(sheet, 0, LXW_DEF_ROW_HEIGHT, nullptr);
+    };
+    // A workbook needs a worksheet, even without tables.
+    if (rows.empty()) keep_closable(add_sheet("No tables"));
+    CellReader reader(cells);
+    std::uint16_t at = 0;
+    std::string text;
+    for (std::size_t table = 0; table < rows.size(); ++table) {
+      lxw_worksheet* sheet = add_sheet("Table " + std::to_string(table + 1));
+      bool written = false;
+      for (std::uint32_t row = 0; row < rows[table]; ++row) {
+        while (reader.cell(at, text)) {
+          const lxw_error error = worksheet_write_string(sheet, row, at, text.c_str(), nullptr);
+          if (error != LXW_NO_ERROR)
+            throw std::runtime_error("table " + std::to_string(table + 1) + ", row " +
+                                     with_commas(row + std::size_t{1}) +
+                                     ": cannot write a cell: " + lxw_strerror(error));
+          written = true;
+        }
+      }
+      if (!written) keep_closable(sheet);
+    }
+    const lxw_error error = workbook.close();
+    if (error != LXW_NO_ERROR) {
+      // The library writes only in the folder of temporary files; what the
+      // system said, when its last call left it, is why.
+      if (errno != 0) throw FileError("cannot write a temporary file in", zip.folder(), errno);
+      throw FileError("cannot write a temporary file in", zip.folder(), lxw_strerror(error));
     }
   }
 };
 
-WorkbookSink::WorkbookSink() : state_(std::make_unique<State>()) {
-  const char* tmpdir = std::getenv("TMPDIR");
-  state_->folder = tmpdir && *tmpdir ? tmpdir : "/tmp";
-  // A fresh name, made here so that no other program takes it.
-  for (unsigned attempt = 0;; ++attempt) {
-    std::string path = state_->folder + "/vemaru-" + std::to_string(::getpid()) + "-" +
-                       std::to_string(reinterpret_cast<std::uintptr_t>(this) >> 4) + "-" +
-                       std::to_string(attempt) + ".xlsx";
-    const int fd = file_calls().open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      file_calls().close(fd);
-      state_->path = std::move(path);
-      break;
-    }
-    if (errno != EEXIST || attempt > 100) throw FileError("cannot create", path, errno);
-  }
-  // In constant memory the library keeps a temporary file open for each
-  // worksheet until the end: as many tables as descriptors are allowed.
-  rlimit files{};
-  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
-    files.rlim_cur = files.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &files);
-  }
-  lxw_workbook_options options{};
-  options.constant_memory = LXW_TRUE;  // each row goes to a temporary file once the next starts
-  options.tmpdir = state_->folder.data();
-  state_->workbook = workbook_new_opt(state_->path.c_str(), &options);
-  if (!state_->workbook)
-    throw std::runtime_error("cannot start a workbook in '" + state_->folder + "'");
+WorkbookSink::WorkbookSink(std::uint64_t zip64_from) {
+  // What the library prints of its failures would stand beside ours.
+  discard_c_stderr();
+  state_ = std::make_unique<State>(zip64_from);
 }
 
 WorkbookSink::~WorkbookSink() = default;
@@ -204,34 +569,40 @@ void WorkbookSink::write(std::string_view bytes) {
 
 void WorkbookSink::begin_table() {
   State& s = *state_;
-  if (s.tables == kMaxTables)
+  if (s.rows.size() == kMaxTables)
     throw std::runtime_error("more tables than a workbook holds (" + with_commas(kMaxTables) + ")");
-  ++s.tables;
-  const std::string name = "Table " + std::to_string(s.tables);
-  s.sheet = workbook_add_worksheet(s.workbook, name.c_str());
-  if (!s.sheet)
-    throw std::runtime_error("cannot add worksheet '" + name +
-                             "' to the workbook (each table keeps a file open " +
-                             "until the end: are too many files open?)");
-  s.row = 0;
+  s.rows.push_back(0);
+  s.xml += 4096;
   s.in_table = true;
+  s.cell.clear();
+  s.column = 0;
+  s.quoted = s.quote_pending = false;
 }
 
 void WorkbookSink::end_table() { state_->in_table = false; }
 
 void WorkbookSink::commit(Sink& out) {
   State& s = *state_;
-  // A workbook needs a worksheet, even without tables.
-  if (s.tables == 0 && !workbook_add_worksheet(s.workbook, "No tables"))
-    throw std::runtime_error("cannot add a worksheet to the workbook");
-  const lxw_error error = workbook_close(s.workbook);
-  s.workbook = nullptr;
-  if (error != LXW_NO_ERROR)
-    throw std::runtime_error(std::string("cannot write the workbook: ") + lxw_strerror(error));
-  const OpenedSource made = open_source(s.path);
-  std::vector<char> buffer(64 * 1024);
-  while (const std::size_t n = made.source->read(buffer.data(), buffer.size()))
+  s.writer.flush();
+  const std::size_t sheets = std::max<std::size_t>(s.rows.size(), 1);
+  const std::size_t files = sheets + kBuildFiles;
+  const FileBudget& budget = file_budget();
+  if (files > budget.builds)
+    throw std::runtime_error("a workbook of " + with_commas(sheets) + " worksheets needs " +
+                             with_commas(files) + " files open at once; " +
+                             with_commas(budget.builds) + " of the " + with_commas(budget.limit) +
+                             " this process may open are left for workbooks (ulimit -n)");
+  ScratchFile zip(s.cells.folder());
+  {
+    const Files held(files);
+    s.build(zip);
+  }
+  std::vector<char> buffer(1 << 20);
+  std::uint64_t offset = 0;
+  while (const std::size_t n = zip.read_at(buffer.data(), buffer.size(), offset)) {
     out.write(std::string_view(buffer.data(), n));
+    offset += n;
+  }
 }
 
 #endif

@@ -13,6 +13,7 @@
 #include <random>
 #include <utility>
 
+#include "temporaries.h"
 #include "vemaru/file_calls.h"
 
 namespace vemaru {
@@ -249,9 +250,13 @@ OpenedSource descriptor_source(int fd, std::string label) {
 
 namespace {
 
-// The named temporary files not yet put in place, for remove_temporary_files().
+// The named temporary files not yet put in place or removed, for remove_temporary_files().
 constexpr int kTemporarySlots = 1024;
 std::atomic<const char*> g_temporaries[kTemporarySlots];
+
+}  // namespace
+
+namespace detail {
 
 int hold_temporary(const char* path) {
   for (int i = 0; i < kTemporarySlots; ++i) {
@@ -264,6 +269,13 @@ int hold_temporary(const char* path) {
 void release_temporary(int slot) {
   if (slot >= 0) g_temporaries[slot].store(nullptr);
 }
+
+}  // namespace detail
+
+namespace {
+
+using detail::hold_temporary;
+using detail::release_temporary;
 
 // What an output's name leads to.
 struct Resolved {

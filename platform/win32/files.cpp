@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "temporaries.h"
 #include "wide.h"
 
 namespace vemaru {
@@ -182,9 +183,13 @@ class StreamSource final : public ReplayableSource {
   bool done_ = false;  // no more is kept
 };
 
-// The named temporary files not yet put in place, for remove_temporary_files().
+// The named temporary files not yet put in place or removed, for remove_temporary_files().
 constexpr int kTemporarySlots = 1024;
 std::atomic<const wchar_t*> g_temporaries[kTemporarySlots];
+
+}  // namespace
+
+namespace detail {
 
 int hold_temporary(const wchar_t* path) {
   for (int i = 0; i < kTemporarySlots; ++i) {
@@ -197,6 +202,13 @@ int hold_temporary(const wchar_t* path) {
 void release_temporary(int slot) {
   if (slot >= 0) g_temporaries[slot].store(nullptr);
 }
+
+}  // namespace detail
+
+namespace {
+
+using detail::hold_temporary;
+using detail::release_temporary;
 
 bool is_disk_file(HANDLE handle) { return ::GetFileType(handle) == FILE_TYPE_DISK; }
 
