@@ -1,7 +1,9 @@
 #include "vemaru/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,8 +12,10 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <utility>
+#include <vector>
 
 #include "vemaru/file_calls.h"
 
@@ -325,6 +329,57 @@ Resolved resolve(const std::string& target, AtomicFile::Special special) {
   return r;
 }
 
+// FUSE's file systems number a file anew for each spelling of its name that
+// is looked up (exFAT's has no numbers of its own): on a file system that
+// folds case, a file reached by another spelling than the one its folder
+// holds seems another file, which no device and inode tell apart.
+constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
+
+bool numbers_by_name(const std::string& folder) {
+  struct statfs fs {};
+  return ::statfs(folder.c_str(), &fs) == 0 && fs.f_type == kFuseMagic;
+}
+
+bool same_attributes(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_mode == b.st_mode && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// The identities that the file st, found at path, may have: its own, and on a
+// file system that numbers files by name, when its folder holds no entry of
+// that exact spelling, those of the entries spelt otherwise that have its
+// attributes: the file system's own spelling of it among them. Reads the
+// folder only on such file systems, and only for a name that is there.
+std::vector<FileId> identities(const std::string& path, const struct stat& st) {
+  std::vector<FileId> ids{FileId{st.st_dev, st.st_ino}};
+  const std::string folder = folder_of(path);
+  if (!numbers_by_name(folder)) return ids;
+  const std::string name = path.substr(path.rfind('/') + 1);
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+  if (!dir) return ids;
+  std::vector<std::string> others;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view entry_name = entry->d_name;
+    if (entry_name == name) return ids;
+    if (entry_name != "." && entry_name != "..") others.emplace_back(entry_name);
+  }
+  for (const std::string& other : others) {
+    struct stat o {};
+    if (::lstat((folder + "/" + other).c_str(), &o) == 0 && S_ISREG(o.st_mode) && o.st_ino != st.st_ino &&
+        same_attributes(o, st))
+      ids.push_back(FileId{o.st_dev, o.st_ino});
+  }
+  return ids;
+}
+
+bool any_protected(const std::string& path, const struct stat& st,
+                   const std::function<bool(const FileId&)>& is_protected) {
+  for (const FileId& id : identities(path, st))
+    if (is_protected(id)) return true;
+  return false;
+}
+
 // Refuses what a CSV must never be written over.
 void check_target(const Resolved& r, const std::string& target) {
   if (!r.exists || r.take_over) return;
@@ -373,12 +428,14 @@ AtomicFile::AtomicFile(std::string target, bool sync, Special special)
     fd_ = retry([&] { return file_calls().open(folder_of(r.path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode); });
     if (fd_ >= 0) {
       unnamed_ = true;
+      id_ = file_id(fd_);
       return;
     }
     // Not every file system has unnamed files; a named temporary does as well.
   }
   name_temporary(folder_of(r.path));
   if (fd_ < 0) throw FileError("cannot create", target_, errno);
+  id_ = file_id(fd_);
 }
 
 // Gives the file a fresh hidden name in folder: links the unnamed file there,
@@ -443,7 +500,7 @@ bool AtomicFile::commit_unless(const std::function<bool(const FileId&)>& is_prot
     const bool regular = r.exists && S_ISREG(r.st.st_mode);
     if (r.exists && !regular && !r.take_over)
       throw FileError("will not replace", target_, "it is no regular file");
-    if (regular && is_protected && is_protected(FileId{r.st.st_dev, r.st.st_ino})) return false;
+    if (regular && is_protected && any_protected(r.path, r.st, is_protected)) return false;
     if (unnamed_ && !r.exists) {
       if (file_calls().link(fd_, r.path.c_str()) == 0) {
         unnamed_ = false;
@@ -505,6 +562,51 @@ std::vector<std::string> expand_patterns(const std::vector<std::string>& names) 
 bool file_exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
+}
+
+Removal remove_regular_file(const std::string& path, const std::function<bool(const FileId&)>& is_protected) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return Removal::missing;
+    throw FileError("cannot remove", path, errno);
+  }
+  if (!S_ISREG(st.st_mode)) return Removal::not_regular;
+  if (is_protected && any_protected(path, st, is_protected)) return Removal::kept;
+  // unlink() removes the name, never what a link put there meanwhile names.
+  if (file_calls().unlink(path.c_str()) != 0) {
+    if (errno == ENOENT) return Removal::missing;
+    throw FileError("cannot remove", path, errno);
+  }
+  return Removal::removed;
+}
+
+bool folds_case(const std::string& folder) {
+  thread_local std::minstd_rand random(std::random_device{}());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const unsigned tag = static_cast<unsigned>(random());
+    char lower[32], upper[32];
+    std::snprintf(lower, sizeof lower, "/.vemaru-%08x.tmp", tag);
+    std::snprintf(upper, sizeof upper, "/.VEMARU-%08X.TMP", tag);
+    const std::string probe = folder + lower;
+    // Known to the signal handler before it exists, as any temporary file.
+    const int slot = hold_temporary(probe.c_str());
+    const int fd = retry([&] {
+      return file_calls().open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    });
+    if (fd < 0) {
+      const int error = errno;
+      release_temporary(slot);
+      if (error == EEXIST) continue;
+      return false;
+    }
+    file_calls().close(fd);
+    struct stat st {};
+    const bool folds = ::lstat((folder + upper).c_str(), &st) == 0;
+    file_calls().unlink(probe.c_str());
+    release_temporary(slot);
+    return folds;
+  }
+  return false;
 }
 
 }  // namespace vemaru

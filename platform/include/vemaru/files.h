@@ -107,8 +107,16 @@ class AtomicFile final : public Sink {
   // As commit(), but the target is looked at again now: when the file it
   // names is one that is_protected() says must stay (a source being read),
   // nothing is written over it and false is returned.
+  //
+  // is_protected is asked about each identity the target's file may have: its
+  // own, and where the file system numbers a file anew for each spelling of
+  // its name (FUSE's exFAT), those of the entries of its folder that it may be
+  // another spelling of.
   [[nodiscard]] bool commit_unless(const std::function<bool(const FileId&)>& is_protected);
   const std::string& target() const { return target_; }
+  // Returns the file being written, which keeps its identity when it is put
+  // in place; nothing for a device or a pipe written directly.
+  const std::optional<FileId>& id() const { return id_; }
 
  private:
   void drop_temporary();
@@ -125,6 +133,7 @@ class AtomicFile final : public Sink {
   bool unnamed_ = false;  // an O_TMPFILE file, named only at commit()
 #endif
   bool direct_ = false;  // a device or a pipe, written in place
+  std::optional<FileId> id_;
   bool sync_;
   Special special_;
 };
@@ -161,5 +170,25 @@ std::optional<std::string> read_small_file(const std::string& path, std::size_t 
 
 // Tells whether a path names an existing file of any kind.
 bool file_exists(const std::string& path);
+
+// What remove_regular_file() did.
+enum class Removal : std::uint8_t {
+  removed,
+  missing,      // nothing has the name
+  not_regular,  // a link, a folder, a device ...: left as it is
+  kept,         // is_protected said it must stay
+};
+
+// Removes the regular file at path unless is_protected says, of any identity
+// it may have (as for AtomicFile::commit_unless), that it must stay. A link
+// there is never followed: it is left, as anything else that is no regular
+// file. Throws FileError when the system refuses.
+Removal remove_regular_file(const std::string& path, const std::function<bool(const FileId&)>& is_protected);
+
+// Tells whether the file system of folder takes two names that differ only in
+// the case of ASCII letters for one file (exFAT, FAT, NTFS, APFS as formatted
+// by default): a hidden file is made there for a moment and looked up by its
+// name in capitals. False when no file can be made there.
+bool folds_case(const std::string& folder);
 
 }  // namespace vemaru

@@ -1,0 +1,52 @@
+// The files of one run of vemaru-csv: its sources, which no output is put in
+// place over, and the outputs it has put in place, which no later output is
+// put in place over, so that two outputs of a run are never one file, also
+// where two names are one file (a file system that folds case, a link put
+// there meanwhile).
+//
+// Outputs are put in place one at a time: the look at the target and the
+// rename that follows it are never between another output's look and rename.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "vemaru/files.h"
+
+namespace vemaru::cli {
+
+// Returns the refusal of an output whose name leads to a source.
+std::string refused_as_source(const std::string& output);
+
+// Returns the refusal of an output whose name leads to the output of another
+// source (source as messages name it).
+std::string refused_as_output_of(const std::string& output, const std::string& source);
+
+class RunFiles {
+ public:
+  // Counts the file id among the sources.
+  void add_source(const FileId& id);
+  // Tells whether id is one of the sources.
+  bool is_source(const FileId& id) const;
+
+  // Puts file in place as the output of source (as messages name it), unless
+  // its target now leads to a source or to an output this run put in place;
+  // gives the refusal then, and nothing when the file was put in place.
+  // Throws FileError as AtomicFile::commit() does.
+  std::optional<std::string> commit(AtomicFile& file, const std::string& source);
+
+  // Removes name, a file that an earlier run left, unless it is a source, an
+  // output of this run or no regular file. Returns false when nothing has the
+  // name; warning tells why a file there was left, or is empty.
+  bool remove_stale(const std::string& name, std::string& warning);
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<FileId> sources_;
+  std::map<FileId, std::string> outputs_;  // each output put in place, and its source
+};
+
+}  // namespace vemaru::cli
