@@ -416,12 +416,14 @@ TEST_F(Cli, NeverPutsTwoOutputsInOneFileWhereNamesFoldCase) {
                      "Report.xlsx"});
   for (const Case& c : cases) {
     for (const char* jobs : {"1", "4"}) {
+      std::vector<std::string> args = c.args;
+      const bool jobs_given = std::find(args.begin(), args.end(), "-j") != args.end();
+      if (jobs_given && jobs != std::string("1")) continue;
+      if (!jobs_given) args.insert(args.end(), {"-j", jobs});
       SCOPED_TRACE(std::string(c.name) + ", -j " + jobs);
       for (const auto& entry : fs::directory_iterator("fold")) fs::remove_all(entry.path());
       write(c.first, kSource);
       write(c.second, kOtherSource);
-      std::vector<std::string> args = c.args;
-      if (std::find(args.begin(), args.end(), "-j") == args.end()) args.insert(args.end(), {"-j", jobs});
       args.insert(args.end(), {"-d", "fold", c.first, c.second});
       const Outcome o = run(args);
       EXPECT_EQ(o.status, 1);
