@@ -2,10 +2,9 @@
 
 #include <charconv>
 
-#include "vemaru/files.h"
-
 #include "names.h"
 #include "table_outputs.h"
+#include "vemaru/files.h"
 #include "vemaru/text.h"
 
 namespace vemaru::cli {
@@ -23,7 +22,8 @@ OutputEncoding parse_to(const std::string& value) {
   if (value == "cp932") return OutputEncoding::cp932;
   if (value == "utf-8" || value == "utf8") return OutputEncoding::utf8;
   if (value == "utf-8-bom" || value == "utf8-bom") return OutputEncoding::utf8_bom;
-  throw UsageError{"unknown output encoding " + quoted_name(value) + " (use source, cp932, utf-8 or utf-8-bom)"};
+  throw UsageError{"unknown output encoding " + quoted_name(value) +
+                   " (use source, cp932, utf-8 or utf-8-bom)"};
 }
 
 Tables parse_tables(const std::string& value) {
@@ -153,7 +153,8 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
                   (!a.output && a.sources.size() == 1 && a.sources[0] == "-" && !a.directory)))
     throw UsageError{"--split writes files: give -o FILE to name them"};
   if (a.split && a.output && names_a_folder(*a.output))
-    throw UsageError{"--split -o needs a file name to name the files after, not a folder: " + quoted_name(*a.output)};
+    throw UsageError{"--split -o needs a file name to name the files after, not a folder: " +
+                     quoted_name(*a.output)};
   if (a.sources.empty()) throw UsageError{"no source given"};
   if (a.output && a.directory) throw UsageError{"-o and -d cannot be used together"};
   if (a.output && a.sources.size() > 1) throw UsageError{"-o takes one source; use -d for several"};

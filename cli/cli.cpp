@@ -108,7 +108,8 @@ void convert(Job& job, const Arguments& a, const Options& options, const Io& io,
       result = convert_split(*opened.source, run, job.stem, files, job.label, after);
     } else if (a.xlsx) {
       // A workbook without -o goes to standard output.
-      if (job.output.empty() && io.out_closed) throw FileError("cannot write", kStandardOutputLabel, EBADF);
+      if (job.output.empty() && io.out_closed)
+        throw FileError("cannot write", kStandardOutputLabel, EBADF);
       DescriptorSink standard_output(io.out, kStandardOutputLabel);
       result = convert_by_table(*opened.source, run, job.output, standard_output, files, job.label);
     } else if (job.output.empty()) {
@@ -131,7 +132,8 @@ void convert(Job& job, const Arguments& a, const Options& options, const Io& io,
     if (result.more_warnings > 0)
       job.messages.push_back(label + ": warning: " + std::to_string(result.more_warnings) +
                              " more warnings are not shown");
-    for (const std::string& warning : after) job.messages.push_back(label + ": warning: " + warning);
+    for (const std::string& warning : after)
+      job.messages.push_back(label + ": warning: " + warning);
     if (!result.complete()) {
       job.failed = true;
       job.messages.push_back(label + ":" + std::to_string(result.line) + ": " + vemaru::describe(result) +
@@ -219,8 +221,9 @@ void check_outputs(std::vector<Job>& jobs, const Io& io, RunFiles& files) {
 
   std::map<std::string, std::size_t> by_name;
   std::map<FileId, std::size_t> by_id;
-  std::map<std::string, std::size_t> by_folded_name;  // folder/name with ASCII letters in small case
-  std::map<std::string, bool> folders_fold;          // whether each folder's file system folds case
+  std::map<std::string, std::size_t>
+      by_folded_name;                        // folder/name with ASCII letters in small case
+  std::map<std::string, bool> folders_fold;  // whether each folder's file system folds case
   std::optional<FileId> standard_output;
   bool standard_output_read = false;
   for (std::size_t i = 0; i < jobs.size(); ++i) {

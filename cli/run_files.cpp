@@ -9,7 +9,8 @@ std::string refused_as_source(const std::string& output) {
 }
 
 std::string refused_as_output_of(const std::string& output, const std::string& source) {
-  return "will not write " + quoted_name(output) + ": it is also the output of " + quoted_name(source);
+  return "will not write " + quoted_name(output) + ": it is also the output of " +
+         quoted_name(source);
 }
 
 void RunFiles::add_source(const FileId& id) {
@@ -36,7 +37,9 @@ std::optional<std::string> RunFiles::commit(AtomicFile& file, const std::string&
     owner = &output->second;
     return true;
   });
-  if (!put) return a_source ? refused_as_source(file.target()) : refused_as_output_of(file.target(), *owner);
+  if (!put)
+    return a_source ? refused_as_source(file.target())
+                    : refused_as_output_of(file.target(), *owner);
   // A number that a removed file had may come again: the latest holder counts.
   if (file.id()) outputs_.insert_or_assign(*file.id(), source);
   return std::nullopt;
@@ -52,14 +55,18 @@ bool RunFiles::remove_stale(const std::string& name, std::string& warning) {
   };
   try {
     switch (remove_regular_file(name, keep)) {
-      case Removal::missing: return false;
-      case Removal::removed: return true;
+      case Removal::missing:
+        return false;
+      case Removal::removed:
+        return true;
       case Removal::not_regular:
-        warning = "left " + quoted_name(name) + " of an earlier run as it is: it is no regular file";
+        warning =
+            "left " + quoted_name(name) + " of an earlier run as it is: it is no regular file";
         return true;
       case Removal::kept:
         // An output of this run is no file of an earlier one.
-        if (a_source) warning = "left " + quoted_name(name) + " of an earlier run as it is: it is a source";
+        if (a_source)
+          warning = "left " + quoted_name(name) + " of an earlier run as it is: it is a source";
         return true;
     }
   } catch (const FileError& e) {

@@ -34,7 +34,8 @@ std::runtime_error refused(const std::string& refusal) {
 void SplitSink::begin_table() {
   const std::string name = split_name(stem_, ++count_);
   // Looked at before the table is written, and again when it is put in place.
-  if (const auto id = file_id(name); id && files_.is_source(*id)) throw refused(refused_as_source(name));
+  if (const auto id = file_id(name); id && files_.is_source(*id))
+    throw refused(refused_as_source(name));
   file_.emplace(name);
   file_->write(outside_);
 }
@@ -49,13 +50,15 @@ void SplitSink::end_table() {
 std::vector<std::string> SplitSink::remove_stale() {
   std::vector<std::string> warnings;
   std::string warning;
-  for (std::size_t index = count_ + 1; files_.remove_stale(split_name(stem_, index), warning); ++index)
+  for (std::size_t index = count_ + 1; files_.remove_stale(split_name(stem_, index), warning);
+       ++index)
     if (!warning.empty()) warnings.push_back(warning);
   return warnings;
 }
 
-Result convert_split(Source& source, const Options& options, const std::string& stem, RunFiles& files,
-                     const std::string& label, std::vector<std::string>& warnings) {
+Result convert_split(Source& source, const Options& options, const std::string& stem,
+                     RunFiles& files, const std::string& label,
+                     std::vector<std::string>& warnings) {
   SplitSink split(stem, files, label);
   const Result result = ConvertTables(source, split, options);
   // Only a whole run says which tables there are.
@@ -63,8 +66,8 @@ Result convert_split(Source& source, const Options& options, const std::string& 
   return result;
 }
 
-Result convert_by_table(Source& source, const Options& options, const std::string& output, Sink& standard_output,
-                        RunFiles& files, const std::string& label) {
+Result convert_by_table(Source& source, const Options& options, const std::string& output,
+                        Sink& standard_output, RunFiles& files, const std::string& label) {
   WorkbookSink workbook;
   const Result result = ConvertTables(source, workbook, options);
   if (output.empty()) {

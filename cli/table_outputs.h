@@ -53,8 +53,8 @@ class SplitSink final : public TableSink {
 // is complete, removes what an earlier run with more tables left; warnings
 // gets a message for each such file that stays. Throws FileError and
 // std::runtime_error (a refused file).
-Result convert_split(Source& source, const Options& options, const std::string& stem, RunFiles& files,
-                     const std::string& label, std::vector<std::string>& warnings);
+Result convert_split(Source& source, const Options& options, const std::string& stem,
+                     RunFiles& files, const std::string& label, std::vector<std::string>& warnings);
 
 // Tells whether this program was built with libxlsxwriter, so --to xlsx works.
 bool xlsx_built_in();
@@ -83,7 +83,7 @@ class WorkbookSink final : public TableSink {
 // Converts a source into a workbook written to output, or to standard_output
 // when output is empty; files puts a written output in place, as the output
 // of label. Throws FileError and std::runtime_error.
-Result convert_by_table(Source& source, const Options& options, const std::string& output, Sink& standard_output,
-                        RunFiles& files, const std::string& label);
+Result convert_by_table(Source& source, const Options& options, const std::string& output,
+                        Sink& standard_output, RunFiles& files, const std::string& label);
 
 }  // namespace vemaru::cli

@@ -9,8 +9,8 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -366,8 +366,8 @@ std::vector<FileId> identities(const std::string& path, const struct stat& st) {
   }
   for (const std::string& other : others) {
     struct stat o {};
-    if (::lstat((folder + "/" + other).c_str(), &o) == 0 && S_ISREG(o.st_mode) && o.st_ino != st.st_ino &&
-        same_attributes(o, st))
+    if (::lstat((folder + "/" + other).c_str(), &o) == 0 && S_ISREG(o.st_mode) &&
+        o.st_ino != st.st_ino && same_attributes(o, st))
       ids.push_back(FileId{o.st_dev, o.st_ino});
   }
   return ids;
@@ -564,7 +564,8 @@ bool file_exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-Removal remove_regular_file(const std::string& path, const std::function<bool(const FileId&)>& is_protected) {
+Removal remove_regular_file(const std::string& path,
+                            const std::function<bool(const FileId&)>& is_protected) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return Removal::missing;

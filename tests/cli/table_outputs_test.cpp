@@ -149,7 +149,8 @@ class TableOutputs : public CliFolder {
   // Every name in the scratch folder, hidden ones too.
   std::vector<std::string> names() const {
     std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator(dir_)) found.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(dir_))
+      found.push_back(entry.path().filename().string());
     std::sort(found.begin(), found.end());
     return found;
   }
@@ -236,7 +237,8 @@ TEST_F(TableOutputs, SplitQuotesTheNamesItRefuses) {
   const Outcome o = run({"--split", source, second});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err,
-            "$'a\\nb\\x1B[2J.txt': will not write $'a\\nb\\x1B[2J-2.csv': it is a source; the tables from this "
+            "$'a\\nb\\x1B[2J.txt': will not write $'a\\nb\\x1B[2J-2.csv': it is a source; the "
+            "tables from this "
             "one on are not written\n");
   EXPECT_EQ(read(second), "a source\n");
   EXPECT_EQ(read("a\nb\x1B[2J-1.csv"), "1\r\n");
@@ -253,35 +255,49 @@ TEST_F(TableOutputs, SplitRemovesWhatAnEarlierRunWithMoreTablesLeft) {
     std::string err;
     int status;
   };
-  for (const Case& c : std::vector<Case>{
-           // doc-2.csv to doc-4.csv are this scheme's, and so is doc-7.csv
-           // after the link and the folder; doc-9.csv is past a gap.
-           {"after_a_complete_run", tables({"new"}), {}, {"doc-5.csv", "doc-6.csv", "doc-9.csv"},
-            "doc.txt: warning: left 'doc-5.csv' of an earlier run as it is: it is no regular file\n"
-            "doc.txt: warning: left 'doc-6.csv' of an earlier run as it is: it is no regular file\n",
-            0},
-           {"never_a_source", tables({"new"}), {"doc-3.csv"},
-            {"doc-3.csv", "doc-5.csv", "doc-6.csv", "doc-9.csv"},
-            "doc.txt: warning: left 'doc-3.csv' of an earlier run as it is: it is a source\n"
-            "doc.txt: warning: left 'doc-5.csv' of an earlier run as it is: it is no regular file\n"
-            "doc.txt: warning: left 'doc-6.csv' of an earlier run as it is: it is no regular file\n",
-            0},
-           // A source without tables writes none, and none of the earlier run stays.
-           {"no_tables_now", "prose\n", {}, {"doc-5.csv", "doc-6.csv", "doc-9.csv"},
-            "doc.txt: warning: left 'doc-5.csv' of an earlier run as it is: it is no regular file\n"
-            "doc.txt: warning: left 'doc-6.csv' of an earlier run as it is: it is no regular file\n",
-            0},
-           // A run that stopped does not say which tables there are.
-           {"after_a_stop", tables({"new", "😀"}), {"--from=utf-8", "--to=cp932"},
-            {"doc-2.csv", "doc-3.csv", "doc-4.csv", "doc-5.csv", "doc-6.csv", "doc-7.csv", "doc-9.csv"},
-            "doc.txt:5: character U+1F600 '😀' has no form in the output encoding; the conversion stopped at this "
-            "line\n",
-            1},
-       }) {
+  for (
+      const Case& c : std::vector<Case>{
+          // doc-2.csv to doc-4.csv are this scheme's, and so is doc-7.csv
+          // after the link and the folder; doc-9.csv is past a gap.
+          {"after_a_complete_run",
+           tables({"new"}),
+           {},
+           {"doc-5.csv", "doc-6.csv", "doc-9.csv"},
+           "doc.txt: warning: left 'doc-5.csv' of an earlier run as it is: it is no regular file\n"
+           "doc.txt: warning: left 'doc-6.csv' of an earlier run as it is: it is no regular file\n",
+           0},
+          {"never_a_source",
+           tables({"new"}),
+           {"doc-3.csv"},
+           {"doc-3.csv", "doc-5.csv", "doc-6.csv", "doc-9.csv"},
+           "doc.txt: warning: left 'doc-3.csv' of an earlier run as it is: it is a source\n"
+           "doc.txt: warning: left 'doc-5.csv' of an earlier run as it is: it is no regular file\n"
+           "doc.txt: warning: left 'doc-6.csv' of an earlier run as it is: it is no regular file\n",
+           0},
+          // A source without tables writes none, and none of the earlier run stays.
+          {"no_tables_now",
+           "prose\n",
+           {},
+           {"doc-5.csv", "doc-6.csv", "doc-9.csv"},
+           "doc.txt: warning: left 'doc-5.csv' of an earlier run as it is: it is no regular file\n"
+           "doc.txt: warning: left 'doc-6.csv' of an earlier run as it is: it is no regular file\n",
+           0},
+          // A run that stopped does not say which tables there are.
+          {"after_a_stop",
+           tables({"new", "😀"}),
+           {"--from=utf-8", "--to=cp932"},
+           {"doc-2.csv", "doc-3.csv", "doc-4.csv", "doc-5.csv", "doc-6.csv", "doc-7.csv",
+            "doc-9.csv"},
+           "doc.txt:5: character U+1F600 '😀' has no form in the output encoding; the conversion "
+           "stopped at this "
+           "line\n",
+           1},
+      }) {
     SCOPED_TRACE(c.name);
     for (const auto& entry : fs::directory_iterator(".")) fs::remove_all(entry.path());
     write("victim.txt", "keep");
-    for (const char* name : {"doc-1.csv", "doc-2.csv", "doc-3.csv", "doc-4.csv", "doc-7.csv", "doc-9.csv"})
+    for (const char* name :
+         {"doc-1.csv", "doc-2.csv", "doc-3.csv", "doc-4.csv", "doc-7.csv", "doc-9.csv"})
       write(name, "old\n");
     fs::create_symlink("victim.txt", "doc-5.csv");
     fs::create_directory("doc-6.csv");
@@ -311,7 +327,8 @@ TEST_F(TableOutputs, SplitWarnsOfAnEarlierFileItCannotRemove) {
   const Outcome o = run({"--split", "doc.txt"});
   file_calls() = saved_;
   EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.err, "doc.txt: warning: cannot remove 'doc-2.csv' of an earlier run: Permission denied\n");
+  EXPECT_EQ(o.err,
+            "doc.txt: warning: cannot remove 'doc-2.csv' of an earlier run: Permission denied\n");
   EXPECT_EQ(read("doc-2.csv"), "old\n");
 }
 
@@ -373,7 +390,8 @@ TEST_F(TableOutputs, SplitLeavesWholeFilesWhenTheDiskOrTheSourceFails) {
     EXPECT_EQ(read("doc-1.csv"), "one\r\n");
     EXPECT_EQ(read("doc-2.csv"), "old\n");
     EXPECT_EQ(read("doc-4.csv"), "old\n");  // a failed run removes nothing
-    EXPECT_EQ(names(), (std::vector<std::string>{"doc-1.csv", "doc-2.csv", "doc-4.csv", "doc.txt"}));
+    EXPECT_EQ(names(),
+              (std::vector<std::string>{"doc-1.csv", "doc-2.csv", "doc-4.csv", "doc.txt"}));
   }
 }
 
@@ -402,7 +420,8 @@ TEST_F(TableOutputs, SplitKeepsOwnersModesAndTheRuleForSharedFolders) {
   const Outcome o = run({"--split", "--from=utf-8", "-d", "shared", "report.txt"});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err,
-            "report.txt: will not write 'shared/report-2.csv': it is a symbolic link in a shared sticky folder, "
+            "report.txt: will not write 'shared/report-2.csv': it is a symbolic link in a shared "
+            "sticky folder, "
             "and it belongs to someone else\n");
   EXPECT_EQ(read("victim.txt"), "keep");
   EXPECT_EQ(read("shared/report-1.csv"), "one\r\n");
@@ -426,7 +445,8 @@ TEST_F(TableOutputs, AnInterruptedSplitLeavesOnlyWholeFiles) {
   ::close(feed[0]);
   const std::string first = tables({"one"});
   ASSERT_EQ(::write(feed[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
-  for (int i = 0; i < 1000 && !fs::exists("doc-1.csv"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 1000 && !fs::exists("doc-1.csv"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   // The second table is under way when the signal comes.
   std::string second = "┌─┐\n";
   for (int i = 0; i < 20000; ++i) second += "│two│\n";
@@ -527,7 +547,8 @@ TEST_F(TableOutputs, RefusesOptionsThatDoNotGoTogether) {
        "--split -o needs a file name to name the files after, not a folder: 'out/'"},
       {{"--split", "doc.txt", "-o", "out/."},
        "--split -o needs a file name to name the files after, not a folder: 'out/.'"},
-      {{"--split", "doc.txt", "-o", ".."}, "--split -o needs a file name to name the files after, not a folder: '..'"},
+      {{"--split", "doc.txt", "-o", ".."},
+       "--split -o needs a file name to name the files after, not a folder: '..'"},
       {{"--tables=grid", "doc.txt"}, "unknown reading of tables 'grid' (use format or any)"},
       {{"--join=\xFF", "doc.txt"}, "--join needs UTF-8 text"},
   };

@@ -29,14 +29,19 @@ class ExfatMount {
       why_not_ = "no /dev/fuse to mount exFAT through";
       return;
     }
-    for (const char* program : {"/usr/sbin/mkfs.exfat", "/usr/sbin/mount.exfat-fuse", "/usr/sbin/losetup"}) {
+    for (const char* program :
+         {"/usr/sbin/mkfs.exfat", "/usr/sbin/mount.exfat-fuse", "/usr/sbin/losetup"}) {
       if (::access(program, X_OK) != 0) {
-        why_not_ = std::string(program) + " is missing (scripts/setup installs exfatprogs and exfat-fuse)";
+        why_not_ =
+            std::string(program) + " is missing (scripts/setup installs exfatprogs and exfat-fuse)";
         return;
       }
     }
     std::filesystem::create_directories(folder_);
-    { std::FILE* image = std::fopen(image_.c_str(), "w"); if (image) std::fclose(image); }
+    {
+      std::FILE* image = std::fopen(image_.c_str(), "w");
+      if (image) std::fclose(image);
+    }
     std::error_code error;
     std::filesystem::resize_file(image_, 16u << 20, error);
     if (error || !command("/usr/sbin/mkfs.exfat " + quoted(image_) + " >/dev/null 2>&1")) {
@@ -44,14 +49,16 @@ class ExfatMount {
       return;
     }
     // exfat-fuse run as root mounts a block device only.
-    std::FILE* losetup = ::popen(("/usr/sbin/losetup -f --show " + quoted(image_) + " 2>/dev/null").c_str(), "r");
+    std::FILE* losetup =
+        ::popen(("/usr/sbin/losetup -f --show " + quoted(image_) + " 2>/dev/null").c_str(), "r");
     char line[256] = {};
     if (losetup != nullptr) {
       if (std::fgets(line, sizeof line, losetup) == nullptr) line[0] = '\0';
       ::pclose(losetup);
     }
     device_ = line;
-    while (!device_.empty() && (device_.back() == '\n' || device_.back() == '\r')) device_.pop_back();
+    while (!device_.empty() && (device_.back() == '\n' || device_.back() == '\r'))
+      device_.pop_back();
     if (device_.empty()) {
       why_not_ = "no loop device for the image";
       return;
@@ -68,7 +75,9 @@ class ExfatMount {
   ~ExfatMount() {
     if (mounted_) {
       // The daemon may still be busy with the last close for a moment.
-      for (int attempt = 0; attempt < 50 && !command("umount " + quoted(folder_.string()) + " 2>/dev/null"); ++attempt)
+      for (int attempt = 0;
+           attempt < 50 && !command("umount " + quoted(folder_.string()) + " 2>/dev/null");
+           ++attempt)
         ::usleep(100000);
     }
     if (!device_.empty()) command("/usr/sbin/losetup -d " + quoted(device_) + " 2>/dev/null");

@@ -183,7 +183,8 @@ enum class Removal : std::uint8_t {
 // it may have (as for AtomicFile::commit_unless), that it must stay. A link
 // there is never followed: it is left, as anything else that is no regular
 // file. Throws FileError when the system refuses.
-Removal remove_regular_file(const std::string& path, const std::function<bool(const FileId&)>& is_protected);
+Removal remove_regular_file(const std::string& path,
+                            const std::function<bool(const FileId&)>& is_protected);
 
 // Tells whether the file system of folder takes two names that differ only in
 // the case of ASCII letters for one file (exFAT, FAT, NTFS, APFS as formatted
