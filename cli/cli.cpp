@@ -119,7 +119,7 @@ void convert(Job& job, const Arguments& a, const Options& options, const Io& io,
     } else {
       AtomicFile sink(job.output);
       result = ConvertTables(*opened.source, sink, run);
-      if (const std::optional<std::string> refusal = files.commit(sink, job.label)) {
+      if (const std::optional<std::string> refusal = files.commit(sink, job.label, job.output_id)) {
         job.failed = true;
         job.messages.push_back(label + ": " + *refusal + "; nothing written");
         return;

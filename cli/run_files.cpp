@@ -23,36 +23,64 @@ bool RunFiles::is_source(const FileId& id) const {
   return sources_.count(id) != 0;
 }
 
-std::optional<std::string> RunFiles::commit(AtomicFile& file, const std::string& source) {
+bool RunFiles::known(const FileId& id, bool& a_source, std::string& owner) const {
   std::lock_guard lock(mutex_);
-  bool a_source = false;
-  const std::string* owner = nullptr;
-  const bool put = file.commit_unless([&](const FileId& id) {
-    if (sources_.count(id) != 0) {
-      a_source = true;
-      return true;
-    }
-    const auto output = outputs_.find(id);
-    if (output == outputs_.end()) return false;
-    owner = &output->second;
+  if (sources_.count(id) != 0) {
+    a_source = true;
     return true;
-  });
-  if (!put)
-    return a_source ? refused_as_source(file.target())
-                    : refused_as_output_of(file.target(), *owner);
+  }
+  const auto output = outputs_.find(id);
+  if (output == outputs_.end()) return false;
+  owner = output->second;
+  return true;
+}
+
+std::optional<std::string> RunFiles::commit(AtomicFile& file, const std::string& source,
+                                            const std::optional<FileId>& planned) {
+  bool a_source = false;
+  std::string owner;
+  const auto is_protected = [&](const FileId& id) { return known(id, a_source, owner); };
+  const auto refusal = [&] {
+    return a_source ? refused_as_source(file.target()) : refused_as_output_of(file.target(), owner);
+  };
   // A number that a removed file had may come again: the latest holder counts.
-  if (file.id()) outputs_.insert_or_assign(*file.id(), source);
+  const auto record = [&] {
+    std::lock_guard lock(mutex_);
+    if (file.id()) outputs_.insert_or_assign(*file.id(), source);
+  };
+  // Only one commit may replace a planned file side by side with others: a
+  // second that expects the same file waits its turn.
+  std::optional<FileId> expected;
+  if (planned) {
+    std::lock_guard lock(mutex_);
+    if (expected_.insert(*planned).second) expected = planned;
+  }
+  {
+    // Recorded before the lock is let go, so that a commit that waits for it
+    // sees this one.
+    std::shared_lock side_by_side(commits_);
+    switch (file.commit_if(expected, is_protected)) {
+      case AtomicFile::Outcome::placed:
+        record();
+        return std::nullopt;
+      case AtomicFile::Outcome::refused:
+        return refusal();
+      case AtomicFile::Outcome::changed:
+        break;
+    }
+  }
+  std::unique_lock alone(commits_);
+  if (!file.commit_unless(is_protected)) return refusal();
+  record();
   return std::nullopt;
 }
 
 bool RunFiles::remove_stale(const std::string& name, std::string& warning) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock alone(commits_);
   warning.clear();
   bool a_source = false;
-  const auto keep = [&](const FileId& id) {
-    a_source = a_source || sources_.count(id) != 0;
-    return a_source || outputs_.count(id) != 0;
-  };
+  std::string owner;
+  const auto keep = [&](const FileId& id) { return known(id, a_source, owner); };
   try {
     switch (remove_regular_file(name, keep)) {
       case Removal::missing:

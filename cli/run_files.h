@@ -4,14 +4,17 @@
 // where two names are one file (a file system that folds case, a link put
 // there meanwhile).
 //
-// Outputs are put in place one at a time: the look at the target and the
-// rename that follows it are never between another output's look and rename.
+// No output's look at its target and the step that puts it in place are
+// between another's: commits that take a free name in one step, or replace
+// the file their name led to when the outputs were planned, run side by side
+// (AtomicFile::commit_if); any other waits until it runs alone.
 #pragma once
 
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <string>
 
 #include "vemaru/files.h"
@@ -35,8 +38,10 @@ class RunFiles {
   // Puts file in place as the output of source (as messages name it), unless
   // its target now leads to a source or to an output this run put in place;
   // gives the refusal then, and nothing when the file was put in place.
-  // Throws FileError as AtomicFile::commit() does.
-  std::optional<std::string> commit(AtomicFile& file, const std::string& source);
+  // planned is what the target led to when the outputs were planned, where
+  // that is known. Throws FileError as AtomicFile::commit() does.
+  std::optional<std::string> commit(AtomicFile& file, const std::string& source,
+                                    const std::optional<FileId>& planned = std::nullopt);
 
   // Removes name, a file that an earlier run left, unless it is a source, an
   // output of this run or no regular file. Returns false when nothing has the
@@ -44,9 +49,15 @@ class RunFiles {
   bool remove_stale(const std::string& name, std::string& warning);
 
  private:
-  mutable std::mutex mutex_;
+  // Tells which of the run's files id is: a source, an output (owner then
+  // names its source), or neither. Takes mutex_.
+  bool known(const FileId& id, bool& a_source, std::string& owner) const;
+
+  std::shared_mutex commits_;  // shared by commits that cannot meet another
+  mutable std::mutex mutex_;   // for the sets below
   std::set<FileId> sources_;
   std::map<FileId, std::string> outputs_;  // each output put in place, and its source
+  std::set<FileId> expected_;              // planned files that a commit expects to replace
 };
 
 }  // namespace vemaru::cli

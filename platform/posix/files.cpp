@@ -513,18 +513,63 @@ bool AtomicFile::commit_unless(const std::function<bool(const FileId&)>& is_prot
       continue;
     }
     if (regular) take_attributes(fd_, r.st);
-    if (unnamed_) {
-      name_temporary(folder_of(r.path));
-      if (temporary_.empty()) throw FileError("cannot create", target_, errno);
-      unnamed_ = false;
-    }
-    const int fd = std::exchange(fd_, -1);
-    if (file_calls().close(fd) != 0) throw FileError("cannot write", target_, errno);
-    if (file_calls().rename(temporary_.c_str(), r.path.c_str()) != 0) throw FileError("cannot replace", target_, errno);
-    release_temporary(std::exchange(temporary_slot_, -1));
-    temporary_.clear();
+    rename_over(r.path);
     return true;
   }
+}
+
+AtomicFile::Outcome AtomicFile::commit_if(const std::optional<FileId>& expected,
+                                          const std::function<bool(const FileId&)>& is_protected) {
+  if (direct_) {
+    commit();
+    return Outcome::placed;
+  }
+  if (sync_) {
+    if (retry([&] { return file_calls().fsync(fd_); }) != 0)
+      throw FileError("cannot write", target_, errno);
+    sync_ = false;  // commit_unless() need not wait again
+  }
+  const Resolved r = resolve(target_, special_);
+  check_target(r, target_);
+  if (r.take_over) return Outcome::changed;
+  const bool regular = r.exists && S_ISREG(r.st.st_mode);
+  if (r.exists && !regular) throw FileError("will not replace", target_, "it is no regular file");
+  if (regular && is_protected && any_protected(r.path, r.st, is_protected)) return Outcome::refused;
+  if (!r.exists) {
+    // link() takes the name only while nothing has it, whatever else happens.
+    if (!unnamed_) return Outcome::changed;
+    if (file_calls().link(fd_, r.path.c_str()) != 0) {
+      if (errno == EEXIST) return Outcome::changed;
+      throw FileError("cannot create", target_, errno);
+    }
+    unnamed_ = false;
+    const int fd = std::exchange(fd_, -1);
+    if (file_calls().close(fd) != 0) throw FileError("cannot write", target_, errno);
+    return Outcome::placed;
+  }
+  // A rename replaces what the name has by then: only the file expected,
+  // where its identity is its own whatever the spelling, may be replaced so.
+  if (!expected || FileId{r.st.st_dev, r.st.st_ino} != *expected ||
+      numbers_by_name(folder_of(r.path)))
+    return Outcome::changed;
+  take_attributes(fd_, r.st);
+  rename_over(r.path);
+  return Outcome::placed;
+}
+
+// Renames the file over path: the unnamed file gets a temporary name first.
+void AtomicFile::rename_over(const std::string& path) {
+  if (unnamed_) {
+    name_temporary(folder_of(path));
+    if (temporary_.empty()) throw FileError("cannot create", target_, errno);
+    unnamed_ = false;
+  }
+  const int fd = std::exchange(fd_, -1);
+  if (file_calls().close(fd) != 0) throw FileError("cannot write", target_, errno);
+  if (file_calls().rename(temporary_.c_str(), path.c_str()) != 0)
+    throw FileError("cannot replace", target_, errno);
+  release_temporary(std::exchange(temporary_slot_, -1));
+  temporary_.clear();
 }
 
 void DescriptorSink::write(std::string_view bytes) { write_all(fd_, bytes, label_); }

@@ -375,6 +375,15 @@ bool AtomicFile::commit_unless(const std::function<bool(const FileId&)>& is_prot
   return true;
 }
 
+// The look at the target and the move are steps apart here: only a device or
+// a pipe, written in place, is done without commit_unless().
+AtomicFile::Outcome AtomicFile::commit_if(const std::optional<FileId>&,
+                                          const std::function<bool(const FileId&)>&) {
+  if (!direct_) return Outcome::changed;
+  commit();
+  return Outcome::placed;
+}
+
 void DescriptorSink::write(std::string_view bytes) {
   const HANDLE handle = handle_of(fd_);
   if (handle == INVALID_HANDLE_VALUE) throw FileError("cannot write", label_, EBADF);

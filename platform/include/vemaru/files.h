@@ -113,6 +113,21 @@ class AtomicFile final : public Sink {
   // its name (FUSE's exFAT), those of the entries of its folder that it may be
   // another spelling of.
   [[nodiscard]] bool commit_unless(const std::function<bool(const FileId&)>& is_protected);
+  // What commit_if() did.
+  enum class Outcome : std::uint8_t {
+    placed,
+    refused,  // is_protected said the target must stay
+    changed,  // nothing done: commit_unless() is to finish
+  };
+  // As commit_unless(), but only where no other commit can come between the
+  // look at the target and the step that puts the file in place: when the
+  // target's name is free and an unnamed file takes it in one step, or when it
+  // leads to the file expected (what it led to when the outputs were planned)
+  // on a file system whose identities do not depend on the spelling of names.
+  // Otherwise nothing is done and changed is returned. So commits of one run
+  // that go this way can run side by side, and the others one at a time.
+  [[nodiscard]] Outcome commit_if(const std::optional<FileId>& expected,
+                                  const std::function<bool(const FileId&)>& is_protected);
   const std::string& target() const { return target_; }
   // Returns the file being written, which keeps its identity when it is put
   // in place; nothing for a device or a pipe written directly.
@@ -129,6 +144,7 @@ class AtomicFile final : public Sink {
   std::wstring wide_temporary_;  // temporary_ for the system
 #else
   void name_temporary(const std::string& folder);
+  void rename_over(const std::string& path);
   int fd_ = -1;
   bool unnamed_ = false;  // an O_TMPFILE file, named only at commit()
 #endif
