@@ -1,5 +1,8 @@
 #include "run_files.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "names.h"
 
 namespace vemaru::cli {
@@ -43,25 +46,33 @@ std::optional<std::string> RunFiles::commit(AtomicFile& file, const std::string&
   const auto refusal = [&] {
     return a_source ? refused_as_source(file.target()) : refused_as_output_of(file.target(), owner);
   };
-  // A number that a removed file had may come again: the latest holder counts.
-  const auto record = [&] {
-    std::lock_guard lock(mutex_);
-    if (file.id()) outputs_.insert_or_assign(*file.id(), source);
-  };
+  // The file counts among the outputs before it can be seen under its name,
+  // so that no commit side by side with this one takes it for another file;
+  // it stops counting when it is not put in place. A number that a removed
+  // file had may come again: the latest holder counts.
+  struct Counted {
+    RunFiles& files;
+    const std::optional<FileId>& id;
+    bool placed = false;
+    ~Counted() {
+      if (placed || !id) return;
+      std::lock_guard lock(files.mutex_);
+      files.outputs_.erase(*id);
+    }
+  } counted{*this, file.id()};
   // Only one commit may replace a planned file side by side with others: a
   // second that expects the same file waits its turn.
   std::optional<FileId> expected;
-  if (planned) {
+  {
     std::lock_guard lock(mutex_);
-    if (expected_.insert(*planned).second) expected = planned;
+    if (file.id()) outputs_.insert_or_assign(*file.id(), source);
+    if (planned && expected_.insert(*planned).second) expected = planned;
   }
   {
-    // Recorded before the lock is let go, so that a commit that waits for it
-    // sees this one.
     std::shared_lock side_by_side(commits_);
     switch (file.commit_if(expected, is_protected)) {
       case AtomicFile::Outcome::placed:
-        record();
+        counted.placed = true;
         return std::nullopt;
       case AtomicFile::Outcome::refused:
         return refusal();
@@ -71,13 +82,18 @@ std::optional<std::string> RunFiles::commit(AtomicFile& file, const std::string&
   }
   std::unique_lock alone(commits_);
   if (!file.commit_unless(is_protected)) return refusal();
-  record();
+  counted.placed = true;
   return std::nullopt;
 }
 
 bool RunFiles::remove_stale(const std::string& name, std::string& warning) {
-  std::unique_lock alone(commits_);
   warning.clear();
+  // Most names are not there: asked without stopping the commits of others.
+  std::error_code error;
+  const auto status =
+      std::filesystem::symlink_status(std::u8string(name.begin(), name.end()), error);
+  if (status.type() == std::filesystem::file_type::not_found) return false;
+  std::unique_lock alone(commits_);
   bool a_source = false;
   std::string owner;
   const auto keep = [&](const FileId& id) { return known(id, a_source, owner); };

@@ -34,15 +34,15 @@ std::runtime_error refused(const std::string& refusal) {
 void SplitSink::begin_table() {
   const std::string name = split_name(stem_, ++count_);
   // Looked at before the table is written, and again when it is put in place.
-  if (const auto id = file_id(name); id && files_.is_source(*id))
-    throw refused(refused_as_source(name));
+  planned_ = file_id(name);
+  if (planned_ && files_.is_source(*planned_)) throw refused(refused_as_source(name));
   file_.emplace(name);
   file_->write(outside_);
 }
 
 void SplitSink::end_table() {
   if (!file_) return;
-  const std::optional<std::string> refusal = files_.commit(*file_, source_);
+  const std::optional<std::string> refusal = files_.commit(*file_, source_, planned_);
   file_.reset();
   if (refusal) throw refused(*refusal);
 }

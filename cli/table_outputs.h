@@ -46,6 +46,7 @@ class SplitSink final : public TableSink {
   std::string source_;
   std::string outside_;  // the bytes written outside any table
   std::optional<AtomicFile> file_;
+  std::optional<FileId> planned_;  // what file_'s name led to when its table began
   std::size_t count_ = 0;
 };
 
