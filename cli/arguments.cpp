@@ -2,9 +2,10 @@
 
 #include <charconv>
 
+#include "vemaru/files.h"
+
 #include "names.h"
 #include "table_outputs.h"
-#include "vemaru/files.h"
 #include "vemaru/text.h"
 
 namespace vemaru::cli {

@@ -221,9 +221,10 @@ void check_outputs(std::vector<Job>& jobs, const Io& io, RunFiles& files) {
 
   std::map<std::string, std::size_t> by_name;
   std::map<FileId, std::size_t> by_id;
-  std::map<std::string, std::size_t>
-      by_folded_name;                        // folder/name with ASCII letters in small case
-  std::map<std::string, bool> folders_fold;  // whether each folder's file system folds case
+  // folder/name with its ASCII letters in small case, and whether each
+  // folder's file system takes such names for one
+  std::map<std::string, std::size_t> by_folded_name;
+  std::map<std::string, bool> folders_fold;
   std::optional<FileId> standard_output;
   bool standard_output_read = false;
   for (std::size_t i = 0; i < jobs.size(); ++i) {

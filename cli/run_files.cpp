@@ -42,7 +42,10 @@ std::optional<std::string> RunFiles::commit(AtomicFile& file, const std::string&
                                             const std::optional<FileId>& planned) {
   bool a_source = false;
   std::string owner;
-  const auto is_protected = [&](const FileId& id) { return known(id, a_source, owner); };
+  // The file itself, counted below, is never what its target is.
+  const auto is_protected = [&](const FileId& id) {
+    return id != file.id() && known(id, a_source, owner);
+  };
   const auto refusal = [&] {
     return a_source ? refused_as_source(file.target()) : refused_as_output_of(file.target(), owner);
   };

@@ -25,7 +25,7 @@ std::string split_name(const std::string& stem, std::size_t index);
 // The bytes outside tables (the BOM) open every file.
 class SplitSink final : public TableSink {
  public:
-  // source names the source in the refusals of files.
+  // source is the source as messages name it.
   SplitSink(std::string stem, RunFiles& files, std::string source);
   ~SplitSink() override;
 

@@ -122,10 +122,12 @@ class AtomicFile final : public Sink {
   // As commit_unless(), but only where no other commit can come between the
   // look at the target and the step that puts the file in place: when the
   // target's name is free and an unnamed file takes it in one step, or when it
-  // leads to the file expected (what it led to when the outputs were planned)
-  // on a file system whose identities do not depend on the spelling of names.
-  // Otherwise nothing is done and changed is returned. So commits of one run
-  // that go this way can run side by side, and the others one at a time.
+  // leads to the file expected (what it led to when the caller looked before,
+  // a file that no other commit of the caller's expects) on a file system
+  // whose identities do not depend on the spelling of names. Otherwise nothing
+  // is done and changed is returned. So commits that go this way can run side
+  // by side, and the others one at a time. (On Windows only a device or a
+  // pipe goes this way.)
   [[nodiscard]] Outcome commit_if(const std::optional<FileId>& expected,
                                   const std::function<bool(const FileId&)>& is_protected);
   const std::string& target() const { return target_; }
