@@ -174,6 +174,38 @@ TEST_F(AtomicFileTest, KnowsTheFileItPutInPlace) {
   EXPECT_EQ(device.id(), std::nullopt);
 }
 
+TEST_F(AtomicFileTest, CommitsAtOnceOnlyWhatNoOtherCommitCanComeBetween) {
+  const std::string target = dir_ / "out.csv", other = dir_ / "other.csv";
+  const auto none = [](const FileId&) { return false; };
+  {
+    AtomicFile file(target);  // a free name
+    file.write("1");
+    EXPECT_EQ(file.commit_if(std::nullopt, none), AtomicFile::Outcome::placed);
+  }
+  write(other, "other");
+  const FileId expected = *file_id(target);
+  for (const std::optional<FileId>& wrong : {std::optional<FileId>(), file_id(other)}) {
+    const std::string before = read(target);
+    AtomicFile file(target);
+    file.write(before + "+");
+    EXPECT_EQ(file.commit_if(wrong, none), AtomicFile::Outcome::changed);
+    EXPECT_EQ(read(target), before);  // nothing done: commit_unless() finishes
+    EXPECT_TRUE(file.commit_unless(none));
+    EXPECT_EQ(read(target), before + "+");
+  }
+  {
+    AtomicFile file(target);
+    file.write("3");
+    const FileId now = *file_id(target);
+    EXPECT_EQ(file.commit_if(now, [&](const FileId& id) { return id == now; }),
+              AtomicFile::Outcome::refused);
+    EXPECT_EQ(file.commit_if(now, none), AtomicFile::Outcome::placed);
+    EXPECT_EQ(read(target), "3");
+  }
+  EXPECT_NE(file_id(target), expected);
+  EXPECT_EQ(names(), (std::vector<std::string>{"other.csv", "out.csv"}));
+}
+
 TEST_F(AtomicFileTest, RemovesOnlyARegularFileThatMayGo) {
   const std::string file = dir_ / "stale.csv", kept = dir_ / "kept.csv", link = dir_ / "link.csv";
   write(file, "old");
