@@ -294,8 +294,11 @@ Resolved resolve(const std::string& target) {
     if (::lstat(path.c_str(), &r.st) != 0) {
       if (errno != ENOENT) throw FileError("cannot create", target, errno);
       if (hops == 0) return r;
-      // A dangling link is replaced by the file.
-      Resolved link{target};
+      // A dangling link is replaced by the file: its name is taken over by
+      // a rename, which link() could not do.
+      Resolved link{target, true};
+      if (::lstat(target.c_str(), &link.st) != 0) throw FileError("cannot create", target, errno);
+      link.take_over = true;
       return link;
     }
     if (!S_ISLNK(r.st.st_mode)) {

@@ -206,6 +206,17 @@ TEST_F(AtomicFileTest, CommitsAtOnceOnlyWhatNoOtherCommitCanComeBetween) {
   EXPECT_EQ(names(), (std::vector<std::string>{"other.csv", "out.csv"}));
 }
 
+TEST_F(AtomicFileTest, ADanglingLinkIsReplacedByTheFile) {
+  const std::string target = dir_ / "out.csv";
+  fs::create_symlink("nowhere.csv", target);
+  AtomicFile file(target);
+  file.write("csv");
+  file.commit();
+  EXPECT_FALSE(fs::is_symlink(target));
+  EXPECT_EQ(read(target), "csv");
+  EXPECT_EQ(names(), std::vector<std::string>{"out.csv"});
+}
+
 TEST_F(AtomicFileTest, RemovesOnlyARegularFileThatMayGo) {
   const std::string file = dir_ / "stale.csv", kept = dir_ / "kept.csv", link = dir_ / "link.csv";
   write(file, "old");
