@@ -187,7 +187,8 @@ several, each SOURCE's CSV is written as NAME.csv beside it, or in DIR with -d
                         line feed, or nothing between two wide characters)
       --split           write each table to a file of its own: NAME-1.csv,
                         NAME-2.csv ... where NAME.csv would go, or named after
-                        FILE with -o
+                        FILE with -o; the files after the last that an earlier
+                        run left are removed
       --from=ENCODING   the sources' encoding: auto (the default), cp932, utf-8
       --to=ENCODING     the CSV's encoding: source (the default), cp932, utf-8,
                         utf-8-bom; or xlsx: a workbook (NAME.xlsx) with a
