@@ -4,6 +4,7 @@
 
 #include "vemaru/files.h"
 
+#include "names.h"
 #include "table_outputs.h"
 #include "vemaru/text.h"
 
@@ -14,7 +15,7 @@ InputEncoding parse_from(const std::string& value) {
   if (value == "auto") return InputEncoding::automatic;
   if (value == "cp932") return InputEncoding::cp932;
   if (value == "utf-8" || value == "utf8") return InputEncoding::utf8;
-  throw UsageError{"unknown source encoding '" + value + "' (use auto, cp932 or utf-8)"};
+  throw UsageError{"unknown source encoding " + quoted_name(value) + " (use auto, cp932 or utf-8)"};
 }
 
 OutputEncoding parse_to(const std::string& value) {
@@ -22,21 +23,34 @@ OutputEncoding parse_to(const std::string& value) {
   if (value == "cp932") return OutputEncoding::cp932;
   if (value == "utf-8" || value == "utf8") return OutputEncoding::utf8;
   if (value == "utf-8-bom" || value == "utf8-bom") return OutputEncoding::utf8_bom;
-  throw UsageError{"unknown output encoding '" + value + "' (use source, cp932, utf-8 or utf-8-bom)"};
+  throw UsageError{"unknown output encoding " + quoted_name(value) +
+                   " (use source, cp932, utf-8 or utf-8-bom)"};
 }
 
 Tables parse_tables(const std::string& value) {
   if (value == "format") return Tables::format;
   if (value == "any") return Tables::any;
-  throw UsageError{"unknown reading of tables '" + value + "' (use format or any)"};
+  throw UsageError{"unknown reading of tables " + quoted_name(value) + " (use format or any)"};
 }
 
 unsigned parse_jobs(const std::string& value) {
   unsigned jobs = 0;
   auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), jobs);
   if (error != std::errc() || end != value.data() + value.size() || jobs == 0 || jobs > 1024)
-    throw UsageError{"-j needs a number of jobs from 1 to 1024, not '" + value + "'"};
+    throw UsageError{"-j needs a number of jobs from 1 to 1024, not " + quoted_name(value)};
   return jobs;
+}
+
+// Tells whether a name ends in a folder: "out/", "out/.", "..". NAME-1.csv
+// ... would have no NAME.
+bool names_a_folder(const std::string& name) {
+#ifdef _WIN32
+  const auto slash = name.find_last_of("/\\");
+#else
+  const auto slash = name.rfind('/');
+#endif
+  const std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
+  return last.empty() || last == "." || last == "..";
 }
 
 }  // namespace
@@ -126,7 +140,7 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
       flag();
       a.version = true;
     } else {
-      throw UsageError{"unknown option " + name};
+      throw UsageError{"unknown option " + printable_name(name)};
     }
   }
   if (a.help || a.version) return a;
@@ -144,6 +158,9 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
   if (a.split && (a.output == "-" ||
                   (!a.output && a.sources.size() == 1 && a.sources[0] == "-" && !a.directory)))
     throw UsageError{"--split writes files: give -o FILE to name them"};
+  if (a.split && a.output && names_a_folder(*a.output))
+    throw UsageError{"--split -o needs a file name to name the files after, not a folder: " +
+                     quoted_name(*a.output)};
   if (a.sources.empty()) throw UsageError{"no source given"};
   if (a.output && a.directory) throw UsageError{"-o and -d cannot be used together"};
   if (a.output && a.sources.size() > 1) throw UsageError{"-o takes one source; use -d for several"};
@@ -175,7 +192,8 @@ several, each SOURCE's CSV is written as NAME.csv beside it, or in DIR with -d
                         line feed, or nothing between two wide characters)
       --split           write each table to a file of its own: NAME-1.csv,
                         NAME-2.csv ... where NAME.csv would go, or named after
-                        FILE with -o
+                        FILE with -o; the files after the last that an earlier
+                        run left are removed
       --escape-formulas put an apostrophe (') before each cell that starts with
                         = + - @, a tab or a CR, so that a spreadsheet opening
                         the CSV shows it as text instead of running it as a

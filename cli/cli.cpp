@@ -17,6 +17,7 @@
 #include "arguments.h"
 #include "names.h"
 #include "progress.h"
+#include "run_files.h"
 #include "table_outputs.h"
 #include "vemaru/conversion.h"
 #include "vemaru/files.h"
@@ -62,24 +63,6 @@ void for_each_on(unsigned threads, std::size_t count, const std::function<void(s
   for (std::thread& other : others) other.join();
 }
 
-// The files that the sources of a run are: what their names named when the
-// outputs were planned, and what each opened. No output is put in place over one.
-class SourceFiles {
- public:
-  void add(const FileId& id) {
-    std::lock_guard lock(mutex_);
-    ids_.insert(id);
-  }
-  bool contains(const FileId& id) const {
-    std::lock_guard lock(mutex_);
-    return ids_.count(id) != 0;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::set<FileId> ids_;
-};
-
 // Paths are UTF-8 here; std::filesystem would read a narrow string in the
 // ANSI code page on Windows.
 std::filesystem::path path_of(const std::string& utf8) {
@@ -108,29 +91,27 @@ std::string describe(const FileError& e, const Job& job) {
   return e.action() + " " + quoted_name(e.path()) + ": " + e.reason();
 }
 
-std::string refused_as_source(const std::string& output) {
-  return "will not write " + quoted_name(output) + ": it is a source";
-}
-
 void convert(Job& job, const Arguments& a, const Options& options, const Io& io, Progress& progress,
-             SourceFiles& sources) {
+             RunFiles& files) {
   const std::string label = printable_name(job.label);
   try {
     OpenedSource opened =
         job.source == "-" ? descriptor_source(io.in, kStandardInputLabel) : open_source(job.source);
     // The file as it is read: its name may have been turned into another file
     // since the outputs were planned.
-    if (opened.id) sources.add(*opened.id);
+    if (opened.id) files.add_source(*opened.id);
     Options run = options;
     run.on_read = [&progress](std::int64_t bytes) { progress.add_bytes(bytes); };
     Result result;
-    const auto is_source = [&sources](const FileId& id) { return sources.contains(id); };
-    if (!job.stem.empty() || a.xlsx) {
+    std::vector<std::string> after;  // warnings about what the run left
+    if (!job.stem.empty()) {
+      result = convert_split(*opened.source, run, job.stem, files, job.label, after);
+    } else if (a.xlsx) {
       // A workbook without -o goes to standard output.
-      if (job.stem.empty() && job.output.empty() && io.out_closed)
+      if (job.output.empty() && io.out_closed)
         throw FileError("cannot write", kStandardOutputLabel, EBADF);
       DescriptorSink standard_output(io.out, kStandardOutputLabel);
-      result = convert_by_table(*opened.source, run, job.stem, job.output, standard_output, is_source);
+      result = convert_by_table(*opened.source, run, job.output, standard_output, files, job.label);
     } else if (job.output.empty()) {
       if (io.out_closed) throw FileError("cannot write", kStandardOutputLabel, EBADF);
       DescriptorSink sink(io.out, kStandardOutputLabel);
@@ -138,9 +119,9 @@ void convert(Job& job, const Arguments& a, const Options& options, const Io& io,
     } else {
       AtomicFile sink(job.output);
       result = ConvertTables(*opened.source, sink, run);
-      if (!sink.commit_unless(is_source)) {
+      if (const std::optional<std::string> refusal = files.commit(sink, job.label, job.output_id)) {
         job.failed = true;
-        job.messages.push_back(label + ": " + refused_as_source(job.output) + "; nothing written");
+        job.messages.push_back(label + ": " + *refusal + "; nothing written");
         return;
       }
     }
@@ -153,6 +134,8 @@ void convert(Job& job, const Arguments& a, const Options& options, const Io& io,
     if (result.more_warnings > 0)
       job.messages.push_back(label + ": warning: " + std::to_string(result.more_warnings) +
                              " more warnings are not shown");
+    for (const std::string& warning : after)
+      job.messages.push_back(label + ": warning: " + warning);
     if (!result.complete()) {
       job.failed = true;
       job.messages.push_back(label + ":" + std::to_string(result.line) + ": " + vemaru::describe(result) +
@@ -181,6 +164,20 @@ std::string normal_name(const std::string& name, const std::filesystem::path& cw
   return utf8_of(whole.lexically_normal());
 }
 
+// A name with its ASCII letters in small case.
+std::string folded(std::string name) {
+  for (char& c : name)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return name;
+}
+
+// The folder and the last part of a normal name.
+std::pair<std::string, std::string> folder_and_name(const std::string& normal) {
+  const std::filesystem::path path = path_of(normal);
+  const std::filesystem::path folder = path.parent_path();
+  return {folder.empty() ? std::string(".") : utf8_of(folder), utf8_of(path.filename())};
+}
+
 // Names each job's outputs and looks at what its names name, on threads;
 // with sizes, also how large each source is (for the progress shown).
 void plan_outputs(std::vector<Job>& jobs, const Arguments& a, const Io& io, unsigned threads, bool sizes) {
@@ -204,7 +201,7 @@ void plan_outputs(std::vector<Job>& jobs, const Arguments& a, const Io& io, unsi
     if (a.split) {
       // NAME-1.csv ... where NAME.csv would go, or named after -o FILE.
       job.stem = job.output.empty() ? output_beside(job.source, std::nullopt, "")
-                                    : std::filesystem::path(job.output).replace_extension().string();
+                                    : utf8_of(path_of(job.output).replace_extension());
       // The first file stands for all in the checks of outputs.
       job.output = split_name(job.stem, 1);
     }
@@ -223,16 +220,20 @@ void plan_outputs(std::vector<Job>& jobs, const Arguments& a, const Io& io, unsi
 }
 
 // Refuses outputs that are a source, or that two sources would share.
-void check_outputs(std::vector<Job>& jobs, const Io& io, SourceFiles& source_files) {
+void check_outputs(std::vector<Job>& jobs, const Io& io, RunFiles& files) {
   std::set<FileId> sources;
   for (const Job& job : jobs)
     if (job.source_id) {
       sources.insert(*job.source_id);
-      source_files.add(*job.source_id);
+      files.add_source(*job.source_id);
     }
 
   std::map<std::string, std::size_t> by_name;
   std::map<FileId, std::size_t> by_id;
+  // folder/name with its ASCII letters in small case, and whether each
+  // folder's file system takes such names for one
+  std::map<std::string, std::size_t> by_folded_name;
+  std::map<std::string, bool> folders_fold;
   std::optional<FileId> standard_output;
   bool standard_output_read = false;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
@@ -259,9 +260,24 @@ void check_outputs(std::vector<Job>& jobs, const Io& io, SourceFiles& source_fil
       other = same->second;
       fresh = fresh_id;
     }
-    if (!fresh)
-      job.refusal = "will not write " + quoted_name(job.output) + ": it is also the output of " +
-                    quoted_name(jobs[other].label);
+    // Names that differ in case alone are one file where the file system
+    // folds case; found here, before anything is written, the later source is
+    // the one refused, whatever the order the jobs end in. (Other spellings
+    // that such a file system takes for one, and links put there meanwhile,
+    // are found when the outputs are put in place.)
+    if (fresh) {
+      const auto [folder, name] = folder_and_name(job.output_key);
+      auto [similar, fresh_fold] = by_folded_name.emplace(folder + '/' + folded(name), i);
+      if (!fresh_fold) {
+        auto [known, unknown] = folders_fold.emplace(folder, false);
+        if (unknown) known->second = folds_case(folder);
+        if (known->second) {
+          other = similar->second;
+          fresh = false;
+        }
+      }
+    }
+    if (!fresh) job.refusal = refused_as_output_of(job.output, jobs[other].label);
   }
 }
 
@@ -279,7 +295,7 @@ bool shows_progress(const Arguments& a, const Io& io) { return io.err_is_termina
 
 unsigned cores_for(const Arguments& a) { return a.jobs ? a.jobs : std::max(1u, std::thread::hardware_concurrency()); }
 
-int convert_all(std::vector<Job>& jobs, const Arguments& a, const Io& io, SourceFiles& sources) {
+int convert_all(std::vector<Job>& jobs, const Arguments& a, const Io& io, RunFiles& files) {
   std::uint64_t total_bytes = 0;
   for (const Job& job : jobs) total_bytes += job.size;
   constexpr std::uint64_t kProgressBytes = 16u << 20;
@@ -309,7 +325,7 @@ int convert_all(std::vector<Job>& jobs, const Arguments& a, const Io& io, Source
         i = next++;
       }
       if (jobs[i].refusal.empty()) {
-        convert(jobs[i], a, options, io, progress, sources);
+        convert(jobs[i], a, options, io, progress, files);
       } else {
         jobs[i].failed = true;
         jobs[i].messages.push_back(printable_name(jobs[i].label) + ": " + jobs[i].refusal);
@@ -370,9 +386,9 @@ int run(const std::vector<std::string>& args, const Io& io) {
   }
   std::vector<Job> jobs = plan(a);
   plan_outputs(jobs, a, io, cores_for(a), shows_progress(a, io));
-  SourceFiles sources;
-  check_outputs(jobs, io, sources);
-  return convert_all(jobs, a, io, sources);
+  RunFiles files;
+  check_outputs(jobs, io, files);
+  return convert_all(jobs, a, io, files);
 }
 
 }  // namespace vemaru::cli

@@ -11,8 +11,8 @@ std::string split_name(const std::string& stem, std::size_t index) {
   return stem + "-" + std::to_string(index) + ".csv";
 }
 
-SplitSink::SplitSink(std::string stem, std::function<bool(const FileId&)> is_source)
-    : stem_(std::move(stem)), is_source_(std::move(is_source)) {}
+SplitSink::SplitSink(std::string stem, RunFiles& files, std::string source)
+    : stem_(std::move(stem)), files_(files), source_(std::move(source)) {}
 
 // A table that was begun and not ended (a read error) leaves its file as it was.
 SplitSink::~SplitSink() = default;
@@ -25,29 +25,51 @@ void SplitSink::write(std::string_view bytes) {
   }
 }
 
+namespace {
+
+std::runtime_error refused(const std::string& refusal) {
+  return std::runtime_error(refusal + "; the tables from this one on are not written");
+}
+
+}  // namespace
+
 void SplitSink::begin_table() {
   const std::string name = split_name(stem_, ++count_);
-  if (const auto id = file_id(name); id && is_source_ && is_source_(*id))
-    throw std::runtime_error("will not write '" + name + "': it is a source");
+  // Looked at before the table is written, and again when it is put in place.
+  planned_ = file_id(name);
+  if (planned_ && files_.is_source(*planned_)) throw refused(refused_as_source(name));
   file_.emplace(name);
   file_->write(outside_);
 }
 
 void SplitSink::end_table() {
   if (!file_) return;
-  const bool put = is_source_ ? file_->commit_unless(is_source_) : (file_->commit(), true);
-  const std::string name = file_->target();
+  const std::optional<std::string> refusal = files_.commit(*file_, source_, planned_);
   file_.reset();
-  if (!put) throw std::runtime_error("will not write '" + name + "': it is a source");
+  if (refusal) throw refused(*refusal);
 }
 
-Result convert_by_table(Source& source, const Options& options, const std::string& stem,
-                        const std::string& output, Sink& standard_output,
-                        const std::function<bool(const FileId&)>& is_source) {
-  if (!stem.empty()) {
-    SplitSink split(stem, is_source);
-    return ConvertTables(source, split, options);
-  }
+std::vector<std::string> SplitSink::remove_stale() {
+  std::vector<std::string> warnings;
+  std::string warning;
+  for (std::size_t index = count_ + 1; files_.remove_stale(split_name(stem_, index), warning);
+       ++index)
+    if (!warning.empty()) warnings.push_back(warning);
+  return warnings;
+}
+
+Result convert_split(Source& source, const Options& options, const std::string& stem,
+                     RunFiles& files, const std::string& label,
+                     std::vector<std::string>& warnings) {
+  SplitSink split(stem, files, label);
+  const Result result = ConvertTables(source, split, options);
+  // Only a whole run says which tables there are.
+  if (result.complete()) warnings = split.remove_stale();
+  return result;
+}
+
+Result convert_by_table(Source& source, const Options& options, const std::string& output,
+                        Sink& standard_output, RunFiles& files, const std::string& label) {
   // The output is opened first, so that a name that cannot be written stops
   // the run before the source is read.
   std::optional<AtomicFile> file;
@@ -59,9 +81,8 @@ Result convert_by_table(Source& source, const Options& options, const std::strin
     return result;
   }
   workbook.commit(*file);
-  if (!file->commit_unless(is_source))
-    throw std::runtime_error("will not write " + quoted_name(output) +
-                             ": it is a source; nothing written");
+  if (const std::optional<std::string> refusal = files.commit(*file, label))
+    throw std::runtime_error(*refusal + "; nothing written");
   return result;
 }
 

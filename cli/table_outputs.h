@@ -10,7 +10,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "run_files.h"
 #include "vemaru/conversion.h"
 #include "vemaru/files.h"
 
@@ -20,13 +22,12 @@ namespace vemaru::cli {
 std::string split_name(const std::string& stem, std::size_t index);
 
 // Writes each table's records to a file of its own, stem-1.csv, stem-2.csv ...,
-// each through an AtomicFile that is committed when its table ends. The bytes
-// outside tables (the BOM) open every file.
+// each through an AtomicFile that files puts in place when its table ends.
+// The bytes outside tables (the BOM) open every file.
 class SplitSink final : public TableSink {
  public:
-  // is_source tells whether a file is one of the sources, which is never
-  // written; it is asked again when each file is put in place.
-  SplitSink(std::string stem, std::function<bool(const FileId&)> is_source);
+  // source is the source as messages name it.
+  SplitSink(std::string stem, RunFiles& files, std::string source);
   ~SplitSink() override;
 
   void write(std::string_view bytes) override;
@@ -34,14 +35,28 @@ class SplitSink final : public TableSink {
   void end_table() override;
   // Returns the tables written so far.
   std::size_t count() const { return count_; }
+  // Removes what an earlier run with more tables left: stem-(count()+1).csv
+  // and the names after it, as long as each is there, when it is a regular
+  // file (a link is not followed) and neither a source nor an output of this
+  // run. Returns a warning for each file there that it leaves.
+  std::vector<std::string> remove_stale();
 
  private:
   std::string stem_;
-  std::function<bool(const FileId&)> is_source_;
+  RunFiles& files_;
+  std::string source_;
   std::string outside_;  // the bytes written outside any table
   std::optional<AtomicFile> file_;
+  std::optional<FileId> planned_;  // what file_'s name led to when its table began
   std::size_t count_ = 0;
 };
+
+// Converts a source into stem-1.csv, stem-2.csv ... and, when the conversion
+// is complete, removes what an earlier run with more tables left; warnings
+// gets a message for each such file that stays. Throws FileError and
+// std::runtime_error (a refused file).
+Result convert_split(Source& source, const Options& options, const std::string& stem,
+                     RunFiles& files, const std::string& label, std::vector<std::string>& warnings);
 
 // Tells whether this program was built with libxlsxwriter, so --to xlsx works.
 bool xlsx_built_in();
@@ -82,11 +97,10 @@ class WorkbookSink final : public TableSink {
   std::unique_ptr<State> state_;
 };
 
-// Converts a source table by table: with a stem, into stem-1.csv, stem-2.csv
-// ...; without, into a workbook written to output, or to standard_output when
-// output is empty. Throws FileError and std::runtime_error.
-Result convert_by_table(Source& source, const Options& options, const std::string& stem,
-                        const std::string& output, Sink& standard_output,
-                        const std::function<bool(const FileId&)>& is_source);
+// Converts a source into a workbook written to output, or to standard_output
+// when output is empty; files puts a written output in place, as the output
+// of label. Throws FileError and std::runtime_error.
+Result convert_by_table(Source& source, const Options& options, const std::string& output,
+                        Sink& standard_output, RunFiles& files, const std::string& label);
 
 }  // namespace vemaru::cli

@@ -1,17 +1,21 @@
 #include "vemaru/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <utility>
+#include <vector>
 
 #include "temporaries.h"
 #include "vemaru/file_calls.h"
@@ -302,8 +306,11 @@ Resolved resolve(const std::string& target) {
     if (::lstat(path.c_str(), &r.st) != 0) {
       if (errno != ENOENT) throw FileError("cannot create", target, errno);
       if (hops == 0) return r;
-      // A dangling link is replaced by the file.
-      Resolved link{target};
+      // A dangling link is replaced by the file: its name is taken over by
+      // a rename, which link() could not do.
+      Resolved link{target, true};
+      if (::lstat(target.c_str(), &link.st) != 0) throw FileError("cannot create", target, errno);
+      link.take_over = true;
       return link;
     }
     if (!S_ISLNK(r.st.st_mode)) {
@@ -335,6 +342,57 @@ Resolved resolve(const std::string& target, AtomicFile::Special special) {
     return name;
   }
   return r;
+}
+
+// FUSE's file systems number a file anew for each spelling of its name that
+// is looked up (exFAT's has no numbers of its own): on a file system that
+// folds case, a file reached by another spelling than the one its folder
+// holds seems another file, which no device and inode tell apart.
+constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
+
+bool numbers_by_name(const std::string& folder) {
+  struct statfs fs {};
+  return ::statfs(folder.c_str(), &fs) == 0 && fs.f_type == kFuseMagic;
+}
+
+bool same_attributes(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_mode == b.st_mode && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// The identities that the file st, found at path, may have: its own, and on a
+// file system that numbers files by name, when its folder holds no entry of
+// that exact spelling, those of the entries spelt otherwise that have its
+// attributes: the file system's own spelling of it among them. Reads the
+// folder only on such file systems, and only for a name that is there.
+std::vector<FileId> identities(const std::string& path, const struct stat& st) {
+  std::vector<FileId> ids{FileId{st.st_dev, st.st_ino}};
+  const std::string folder = folder_of(path);
+  if (!numbers_by_name(folder)) return ids;
+  const std::string name = path.substr(path.rfind('/') + 1);
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+  if (!dir) return ids;
+  std::vector<std::string> others;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view entry_name = entry->d_name;
+    if (entry_name == name) return ids;
+    if (entry_name != "." && entry_name != "..") others.emplace_back(entry_name);
+  }
+  for (const std::string& other : others) {
+    struct stat o {};
+    if (::lstat((folder + "/" + other).c_str(), &o) == 0 && S_ISREG(o.st_mode) &&
+        o.st_ino != st.st_ino && same_attributes(o, st))
+      ids.push_back(FileId{o.st_dev, o.st_ino});
+  }
+  return ids;
+}
+
+bool any_protected(const std::string& path, const struct stat& st,
+                   const std::function<bool(const FileId&)>& is_protected) {
+  for (const FileId& id : identities(path, st))
+    if (is_protected(id)) return true;
+  return false;
 }
 
 // Refuses what a CSV must never be written over.
@@ -385,12 +443,14 @@ AtomicFile::AtomicFile(std::string target, bool sync, Special special)
     fd_ = retry([&] { return file_calls().open(folder_of(r.path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode); });
     if (fd_ >= 0) {
       unnamed_ = true;
+      id_ = file_id(fd_);
       return;
     }
     // Not every file system has unnamed files; a named temporary does as well.
   }
   name_temporary(folder_of(r.path));
   if (fd_ < 0) throw FileError("cannot create", target_, errno);
+  id_ = file_id(fd_);
 }
 
 // Gives the file a fresh hidden name in folder: links the unnamed file there,
@@ -455,7 +515,7 @@ bool AtomicFile::commit_unless(const std::function<bool(const FileId&)>& is_prot
     const bool regular = r.exists && S_ISREG(r.st.st_mode);
     if (r.exists && !regular && !r.take_over)
       throw FileError("will not replace", target_, "it is no regular file");
-    if (regular && is_protected && is_protected(FileId{r.st.st_dev, r.st.st_ino})) return false;
+    if (regular && is_protected && any_protected(r.path, r.st, is_protected)) return false;
     if (unnamed_ && !r.exists) {
       if (file_calls().link(fd_, r.path.c_str()) == 0) {
         unnamed_ = false;
@@ -468,18 +528,63 @@ bool AtomicFile::commit_unless(const std::function<bool(const FileId&)>& is_prot
       continue;
     }
     if (regular) take_attributes(fd_, r.st);
-    if (unnamed_) {
-      name_temporary(folder_of(r.path));
-      if (temporary_.empty()) throw FileError("cannot create", target_, errno);
-      unnamed_ = false;
-    }
-    const int fd = std::exchange(fd_, -1);
-    if (file_calls().close(fd) != 0) throw FileError("cannot write", target_, errno);
-    if (file_calls().rename(temporary_.c_str(), r.path.c_str()) != 0) throw FileError("cannot replace", target_, errno);
-    release_temporary(std::exchange(temporary_slot_, -1));
-    temporary_.clear();
+    rename_over(r.path);
     return true;
   }
+}
+
+AtomicFile::Outcome AtomicFile::commit_if(const std::optional<FileId>& expected,
+                                          const std::function<bool(const FileId&)>& is_protected) {
+  if (direct_) {
+    commit();
+    return Outcome::placed;
+  }
+  if (sync_) {
+    if (retry([&] { return file_calls().fsync(fd_); }) != 0)
+      throw FileError("cannot write", target_, errno);
+    sync_ = false;  // commit_unless() need not wait again
+  }
+  const Resolved r = resolve(target_, special_);
+  check_target(r, target_);
+  if (r.take_over) return Outcome::changed;
+  const bool regular = r.exists && S_ISREG(r.st.st_mode);
+  if (r.exists && !regular) throw FileError("will not replace", target_, "it is no regular file");
+  if (regular && is_protected && any_protected(r.path, r.st, is_protected)) return Outcome::refused;
+  if (!r.exists) {
+    // link() takes the name only while nothing has it, whatever else happens.
+    if (!unnamed_) return Outcome::changed;
+    if (file_calls().link(fd_, r.path.c_str()) != 0) {
+      if (errno == EEXIST) return Outcome::changed;
+      throw FileError("cannot create", target_, errno);
+    }
+    unnamed_ = false;
+    const int fd = std::exchange(fd_, -1);
+    if (file_calls().close(fd) != 0) throw FileError("cannot write", target_, errno);
+    return Outcome::placed;
+  }
+  // A rename replaces what the name has by then: only the file expected,
+  // where its identity is its own whatever the spelling, may be replaced so.
+  if (!expected || FileId{r.st.st_dev, r.st.st_ino} != *expected ||
+      numbers_by_name(folder_of(r.path)))
+    return Outcome::changed;
+  take_attributes(fd_, r.st);
+  rename_over(r.path);
+  return Outcome::placed;
+}
+
+// Renames the file over path: the unnamed file gets a temporary name first.
+void AtomicFile::rename_over(const std::string& path) {
+  if (unnamed_) {
+    name_temporary(folder_of(path));
+    if (temporary_.empty()) throw FileError("cannot create", target_, errno);
+    unnamed_ = false;
+  }
+  const int fd = std::exchange(fd_, -1);
+  if (file_calls().close(fd) != 0) throw FileError("cannot write", target_, errno);
+  if (file_calls().rename(temporary_.c_str(), path.c_str()) != 0)
+    throw FileError("cannot replace", target_, errno);
+  release_temporary(std::exchange(temporary_slot_, -1));
+  temporary_.clear();
 }
 
 void DescriptorSink::write(std::string_view bytes) { write_all(fd_, bytes, label_); }
@@ -517,6 +622,52 @@ std::vector<std::string> expand_patterns(const std::vector<std::string>& names) 
 bool file_exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
+}
+
+Removal remove_regular_file(const std::string& path,
+                            const std::function<bool(const FileId&)>& is_protected) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return Removal::missing;
+    throw FileError("cannot remove", path, errno);
+  }
+  if (!S_ISREG(st.st_mode)) return Removal::not_regular;
+  if (is_protected && any_protected(path, st, is_protected)) return Removal::kept;
+  // unlink() removes the name, never what a link put there meanwhile names.
+  if (file_calls().unlink(path.c_str()) != 0) {
+    if (errno == ENOENT) return Removal::missing;
+    throw FileError("cannot remove", path, errno);
+  }
+  return Removal::removed;
+}
+
+bool folds_case(const std::string& folder) {
+  thread_local std::minstd_rand random(std::random_device{}());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const unsigned tag = static_cast<unsigned>(random());
+    char lower[32], upper[32];
+    std::snprintf(lower, sizeof lower, "/.vemaru-%08x.tmp", tag);
+    std::snprintf(upper, sizeof upper, "/.VEMARU-%08X.TMP", tag);
+    const std::string probe = folder + lower;
+    // Known to the signal handler before it exists, as any temporary file.
+    const int slot = hold_temporary(probe.c_str());
+    const int fd = retry([&] {
+      return file_calls().open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    });
+    if (fd < 0) {
+      const int error = errno;
+      release_temporary(slot);
+      if (error == EEXIST) continue;
+      return false;
+    }
+    file_calls().close(fd);
+    struct stat st {};
+    const bool folds = ::lstat((folder + upper).c_str(), &st) == 0;
+    file_calls().unlink(probe.c_str());
+    release_temporary(slot);
+    return folds;
+  }
+  return false;
 }
 
 }  // namespace vemaru

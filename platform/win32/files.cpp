@@ -311,7 +311,10 @@ AtomicFile::AtomicFile(std::string target, bool sync, Special special)
     temporary_slot_ = hold_temporary(wide_temporary_.c_str());
     handle_ = ::CreateFileW(wide_temporary_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle_ != INVALID_HANDLE_VALUE) return;
+    if (handle_ != INVALID_HANDLE_VALUE) {
+      id_ = id_of(handle_);
+      return;
+    }
     const DWORD error = ::GetLastError();
     release_temporary(std::exchange(temporary_slot_, -1));
     handle_ = nullptr;
@@ -370,13 +373,27 @@ bool AtomicFile::commit_unless(const std::function<bool(const FileId&)>& is_prot
     }
     // ReplaceFile keeps what belongs to the replaced file: its attributes,
     // its owner and its permissions.
-    if (::ReplaceFileW(to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) break;
+    if (::ReplaceFileW(to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                       nullptr)) {
+      // The file put in place may keep the replaced file's number.
+      id_ = file_id(target_);
+      break;
+    }
     if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) break;
     throw failure("cannot replace", target_);
   }
   release_temporary(std::exchange(temporary_slot_, -1));
   temporary_.clear();
   return true;
+}
+
+// The look at the target and the move are steps apart here: only a device or
+// a pipe, written in place, is done without commit_unless().
+AtomicFile::Outcome AtomicFile::commit_if(const std::optional<FileId>&,
+                                          const std::function<bool(const FileId&)>&) {
+  if (!direct_) return Outcome::changed;
+  commit();
+  return Outcome::placed;
 }
 
 void DescriptorSink::write(std::string_view bytes) {
@@ -440,6 +457,56 @@ std::vector<std::string> expand_patterns(const std::vector<std::string>& names) 
 
 bool file_exists(const std::string& path) {
   return ::GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+Removal remove_regular_file(const std::string& path,
+                            const std::function<bool(const FileId&)>& is_protected) {
+  const std::wstring wide = widen(path);
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Removal::missing;
+    throw failure("cannot remove", path, error);
+  }
+  if ((attributes &
+       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0)
+    return Removal::not_regular;
+  if (is_protected) {
+    const std::optional<FileId> id = file_id(path);
+    if (id && is_protected(*id)) return Removal::kept;
+  }
+  if (!::DeleteFileW(wide.c_str())) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return Removal::missing;
+    throw failure("cannot remove", path, error);
+  }
+  return Removal::removed;
+}
+
+bool folds_case(const std::string& folder) {
+  thread_local std::minstd_rand random(std::random_device{}());
+  const std::string prefix =
+      folder.empty() || win32::is_separator(folder.back()) ? folder : folder + "\\";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const unsigned tag = static_cast<unsigned>(random());
+    char lower[32], upper[32];
+    std::snprintf(lower, sizeof lower, ".vemaru-%08x.tmp", tag);
+    std::snprintf(upper, sizeof upper, ".VEMARU-%08X.TMP", tag);
+    // Gone when the handle closes, whatever ends the program.
+    const HANDLE probe =
+        ::CreateFileW(widen(prefix + lower).c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                      FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+      return false;
+    }
+    const bool folds =
+        ::GetFileAttributesW(widen(prefix + upper).c_str()) != INVALID_FILE_ATTRIBUTES;
+    ::CloseHandle(probe);
+    return folds;
+  }
+  return false;
 }
 
 }  // namespace vemaru

@@ -9,10 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -23,8 +23,10 @@
 #include <vector>
 
 #include "cli_folder.h"
+#include "exfat_mount.h"
 #include "file_bytes.h"
 #include "other_user.h"
+#include "table_outputs.h"
 #include "vemaru/conversion.h"
 #include "vemaru/file_calls.h"
 #include "vemaru/files.h"
@@ -417,6 +419,154 @@ TEST_F(Cli, RefusesTwoSourcesWithOneOutput) {
   EXPECT_EQ(read("out/x.csv"), kCsv);
 }
 
+// A table in UTF-8 whose CSV tells it from kCsv's.
+const std::string kOtherSource = "┌─┐\r\n│x│\r\n└─┘\r\n";
+const std::string kOtherCsv = "x\r\n";
+
+TEST_F(Cli, NeverPutsTwoOutputsInOneFileWhereNamesFoldCase) {
+  testing::ExfatMount mount(dir_ / "fold");
+  if (!mount.mounted()) GTEST_SKIP() << mount.why_not();
+  const auto names_in = [](const char* folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder))
+      found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  // Names that differ in ASCII case alone are refused before anything is
+  // written, so the later source is the one refused for any -j; other
+  // spellings that exFAT takes for one are refused when put in place.
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string first, second;  // the sources
+    std::string err;
+    std::string kept;  // the one file in fold/
+  };
+  std::vector<Case> cases{
+      {"csv",
+       {},
+       "Report.txt",
+       "report.md",
+       "report.md: will not write 'fold/report.csv': it is also the output of 'Report.txt'\n",
+       "Report.csv"},
+      {"split",
+       {"--split"},
+       "Report.txt",
+       "report.md",
+       "report.md: will not write 'fold/report-1.csv': it is also the output of 'Report.txt'\n",
+       "Report-1.csv"},
+      {"accented_capital",
+       {"-j", "1"},
+       "Été.txt",
+       "été.txt",
+       "été.txt: will not write 'fold/été.csv': it is also the output of 'Été.txt'; nothing "
+       "written\n",
+       "Été.csv"},
+  };
+  if (xlsx_built_in())
+    cases.push_back(
+        {"xlsx",
+         {"--to=xlsx"},
+         "Report.txt",
+         "report.md",
+         "report.md: will not write 'fold/report.xlsx': it is also the output of 'Report.txt'\n",
+         "Report.xlsx"});
+  for (const Case& c : cases) {
+    for (const char* jobs : {"1", "4"}) {
+      std::vector<std::string> args = c.args;
+      const bool jobs_given = std::find(args.begin(), args.end(), "-j") != args.end();
+      if (jobs_given && jobs != std::string("1")) continue;
+      if (!jobs_given) args.insert(args.end(), {"-j", jobs});
+      SCOPED_TRACE(std::string(c.name) + ", -j " + jobs);
+      for (const auto& entry : fs::directory_iterator("fold")) fs::remove_all(entry.path());
+      write(c.first, kSource);
+      write(c.second, kOtherSource);
+      args.insert(args.end(), {"-d", "fold", c.first, c.second});
+      const Outcome o = run(args);
+      EXPECT_EQ(o.status, 1);
+      EXPECT_EQ(o.err, c.err);
+      EXPECT_EQ(names_in("fold"), std::vector<std::string>{c.kept});
+      if (c.kept.ends_with(".csv")) {
+        EXPECT_EQ(read("fold/" + c.kept), kCsv);
+      }
+    }
+  }
+  // A source reached by another spelling of its name.
+  write("fold/Doc.csv", kSource);
+  const Outcome o = run({"fold/Doc.csv", "-o", "fold/doc.csv"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err,
+            "fold/Doc.csv: will not write 'fold/doc.csv': it is a source; nothing written\n");
+  EXPECT_EQ(read("fold/Doc.csv"), kSource);
+}
+
+// The name planted by the test below once the first output is in place.
+std::string plant_kind, plant_target, plant_link;
+ssize_t (*read_before_plant)(int, void*, std::size_t) = nullptr;
+
+TEST_F(Cli, RefusesAnOutputThatBecomesAnEarlierOutputWhileOthersConvert) {
+  // While the second source converts, its output's name is made to lead to
+  // the first source's output: by a symbolic link, which a rename would
+  // write through, or by a hard link.
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::string kind;
+    std::string first_output, second_output;
+    std::string err;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"symbolic_link",
+            {},
+            "symbolic",
+            "out/a.csv",
+            "out/b.csv",
+            "b.txt: will not write 'out/b.csv': it is also the output of 'a.txt'; nothing "
+            "written\n"},
+           {"hard_link",
+            {},
+            "hard",
+            "out/a.csv",
+            "out/b.csv",
+            "b.txt: will not write 'out/b.csv': it is also the output of 'a.txt'; nothing "
+            "written\n"},
+           {"split_symbolic_link",
+            {"--split"},
+            "symbolic",
+            "out/a-1.csv",
+            "out/b-1.csv",
+            "b.txt: will not write 'out/b-1.csv': it is also the output of 'a.txt'; the tables "
+            "from this one on "
+            "are not written\n"},
+       }) {
+    fs::remove_all("out");
+    fs::create_directory("out");
+    write("a.txt", kSource);
+    write("b.txt", kOtherSource);
+    plant_kind = c.kind;
+    plant_target = c.first_output;
+    plant_link = c.second_output;
+    read_before_plant = saved_.read;
+    file_calls().read = [](int fd, void* buffer, std::size_t size) -> ssize_t {
+      if (!plant_kind.empty() && fs::exists(plant_target)) {
+        if (plant_kind == "symbolic")
+          fs::create_symlink(fs::path(plant_target).filename(), plant_link);
+        if (plant_kind == "hard") fs::create_hard_link(plant_target, plant_link);
+        plant_kind.clear();
+      }
+      return read_before_plant(fd, buffer, size);
+    };
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-j", "1", "-d", "out", "a.txt", "b.txt"});
+    const Outcome o = run(args);
+    file_calls() = saved_;
+    EXPECT_EQ(o.status, 1) << c.name;
+    EXPECT_EQ(o.err, c.err) << c.name;
+    EXPECT_EQ(read(c.first_output), kCsv) << c.name;
+  }
+}
+
 TEST_F(Cli, ReportsFilesItCannotReadOrWrite) {
   write("doc.txt", kSource);
   fs::create_directory("folder");
@@ -594,14 +744,23 @@ TEST_F(Cli, RejectsAWrongCommandLine) {
            {{"--frobnicate", "a.txt"}, "unknown option --frobnicate"},
            {{"-j", "0", "a.txt"}, "-j needs a number of jobs from 1 to 1024, not '0'"},
            {{"-jx", "a.txt"}, "-j needs a number of jobs from 1 to 1024, not 'x'"},
-           {{"--from", "latin1", "a.txt"}, "unknown source encoding 'latin1' (use auto, cp932 or utf-8)"},
-           {{"--to=ebcdic", "a.txt"}, "unknown output encoding 'ebcdic' (use source, cp932, utf-8 or utf-8-bom)"},
+           {{"--from", "latin1", "a.txt"},
+            "unknown source encoding 'latin1' (use auto, cp932 or utf-8)"},
+           {{"--to=ebcdic", "a.txt"},
+            "unknown output encoding 'ebcdic' (use source, cp932, utf-8 or utf-8-bom)"},
            {{"a.txt", "-o"}, "option -o needs a value"},
            {{"--quiet=yes", "a.txt"}, "option --quiet takes no value"},
-           {{"-", "a.txt"}, "standard input can only be converted alone (with -o or to standard output)"},
+           {{"-", "a.txt"},
+            "standard input can only be converted alone (with -o or to standard output)"},
            {{"a.txt", "-o", ""}, "option -o needs a file name, not an empty name"},
            {{"a.txt", "--output="}, "option --output needs a file name, not an empty name"},
            {{"-d", "", "a.txt"}, "option -d needs a folder name, not an empty name"},
+           // What the command line holds is printed as names are.
+           {{"--x\x1B[2J", "a.txt"}, "unknown option $'--x\\x1B[2J'"},
+           {{"--from=a\nvemaru-csv: forged", "a.txt"},
+            "unknown source encoding $'a\\nvemaru-csv: forged' (use auto, cp932 or utf-8)"},
+           {{"-j", "\x1B[31m", "a.txt"},
+            "-j needs a number of jobs from 1 to 1024, not $'\\x1B[31m'"},
        }) {
     const Outcome o = run(c.args);
     EXPECT_EQ(o.status, 2) << c.problem;
@@ -805,6 +964,15 @@ TEST_F(Cli, WritesNothingIntoFilesThroughAClosedStandardDescriptor) {
   const Outcome version = run_program({"--version"}, none, true, false);
   EXPECT_EQ(version.status, 1);
   EXPECT_EQ(version.err, "vemaru-csv: cannot write standard output: Bad file descriptor\n");
+
+  // --split with both closed: every table's file holds its CSV alone.
+  fs::create_directory("split");
+  std::vector<std::string> split_args{"-q", "-j", "15", "--split", "-d", "split"};
+  split_args.insert(split_args.end(), args.begin() + 5, args.end());
+  const Outcome split = run_program(split_args, none, true, true);
+  EXPECT_EQ(split.status, 1);
+  for (int i = 0; i < 20; i += 2)
+    EXPECT_EQ(read("split/s" + std::to_string(i) + "-1.csv"), kCsv) << i;
   ::close(in);
   ::close(none);
 }

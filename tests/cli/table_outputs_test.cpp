@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/inotify.h>
@@ -241,11 +242,28 @@ class TableOutputs : public CliFolder {
     return n;
   }
 
+  // Every name at the top of the scratch folder, hidden ones too, but the
+  // folder of temporary files.
+  std::vector<std::string> top_names() const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(dir_))
+      if (entry.path().filename() != "tmp") found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+
   std::optional<std::string> saved_tmpdir_;
 #ifndef _WIN32
   FileCalls saved_calls_ = file_calls();
 #endif
 };
+
+// Tables in the format reading, each closed by its bottom border.
+std::string tables(const std::vector<std::string>& cells) {
+  std::string text;
+  for (const std::string& cell : cells) text += "┌─┐\n│" + cell + "│\n└─┘\n";
+  return text;
+}
 
 TEST_F(TableOutputs, SplitWritesEachTableToAFileOfItsOwn) {
   for (const std::string& name : kFixtureNames) {
@@ -316,6 +334,242 @@ TEST_F(TableOutputs, SplitEscapesFormulasInEveryTableWhenAsked) {
   EXPECT_EQ(read("doc-1.csv"), "'=1,'-2\r\n");
   EXPECT_EQ(read("doc-2.csv"), "\"'@a,b\"\r\n");
 }
+
+// Names with control characters, links, modes, the FileCalls seam and
+// signals are POSIX's.
+#ifndef _WIN32
+TEST_F(TableOutputs, SplitQuotesTheNamesItRefuses) {
+  const std::string source = "a\nb\x1B[2J.txt", second = "a\nb\x1B[2J-2.csv";
+  write(source, tables({"1", "2"}));
+  write(second, "a source\n");
+  const Outcome o = run({"--split", source, second});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err,
+            "$'a\\nb\\x1B[2J.txt': will not write $'a\\nb\\x1B[2J-2.csv': it is a source; the "
+            "tables from this "
+            "one on are not written\n");
+  EXPECT_EQ(read(second), "a source\n");
+  EXPECT_EQ(read("a\nb\x1B[2J-1.csv"), "1\r\n");
+}
+
+TEST_F(TableOutputs, SplitRemovesWhatAnEarlierRunWithMoreTablesLeft) {
+  write("victim.txt", "keep");
+  fs::create_directory("sub");
+  struct Case {
+    const char* name;
+    std::string source;
+    std::vector<std::string> more_args;
+    std::vector<std::string> left;  // names of the earlier run that stay, beside the sources
+    std::string err;
+    int status;
+  };
+  for (
+      const Case& c : std::vector<Case>{
+          // doc-2.csv to doc-4.csv are this scheme's, and so is doc-7.csv
+          // after the link and the folder; doc-9.csv is past a gap.
+          {"after_a_complete_run",
+           tables({"new"}),
+           {},
+           {"doc-5.csv", "doc-6.csv", "doc-9.csv"},
+           "doc.txt: warning: left 'doc-5.csv' of an earlier run as it is: it is no regular file\n"
+           "doc.txt: warning: left 'doc-6.csv' of an earlier run as it is: it is no regular file\n",
+           0},
+          {"never_a_source",
+           tables({"new"}),
+           {"doc-3.csv"},
+           {"doc-3.csv", "doc-5.csv", "doc-6.csv", "doc-9.csv"},
+           "doc.txt: warning: left 'doc-3.csv' of an earlier run as it is: it is a source\n"
+           "doc.txt: warning: left 'doc-5.csv' of an earlier run as it is: it is no regular file\n"
+           "doc.txt: warning: left 'doc-6.csv' of an earlier run as it is: it is no regular file\n",
+           0},
+          // A source without tables writes none, and none of the earlier run stays.
+          {"no_tables_now",
+           "prose\n",
+           {},
+           {"doc-5.csv", "doc-6.csv", "doc-9.csv"},
+           "doc.txt: warning: left 'doc-5.csv' of an earlier run as it is: it is no regular file\n"
+           "doc.txt: warning: left 'doc-6.csv' of an earlier run as it is: it is no regular file\n",
+           0},
+          // A run that stopped does not say which tables there are.
+          {"after_a_stop",
+           tables({"new", "😀"}),
+           {"--from=utf-8", "--to=cp932"},
+           {"doc-2.csv", "doc-3.csv", "doc-4.csv", "doc-5.csv", "doc-6.csv", "doc-7.csv",
+            "doc-9.csv"},
+           "doc.txt:5: character U+1F600 '😀' has no form in the output encoding; the conversion "
+           "stopped at this "
+           "line\n",
+           1},
+      }) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(".")) fs::remove_all(entry.path());
+    write("victim.txt", "keep");
+    for (const char* name :
+         {"doc-1.csv", "doc-2.csv", "doc-3.csv", "doc-4.csv", "doc-7.csv", "doc-9.csv"})
+      write(name, "old\n");
+    fs::create_symlink("victim.txt", "doc-5.csv");
+    fs::create_directory("doc-6.csv");
+    write("doc.txt", c.source);
+    std::vector<std::string> args{"--split", "doc.txt"};
+    args.insert(args.end(), c.more_args.begin(), c.more_args.end());
+    const Outcome o = run(args);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.err, c.err);
+    std::vector<std::string> expected = c.left;
+    expected.insert(expected.end(), {"doc.txt", "victim.txt"});
+    if (c.source != "prose\n") expected.push_back("doc-1.csv");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(top_names(), expected);
+    EXPECT_EQ(read("victim.txt"), "keep");
+  }
+}
+
+TEST_F(TableOutputs, SplitWarnsOfAnEarlierFileItCannotRemove) {
+  // Root removes what it likes; the failure comes through the seam.
+  write("doc.txt", tables({"new"}));
+  write("doc-2.csv", "old\n");
+  file_calls().unlink = [](const char*) -> int {
+    errno = EACCES;
+    return -1;
+  };
+  const Outcome o = run({"--split", "doc.txt"});
+  file_calls() = saved_calls_;
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err,
+            "doc.txt: warning: cannot remove 'doc-2.csv' of an earlier run: Permission denied\n");
+  EXPECT_EQ(read("doc-2.csv"), "old\n");
+}
+
+// The table whose file the test below makes fail, by its cell.
+constexpr std::string_view kFailingCell = "FAILS";
+ssize_t (*write_before)(int, const void*, std::size_t) = nullptr;
+int reads = 0;
+
+TEST_F(TableOutputs, SplitLeavesWholeFilesWhenTheDiskOrTheSourceFails) {
+  struct Case {
+    const char* name;
+    void (*fail)(FileCalls&);
+    std::string err;
+  };
+  const std::string source = tables({"one", std::string(kFailingCell), "three"});
+  for (const Case& c : std::vector<Case>{
+           {"disk_fills",
+            [](FileCalls& calls) {
+              write_before = calls.write;
+              calls.write = [](int fd, const void* bytes, std::size_t size) -> ssize_t {
+                if (std::string_view(static_cast<const char*>(bytes), size).find(kFailingCell) !=
+                    std::string_view::npos) {
+                  errno = ENOSPC;
+                  return -1;
+                }
+                return write_before(fd, bytes, size);
+              };
+            },
+            "doc.txt: cannot write 'doc-2.csv': No space left on device\n"},
+           {"source_fails",
+            [](FileCalls& calls) {
+              // The first read gives the first table only.
+              reads = 0;
+              calls.read = [](int fd, void* buffer, std::size_t size) -> ssize_t {
+                if (reads++ > 0) {
+                  errno = EIO;
+                  return -1;
+                }
+                const std::string first = tables({"one"});
+                return ::read(fd, buffer, std::min(size, first.size()));
+              };
+              calls.pread = [](int, void*, std::size_t, off_t) -> ssize_t {
+                errno = EIO;
+                return -1;
+              };
+            },
+            "doc.txt: cannot read: Input/output error\n"},
+       }) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(".")) fs::remove_all(entry.path());
+    write("doc.txt", source);
+    write("doc-2.csv", "old\n");
+    write("doc-4.csv", "old\n");
+    c.fail(file_calls());
+    const Outcome o = run({"--split", "--from=utf-8", "doc.txt"});
+    file_calls() = saved_calls_;
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(read("doc-1.csv"), "one\r\n");
+    EXPECT_EQ(read("doc-2.csv"), "old\n");
+    EXPECT_EQ(read("doc-4.csv"), "old\n");  // a failed run removes nothing
+    EXPECT_EQ(top_names(),
+              (std::vector<std::string>{"doc-1.csv", "doc-2.csv", "doc-4.csv", "doc.txt"}));
+  }
+}
+
+TEST_F(TableOutputs, SplitKeepsOwnersModesAndTheRuleForSharedFolders) {
+  write("report.txt", tables({"one", "two"}));
+  write("report-1.csv", "old\n");
+  ASSERT_EQ(::chmod("report-1.csv", 0640), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown("report-1.csv", testing::kOtherUser, testing::kOtherGroup), 0);
+  }
+  ASSERT_EQ(run({"--split", "--from=utf-8", "report.txt"}).status, 0);
+  struct stat st {};
+  ASSERT_EQ(::stat("report-1.csv", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (::geteuid() == 0) {
+    EXPECT_EQ(st.st_uid, testing::kOtherUser);
+  }
+  EXPECT_EQ(read("report-1.csv"), "one\r\n");
+
+  if (::geteuid() != 0) return;  // links of another user are made as root
+  fs::create_directory("shared");
+  fs::permissions("shared", fs::perms::all | fs::perms::sticky_bit);
+  write("victim.txt", "keep");
+  fs::create_symlink("../victim.txt", "shared/report-2.csv");
+  ASSERT_EQ(::lchown("shared/report-2.csv", testing::kOtherUser, 0), 0);
+  const Outcome o = run({"--split", "--from=utf-8", "-d", "shared", "report.txt"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err,
+            "report.txt: will not write 'shared/report-2.csv': it is a symbolic link in a shared "
+            "sticky folder, "
+            "and it belongs to someone else\n");
+  EXPECT_EQ(read("victim.txt"), "keep");
+  EXPECT_EQ(read("shared/report-1.csv"), "one\r\n");
+}
+
+TEST_F(TableOutputs, AnInterruptedSplitLeavesOnlyWholeFiles) {
+  write("doc-2.csv", "old\n");
+  int feed[2];
+  ASSERT_EQ(::pipe(feed), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(feed[0], 0);
+    ::close(feed[0]);
+    ::close(feed[1]);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 2);
+    ::execl(VEMARU_CSV_PROGRAM, VEMARU_CSV_PROGRAM, "--split", "--from=utf-8", "-", "-o", "doc.csv",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(feed[0]);
+  const std::string first = tables({"one"});
+  ASSERT_EQ(::write(feed[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
+  for (int i = 0; i < 1000 && !fs::exists("doc-1.csv"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The second table is under way when the signal comes.
+  std::string second = "┌─┐\n";
+  for (int i = 0; i < 20000; ++i) second += "│two│\n";
+  ASSERT_EQ(::write(feed[1], second.data(), second.size()), static_cast<ssize_t>(second.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ::kill(child, SIGINT);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(feed[1]);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  EXPECT_EQ(read("doc-1.csv"), "one\r\n");
+  EXPECT_EQ(read("doc-2.csv"), "old\n");
+  EXPECT_EQ(top_names(), (std::vector<std::string>{"doc-1.csv", "doc-2.csv"}));
+}
+#endif
 
 TEST_F(TableOutputs, RefusesWorkbooksOnlyWhenBuiltWithoutLibxlsxwriter) {
   write("doc.txt", "text\n");
@@ -1101,6 +1355,12 @@ TEST_F(TableOutputs, RefusesOptionsThatDoNotGoTogether) {
        "--split and --to xlsx cannot be used together: a workbook has a worksheet for each table"},
       {{"--split", "-"}, "--split writes files: give -o FILE to name them"},
       {{"--split", "doc.txt", "-o", "-"}, "--split writes files: give -o FILE to name them"},
+      {{"--split", "doc.txt", "-o", "out/"},
+       "--split -o needs a file name to name the files after, not a folder: 'out/'"},
+      {{"--split", "doc.txt", "-o", "out/."},
+       "--split -o needs a file name to name the files after, not a folder: 'out/.'"},
+      {{"--split", "doc.txt", "-o", ".."},
+       "--split -o needs a file name to name the files after, not a folder: '..'"},
       {{"--tables=grid", "doc.txt"}, "unknown reading of tables 'grid' (use format or any)"},
       {{"--join=\xFF", "doc.txt"}, "--join needs UTF-8 text"},
   };

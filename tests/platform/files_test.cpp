@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "exfat_mount.h"
 #include "file_bytes.h"
 #include "vemaru/process.h"
 #include "vemaru/file_calls.h"
@@ -158,6 +159,129 @@ TEST_F(AtomicFileTest, AProtectedFileIsNotReplaced) {
   EXPECT_FALSE(file.commit_unless([&](const FileId& id) { return id == kept; }));
   EXPECT_EQ(read(source), "source");
   EXPECT_EQ(names(), (std::vector<std::string>{"out.csv", "source.txt"}));
+}
+
+TEST_F(AtomicFileTest, KnowsTheFileItPutInPlace) {
+  for (const bool replaces : {false, true}) {
+    const std::string target = dir_ / "out.csv";
+    if (replaces) write(target, "old");
+    AtomicFile file(target);
+    file.write("csv");
+    file.commit();
+    EXPECT_EQ(file.id(), file_id(target)) << replaces;
+  }
+  AtomicFile device("/dev/null");
+  EXPECT_EQ(device.id(), std::nullopt);
+}
+
+TEST_F(AtomicFileTest, CommitsAtOnceOnlyWhatNoOtherCommitCanComeBetween) {
+  const std::string target = dir_ / "out.csv", other = dir_ / "other.csv";
+  const auto none = [](const FileId&) { return false; };
+  {
+    AtomicFile file(target);  // a free name
+    file.write("1");
+    EXPECT_EQ(file.commit_if(std::nullopt, none), AtomicFile::Outcome::placed);
+  }
+  write(other, "other");
+  const FileId expected = *file_id(target);
+  for (const std::optional<FileId>& wrong : {std::optional<FileId>(), file_id(other)}) {
+    const std::string before = read(target);
+    AtomicFile file(target);
+    file.write(before + "+");
+    EXPECT_EQ(file.commit_if(wrong, none), AtomicFile::Outcome::changed);
+    EXPECT_EQ(read(target), before);  // nothing done: commit_unless() finishes
+    EXPECT_TRUE(file.commit_unless(none));
+    EXPECT_EQ(read(target), before + "+");
+  }
+  {
+    AtomicFile file(target);
+    file.write("3");
+    const FileId now = *file_id(target);
+    EXPECT_EQ(file.commit_if(now, [&](const FileId& id) { return id == now; }),
+              AtomicFile::Outcome::refused);
+    EXPECT_EQ(file.commit_if(now, none), AtomicFile::Outcome::placed);
+    EXPECT_EQ(read(target), "3");
+  }
+  EXPECT_NE(file_id(target), expected);
+  EXPECT_EQ(names(), (std::vector<std::string>{"other.csv", "out.csv"}));
+}
+
+TEST_F(AtomicFileTest, ADanglingLinkIsReplacedByTheFile) {
+  const std::string target = dir_ / "out.csv";
+  fs::create_symlink("nowhere.csv", target);
+  AtomicFile file(target);
+  file.write("csv");
+  file.commit();
+  EXPECT_FALSE(fs::is_symlink(target));
+  EXPECT_EQ(read(target), "csv");
+  EXPECT_EQ(names(), std::vector<std::string>{"out.csv"});
+}
+
+TEST_F(AtomicFileTest, RemovesOnlyARegularFileThatMayGo) {
+  const std::string file = dir_ / "stale.csv", kept = dir_ / "kept.csv", link = dir_ / "link.csv";
+  write(file, "old");
+  write(kept, "keep");
+  fs::create_symlink(file, link);
+  fs::create_directory(dir_ / "folder.csv");
+  const FileId protected_id = *file_id(kept);
+  const auto is_protected = [&](const FileId& id) { return id == protected_id; };
+  EXPECT_EQ(remove_regular_file(link, is_protected), Removal::not_regular);
+  EXPECT_EQ(read(file), "old");  // the link is not followed
+  EXPECT_EQ(remove_regular_file(dir_ / "folder.csv", is_protected), Removal::not_regular);
+  EXPECT_EQ(remove_regular_file(kept, is_protected), Removal::kept);
+  EXPECT_EQ(remove_regular_file(dir_ / "missing.csv", is_protected), Removal::missing);
+  EXPECT_EQ(remove_regular_file(file, is_protected), Removal::removed);
+  EXPECT_EQ(names(), (std::vector<std::string>{"folder.csv", "kept.csv", "link.csv"}));
+
+  write(file, "old");
+  file_calls().unlink = [](const char*) -> int {
+    errno = EACCES;
+    return -1;
+  };
+  try {
+    remove_regular_file(file, is_protected);
+    ADD_FAILURE() << "no FileError";
+  } catch (const FileError& e) {
+    EXPECT_EQ(std::string(e.what()), "cannot remove '" + file + "': Permission denied");
+  }
+  file_calls() = saved_;
+  EXPECT_EQ(read(file), "old");
+}
+
+TEST_F(AtomicFileTest, TellsWhetherAFolderFoldsCaseAndLeavesNothing) {
+  EXPECT_FALSE(folds_case(dir_));
+  EXPECT_FALSE(folds_case(dir_ / "missing"));
+  EXPECT_TRUE(names().empty());
+  testing::ExfatMount mount(dir_ / "fold");
+  if (!mount.mounted()) GTEST_SKIP() << mount.why_not();
+  const std::string fold = dir_ / "fold";
+  EXPECT_TRUE(folds_case(fold));
+  EXPECT_TRUE(fs::is_empty(fold));
+}
+
+TEST_F(AtomicFileTest, KnowsAFileByAnotherSpellingOfItsNameOnFuse) {
+  // FUSE's exFAT gives Kept.csv and kept.csv other inode numbers.
+  testing::ExfatMount mount(dir_ / "fold");
+  if (!mount.mounted()) GTEST_SKIP() << mount.why_not();
+  const std::string kept = dir_ / "fold" / "Kept.csv", other = dir_ / "fold" / "other.csv";
+  write(kept, "keep");
+  write(other, "keep");  // alike but for its name: exFAT's times are its change times too
+  fs::last_write_time(other, fs::last_write_time(kept));
+  const FileId protected_id = *file_id(kept);
+  ASSERT_NE(file_id(dir_ / "fold" / "kept.csv"), protected_id);
+  const auto is_protected = [&](const FileId& id) { return id == protected_id; };
+  {
+    AtomicFile file(dir_ / "fold" / "kept.csv");
+    file.write("csv");
+    EXPECT_FALSE(file.commit_unless(is_protected));
+  }
+  EXPECT_EQ(remove_regular_file(dir_ / "fold" / "KEPT.CSV", is_protected), Removal::kept);
+  EXPECT_EQ(read(kept), "keep");
+  // A name that its folder holds as it is spelt is that file alone.
+  AtomicFile file(other);
+  file.write("csv");
+  EXPECT_TRUE(file.commit_unless(is_protected));
+  EXPECT_EQ(read(other), "csv");
 }
 
 // Where the file system has no unnamed files, a named temporary stands in;

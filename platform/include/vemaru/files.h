@@ -107,8 +107,33 @@ class AtomicFile final : public Sink {
   // As commit(), but the target is looked at again now: when the file it
   // names is one that is_protected() says must stay (a source being read),
   // nothing is written over it and false is returned.
+  //
+  // is_protected is asked about each identity the target's file may have: its
+  // own, and where the file system numbers a file anew for each spelling of
+  // its name (FUSE's exFAT), those of the entries of its folder that it may be
+  // another spelling of.
   [[nodiscard]] bool commit_unless(const std::function<bool(const FileId&)>& is_protected);
+  // What commit_if() did.
+  enum class Outcome : std::uint8_t {
+    placed,
+    refused,  // is_protected said the target must stay
+    changed,  // nothing done: commit_unless() is to finish
+  };
+  // As commit_unless(), but only where no other commit can come between the
+  // look at the target and the step that puts the file in place: when the
+  // target's name is free and an unnamed file takes it in one step, or when it
+  // leads to the file expected (what it led to when the caller looked before,
+  // a file that no other commit of the caller's expects) on a file system
+  // whose identities do not depend on the spelling of names. Otherwise nothing
+  // is done and changed is returned. So commits that go this way can run side
+  // by side, and the others one at a time. (On Windows only a device or a
+  // pipe goes this way.)
+  [[nodiscard]] Outcome commit_if(const std::optional<FileId>& expected,
+                                  const std::function<bool(const FileId&)>& is_protected);
   const std::string& target() const { return target_; }
+  // Returns the file being written, which keeps its identity when it is put
+  // in place; nothing for a device or a pipe written directly.
+  const std::optional<FileId>& id() const { return id_; }
 
  private:
   void drop_temporary();
@@ -121,10 +146,12 @@ class AtomicFile final : public Sink {
   std::wstring wide_temporary_;  // temporary_ for the system
 #else
   void name_temporary(const std::string& folder);
+  void rename_over(const std::string& path);
   int fd_ = -1;
   bool unnamed_ = false;  // an O_TMPFILE file, named only at commit()
 #endif
   bool direct_ = false;  // a device or a pipe, written in place
+  std::optional<FileId> id_;
   bool sync_;
   Special special_;
 };
@@ -161,5 +188,26 @@ std::optional<std::string> read_small_file(const std::string& path, std::size_t 
 
 // Tells whether a path names an existing file of any kind.
 bool file_exists(const std::string& path);
+
+// What remove_regular_file() did.
+enum class Removal : std::uint8_t {
+  removed,
+  missing,      // nothing has the name
+  not_regular,  // a link, a folder, a device ...: left as it is
+  kept,         // is_protected said it must stay
+};
+
+// Removes the regular file at path unless is_protected says, of any identity
+// it may have (as for AtomicFile::commit_unless), that it must stay. A link
+// there is never followed: it is left, as anything else that is no regular
+// file. Throws FileError when the system refuses.
+Removal remove_regular_file(const std::string& path,
+                            const std::function<bool(const FileId&)>& is_protected);
+
+// Tells whether the file system of folder takes two names that differ only in
+// the case of ASCII letters for one file (exFAT, FAT, NTFS, APFS as formatted
+// by default): a hidden file is made there for a moment and looked up by its
+// name in capitals. False when no file can be made there.
+bool folds_case(const std::string& folder);
 
 }  // namespace vemaru

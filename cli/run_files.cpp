@@ -1,0 +1,125 @@
+#include "run_files.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "names.h"
+
+namespace vemaru::cli {
+
+std::string refused_as_source(const std::string& output) {
+  return "will not write " + quoted_name(output) + ": it is a source";
+}
+
+std::string refused_as_output_of(const std::string& output, const std::string& source) {
+  return "will not write " + quoted_name(output) + ": it is also the output of " +
+         quoted_name(source);
+}
+
+void RunFiles::add_source(const FileId& id) {
+  std::lock_guard lock(mutex_);
+  sources_.insert(id);
+}
+
+bool RunFiles::is_source(const FileId& id) const {
+  std::lock_guard lock(mutex_);
+  return sources_.count(id) != 0;
+}
+
+bool RunFiles::known(const FileId& id, bool& a_source, std::string& owner) const {
+  std::lock_guard lock(mutex_);
+  if (sources_.count(id) != 0) {
+    a_source = true;
+    return true;
+  }
+  const auto output = outputs_.find(id);
+  if (output == outputs_.end()) return false;
+  owner = output->second;
+  return true;
+}
+
+std::optional<std::string> RunFiles::commit(AtomicFile& file, const std::string& source,
+                                            const std::optional<FileId>& planned) {
+  bool a_source = false;
+  std::string owner;
+  // The file itself, counted below, is never what its target is.
+  const auto is_protected = [&](const FileId& id) {
+    return id != file.id() && known(id, a_source, owner);
+  };
+  const auto refusal = [&] {
+    return a_source ? refused_as_source(file.target()) : refused_as_output_of(file.target(), owner);
+  };
+  // The file counts among the outputs before it can be seen under its name,
+  // so that no commit side by side with this one takes it for another file;
+  // it stops counting when it is not put in place. A number that a removed
+  // file had may come again: the latest holder counts.
+  struct Counted {
+    RunFiles& files;
+    const std::optional<FileId>& id;
+    bool placed = false;
+    ~Counted() {
+      if (placed || !id) return;
+      std::lock_guard lock(files.mutex_);
+      files.outputs_.erase(*id);
+    }
+  } counted{*this, file.id()};
+  // Only one commit may replace a planned file side by side with others: a
+  // second that expects the same file waits its turn.
+  std::optional<FileId> expected;
+  {
+    std::lock_guard lock(mutex_);
+    if (file.id()) outputs_.insert_or_assign(*file.id(), source);
+    if (planned && expected_.insert(*planned).second) expected = planned;
+  }
+  {
+    std::shared_lock side_by_side(commits_);
+    switch (file.commit_if(expected, is_protected)) {
+      case AtomicFile::Outcome::placed:
+        counted.placed = true;
+        return std::nullopt;
+      case AtomicFile::Outcome::refused:
+        return refusal();
+      case AtomicFile::Outcome::changed:
+        break;
+    }
+  }
+  std::unique_lock alone(commits_);
+  if (!file.commit_unless(is_protected)) return refusal();
+  counted.placed = true;
+  return std::nullopt;
+}
+
+bool RunFiles::remove_stale(const std::string& name, std::string& warning) {
+  warning.clear();
+  // Most names are not there: asked without stopping the commits of others.
+  std::error_code error;
+  const auto status =
+      std::filesystem::symlink_status(std::u8string(name.begin(), name.end()), error);
+  if (status.type() == std::filesystem::file_type::not_found) return false;
+  std::unique_lock alone(commits_);
+  bool a_source = false;
+  std::string owner;
+  const auto keep = [&](const FileId& id) { return known(id, a_source, owner); };
+  try {
+    switch (remove_regular_file(name, keep)) {
+      case Removal::missing:
+        return false;
+      case Removal::removed:
+        return true;
+      case Removal::not_regular:
+        warning =
+            "left " + quoted_name(name) + " of an earlier run as it is: it is no regular file";
+        return true;
+      case Removal::kept:
+        // An output of this run is no file of an earlier one.
+        if (a_source)
+          warning = "left " + quoted_name(name) + " of an earlier run as it is: it is a source";
+        return true;
+    }
+  } catch (const FileError& e) {
+    warning = "cannot remove " + quoted_name(name) + " of an earlier run: " + e.reason();
+  }
+  return true;
+}
+
+}  // namespace vemaru::cli
