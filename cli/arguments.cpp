@@ -55,6 +55,16 @@ bool names_a_folder(const std::string& name) {
 
 }  // namespace
 
+const char* extension_of(Form form) {
+  switch (form) {
+    case Form::csv: return ".csv";
+    case Form::xlsx: return ".xlsx";
+    case Form::json: return ".json";
+    case Form::jsonl: return ".jsonl";
+  }
+  return ".csv";
+}
+
 Arguments parse_arguments(const std::vector<std::string>& args) {
   Arguments a;
   bool options_end = false;
@@ -114,8 +124,16 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
       a.options.from = parse_from(value());
     } else if (name == "--to") {
       const std::string to = value();
-      a.xlsx = to == "xlsx";
-      if (!a.xlsx) a.options.to = parse_to(to);
+      if (to == "xlsx") {
+        a.form = Form::xlsx;
+      } else if (to == "json") {
+        a.form = Form::json;
+      } else if (to == "jsonl") {
+        a.form = Form::jsonl;
+      } else {
+        a.form = Form::csv;
+        a.options.to = parse_to(to);
+      }
     } else if (name == "--tables") {
       a.options.tables = parse_tables(value());
     } else if (name == "--join") {
@@ -147,12 +165,15 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
   // Windows' shells leave patterns to the program: a source with "*" or "?"
   // stands for the files it matches, in name order (itself when none does).
   a.sources = expand_patterns(a.sources);
-  if (a.xlsx) {
+  if (a.form == Form::xlsx) {
     if (!xlsx_built_in()) throw UsageError{"--to xlsx: this vemaru-csv is built without libxlsxwriter"};
     if (a.split)
       throw UsageError{"--split and --to xlsx cannot be used together: a workbook has a worksheet for each table"};
+  }
+  if (a.form != Form::csv) {
+    // Cells go out as text in UTF-8: a worksheet holds every cell as text
+    // already, and JSON is read by programs, not run; an apostrophe would show.
     a.options.to = OutputEncoding::utf8;
-    // A worksheet holds every cell as text already; an apostrophe would show.
     a.options.escape_formulas = false;
   }
   if (a.split && (a.output == "-" ||
@@ -203,7 +224,13 @@ several, each SOURCE's CSV is written as NAME.csv beside it, or in DIR with -d
       --to=ENCODING     the CSV's encoding: source (the default), cp932, utf-8,
                         utf-8-bom; or xlsx: a workbook with a worksheet for
                         each table, every cell as text, where the CSV would
-                        go (NAME.xlsx beside the SOURCE instead of a terminal)
+                        go (NAME.xlsx beside the SOURCE instead of a terminal);
+                        or json: one JSON array of the tables, each
+                        {"line": FIRST_LINE, "records": [[cell, ...], ...]};
+                        or jsonl: a JSON object a line for each record,
+                        {"table": K, "line": LINE, "cells": [cell, ...]}
+                        (NAME.json, NAME.jsonl; in UTF-8, with --split one
+                        file for each table)
   -j, --jobs=N          use N threads: N sources at a time, or parts of a large
                         one (default: one per core)
   -q, --quiet           show no progress bar

@@ -1,6 +1,7 @@
 // The command line of vemaru-csv.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,13 +10,24 @@
 
 namespace vemaru::cli {
 
+// What a source's tables are written as.
+enum class Form : std::uint8_t {
+  csv,    // CSV in the encoding --to names
+  xlsx,   // a workbook with a worksheet for each table
+  json,   // one JSON array of tables
+  jsonl,  // one JSON object a line for each record
+};
+
+// Returns the file extension of a form, with its dot.
+const char* extension_of(Form form);
+
 struct Arguments {
   std::vector<std::string> sources;  // "-" is standard input
   std::optional<std::string> output;     // -o: the one source's CSV ("-": standard output)
   std::optional<std::string> directory;  // -d: each CSV as DIR/NAME.csv
   Options options;
   bool split = false;  // --split: a CSV file for each table
-  bool xlsx = false;   // --to xlsx: a workbook of a worksheet for each table
+  Form form = Form::csv;  // --to xlsx, json or jsonl
   unsigned jobs = 0;  // 0: one per core
   bool quiet = false;
   bool help = false;

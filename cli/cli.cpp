@@ -105,8 +105,14 @@ void convert(Job& job, const Arguments& a, const Options& options, const Io& io,
     Result result;
     std::vector<std::string> after;  // warnings about what the run left
     if (!job.stem.empty()) {
-      result = convert_split(*opened.source, run, job.stem, files, job.label, after);
-    } else if (a.xlsx) {
+      result = convert_split(*opened.source, run, job.stem, extension_of(a.form), files, job.label, after);
+    } else if (a.form == Form::json || a.form == Form::jsonl) {
+      if (job.output.empty() && io.out_closed)
+        throw FileError("cannot write", kStandardOutputLabel, EBADF);
+      DescriptorSink standard_output(io.out, kStandardOutputLabel);
+      result = convert_to_json(*opened.source, run, a.form == Form::jsonl, job.output, standard_output,
+                               files, job.label);
+    } else if (a.form == Form::xlsx) {
       // A workbook without -o goes to standard output.
       if (job.output.empty() && io.out_closed)
         throw FileError("cannot write", kStandardOutputLabel, EBADF);
@@ -128,8 +134,7 @@ void convert(Job& job, const Arguments& a, const Options& options, const Io& io,
     for (const Warning& warning : result.warnings) {
       const std::string where = warning.line == 0 ? label : label + ":" + std::to_string(warning.line);
       job.messages.push_back(where + ": warning: " +
-                             (a.xlsx ? describe_for_workbook(warning, result.encoding)
-                                     : describe(warning, result.encoding)));
+                             describe(warning, result.encoding));
     }
     if (result.more_warnings > 0)
       job.messages.push_back(label + ": warning: " + std::to_string(result.more_warnings) +
@@ -146,6 +151,9 @@ void convert(Job& job, const Arguments& a, const Options& options, const Io& io,
     // Standard output closed early (a pager or head quit): stop without a word.
     if (job.output.empty() && e.error() == EPIPE) return;
     job.messages.push_back(label + ": " + describe(e, job));
+  } catch (const LineError& e) {
+    job.failed = true;
+    job.messages.push_back(label + ":" + std::to_string(e.line) + ": " + e.what());
   } catch (const std::exception& e) {
     job.failed = true;
     job.messages.push_back(label + ": " + e.what());
@@ -187,10 +195,10 @@ void plan_outputs(std::vector<Job>& jobs, const Arguments& a, const Io& io, unsi
   for_each_on(threads, jobs.size(), [&](std::size_t i) {
     Job& job = jobs[i];
     if (several) {
-      job.output = output_beside(job.source, a.directory, a.xlsx ? ".xlsx" : ".csv");
+      job.output = output_beside(job.source, a.directory, extension_of(a.form));
     } else if (a.output && *a.output != "-") {
       job.output = *a.output;
-    } else if (a.xlsx && io.out_is_terminal) {
+    } else if (a.form == Form::xlsx && io.out_is_terminal) {
       // A workbook is no text for a terminal: it goes beside its source, as
       // among several.
       if (a.output || job.source == "-")
@@ -203,7 +211,7 @@ void plan_outputs(std::vector<Job>& jobs, const Arguments& a, const Io& io, unsi
       job.stem = job.output.empty() ? output_beside(job.source, std::nullopt, "")
                                     : utf8_of(path_of(job.output).replace_extension());
       // The first file stands for all in the checks of outputs.
-      job.output = split_name(job.stem, 1);
+      job.output = split_name(job.stem, 1, extension_of(a.form));
     }
     // Standard input counts by the file it reads, when it reads one.
     if (job.source == "-") {
@@ -307,7 +315,7 @@ int convert_all(std::vector<Job>& jobs, const Arguments& a, const Io& io, RunFil
   const unsigned cores = cores_for(a);
   unsigned workers = static_cast<unsigned>(std::min<std::size_t>(cores, jobs.size()));
   // Workbooks share the files the process may open: only so many are made at once.
-  if (a.xlsx) workers = std::min(workers, workbooks_at_once());
+  if (a.form == Form::xlsx) workers = std::min(workers, workbooks_at_once());
   // Cores left over by too few sources go into converting each one.
   Options options = a.options;
   options.threads = std::max(1u, cores / std::max(1u, workers));

@@ -1,6 +1,6 @@
 // The workbook of --to xlsx, through libxlsxwriter when the build has it.
 //
-// The CSV of the conversion comes in table by table; its cells are spelt as
+// The cells of the conversion come in table by table; they are spelt as
 // a worksheet takes them and checked against what a worksheet holds while the
 // source is read, then kept in an unnamed temporary file. Only commit() opens
 // a workbook: with every table known, it takes the files the library keeps
@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "vemaru/scratch.h"
+#include "vemaru/text.h"
 #endif
 
 namespace vemaru::cli {
@@ -35,17 +36,14 @@ namespace vemaru::cli {
 
 bool xlsx_built_in() { return false; }
 unsigned workbooks_at_once() { return 1; }
-std::string describe_for_workbook(const Warning& warning, Encoding encoding) {
-  return describe(warning, encoding);
-}
 
 struct WorkbookSink::State {};
 WorkbookSink::WorkbookSink(std::uint64_t) {
   throw std::runtime_error("this vemaru-csv is built without libxlsxwriter");
 }
 WorkbookSink::~WorkbookSink() = default;
-void WorkbookSink::write(std::string_view) {}
-void WorkbookSink::begin_table() {}
+void WorkbookSink::begin_table(std::uint64_t) {}
+void WorkbookSink::record(std::uint64_t, const std::string_view*, std::size_t) {}
 void WorkbookSink::end_table() {}
 void WorkbookSink::commit(Sink&) {}
 
@@ -146,40 +144,6 @@ class Files {
   std::size_t n_;
 };
 
-// The length of the UTF-8 character at p, or of the start of one that the
-// bytes break off (its maximal subpart, which counts as one U+FFFD) as a
-// negative number; code is the character.
-int utf8_character(const unsigned char* p, const unsigned char* end, char32_t& code) {
-  const unsigned char b = *p;
-  if (b < 0x80) {
-    code = b;
-    return 1;
-  }
-  int length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // the second byte's range
-  if (b >= 0xC2 && b <= 0xDF) {
-    length = 2;
-    code = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    length = 3;
-    code = b & 0x0F;
-    if (b == 0xE0) low = 0xA0;   // no overlong forms
-    if (b == 0xED) high = 0x9F;  // no surrogates
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    length = 4;
-    code = b & 0x07;
-    if (b == 0xF0) low = 0x90;
-    if (b == 0xF4) high = 0x8F;  // nothing past U+10FFFF
-  } else {
-    return -1;
-  }
-  for (int i = 1; i < length; ++i) {
-    if (p + i == end || p[i] < (i == 1 ? low : 0x80) || p[i] > (i == 1 ? high : 0xBF)) return -i;
-    code = code << 6 | (p[i] & 0x3F);
-  }
-  return length;
-}
-
 bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
@@ -220,14 +184,15 @@ Spelt spell(std::string_view cell, std::string& out) {
       ++p;
       continue;
     }
-    char32_t code = 0;
-    const int n = utf8_character(p, end, code);
-    if (n < 0) {
+    // Cells come well-formed; a byte that were not would be U+FFFD.
+    const int n = utf8_check(p, end);
+    if (n <= 0) {
       out += kReplacement;
       ++counts.letters;
-      p += -n;
+      ++p;
       continue;
     }
+    const char32_t code = decode_utf8(p, static_cast<std::size_t>(n));
     if (code == 0xFFFE || code == 0xFFFF) {
       escape(code == 0xFFFE ? "_xFFFE_" : "_xFFFF_");
     } else {
@@ -391,12 +356,6 @@ extern "C" __attribute__((weak)) FILE* lxw_tmpfile(char* tmpdir) {
 
 namespace vemaru::cli {
 
-std::string describe_for_workbook(const Warning& warning, Encoding encoding) {
-  if (warning.kind != Warning::Kind::invalid_bytes) return describe(warning, encoding);
-  return std::string("bytes that are no character of ") +
-         (encoding == Encoding::cp932 ? "code page 932" : "UTF-8") +
-         " are written into the workbook as U+FFFD";
-}
 
 struct WorkbookSink::State {
   explicit State(std::uint64_t zip64) : cells(temporary_folder()), zip64_from(zip64) {}
@@ -406,17 +365,13 @@ struct WorkbookSink::State {
   std::uint64_t zip64_from;
   std::vector<std::uint32_t> rows;  // of each table
   std::uint64_t xml = 0;            // the most bytes the worksheets' XML can take
-  bool in_table = false;
-  // The CSV cell being read back, and where it stands.
-  std::string cell;
-  std::size_t column = 0;
-  bool quoted = false;         // inside a quoted cell
-  bool quote_pending = false;  // a quote inside one: doubled, or its end
+  std::uint64_t line = 0;  // the source line of the record in hand
+  std::size_t column = 0;  // the column of the cell in hand
   std::string spelt;
 
   [[noreturn]] void fail(const std::string& what) const {
-    throw std::runtime_error("table " + std::to_string(rows.size()) + ", row " +
-                             with_commas(rows.back() + std::size_t{1}) + ": " + what);
+    throw LineError(line, "table " + std::to_string(rows.size()) + ", row " +
+                              with_commas(rows.back() + std::size_t{1}) + ": " + what);
   }
 
   void check_row() const {
@@ -429,17 +384,13 @@ struct WorkbookSink::State {
            " characters, more than a worksheet cell holds (" + with_commas(kMaxCellUnits) + ")";
   }
 
-  void add(char c) {
-    // No character takes more than three bytes for each UTF-16 code unit.
-    if (cell.size() == 3 * kMaxCellUnits) fail(too_long("more than " + with_commas(kMaxCellUnits)));
-    cell.push_back(c);
-  }
-
   // Cells go to the file one by one, so that memory holds one, however long
   // the record.
-  void end_cell() {
+  void add_cell(std::string_view cell) {
     if (!cell.empty()) {
       check_row();
+      // No character takes more than three bytes for each UTF-16 code unit.
+      if (cell.size() > 3 * kMaxCellUnits) fail(too_long("more than " + with_commas(kMaxCellUnits)));
       // Empty cells past the last column need no place.
       if (column >= LXW_COL_MAX)
         fail("column " + with_commas(column + 1) + " holds text, past the columns a worksheet " +
@@ -453,48 +404,16 @@ struct WorkbookSink::State {
              "a worksheet cell holds (" + with_commas(kMaxCellUnits) + ")");
       writer.cell(static_cast<std::uint16_t>(column), spelt);
       xml += xml_bound(spelt.size());
-      cell.clear();
     }
     ++column;
   }
 
   void end_row() {
-    end_cell();
     check_row();
     writer.row_end();
     xml += 64;
     ++rows.back();
     column = 0;
-  }
-
-  // Reads CSV as the record writer writes it: cells quoted when they hold
-  // , " CR or LF, quotes doubled, CR LF after each record.
-  void read(std::string_view bytes) {
-    for (const char c : bytes) {
-      if (quote_pending) {
-        quote_pending = false;
-        if (c == '"') {
-          add('"');
-          continue;
-        }
-        quoted = false;
-      }
-      if (quoted) {
-        if (c == '"') {
-          quote_pending = true;
-        } else {
-          add(c);
-        }
-      } else if (c == '"') {
-        quoted = true;
-      } else if (c == ',') {
-        end_cell();
-      } else if (c == '\n') {
-        end_row();
-      } else if (c != '\r') {
-        add(c);
-      }
-    }
   }
 
   // Builds the workbook from the cells into zip.
@@ -562,24 +481,24 @@ WorkbookSink::WorkbookSink(std::uint64_t zip64_from) {
 
 WorkbookSink::~WorkbookSink() = default;
 
-void WorkbookSink::write(std::string_view bytes) {
-  // Outside tables there is only a byte-order mark.
-  if (state_->in_table) state_->read(bytes);
-}
-
-void WorkbookSink::begin_table() {
+void WorkbookSink::begin_table(std::uint64_t line) {
   State& s = *state_;
+  s.line = line;
   if (s.rows.size() == kMaxTables)
-    throw std::runtime_error("more tables than a workbook holds (" + with_commas(kMaxTables) + ")");
+    throw LineError(line, "more tables than a workbook holds (" + with_commas(kMaxTables) + ")");
   s.rows.push_back(0);
   s.xml += 4096;
-  s.in_table = true;
-  s.cell.clear();
-  s.column = 0;
-  s.quoted = s.quote_pending = false;
 }
 
-void WorkbookSink::end_table() { state_->in_table = false; }
+void WorkbookSink::record(std::uint64_t line, const std::string_view* cells, std::size_t count) {
+  State& s = *state_;
+  s.line = line;
+  s.column = 0;
+  for (std::size_t i = 0; i < count; ++i) s.add_cell(cells[i]);
+  s.end_row();
+}
+
+void WorkbookSink::end_table() {}
 
 void WorkbookSink::commit(Sink& out) {
   State& s = *state_;

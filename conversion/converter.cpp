@@ -85,6 +85,10 @@ Result ConverterCore::finish() {
   reading_->finish();
   writer_.end_table();
   writer_.flush();
+  // Cells handed over as cells are well-formed: what was no character is U+FFFD there.
+  if (writer_.replaces_invalid())
+    for (Warning& warning : result_.warnings)
+      if (warning.kind == Warning::Kind::invalid_bytes) warning.kind = Warning::Kind::replaced_bytes;
   result_.lines = splitter_.lines();
   result_.box_characters = splitter_.box_characters();
   result_.bom = splitter_.bom();

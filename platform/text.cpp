@@ -244,6 +244,31 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
+// Returns the length of the longest start of a well-formed UTF-8 sequence at
+// p (p < end), at least 1: the bytes that one U+FFFD stands for when no
+// character starts at p, as Unicode advises.
+std::size_t maximal_subpart(const unsigned char* p, const unsigned char* end) {
+  const unsigned char b = *p;
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+  if (b >= 0xC2 && b <= 0xDF) {
+    length = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    length = 3;
+    if (b == 0xE0) low = 0xA0;   // no overlong forms
+    if (b == 0xED) high = 0x9F;  // no surrogates
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    length = 4;
+    if (b == 0xF0) low = 0x90;
+    if (b == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+  } else {
+    return 1;
+  }
+  for (std::size_t i = 1; i < length; ++i)
+    if (p + i == end || p[i] < (i == 1 ? low : 0x80) || p[i] > (i == 1 ? high : 0xBF)) return i;
+  return length;
+}
+
 }  // namespace
 
 bool cp932_to_utf8_replacing(std::string_view bytes, std::string& out) {
@@ -270,7 +295,8 @@ bool utf8_replacing(std::string_view bytes, std::string& out) {
     out.append(reinterpret_cast<const char*>(copied), static_cast<std::size_t>(p - copied));
     out.append(kReplacement);
     replaced = true;
-    copied = ++p;
+    p += maximal_subpart(p, end);
+    copied = p;
   }
   out.append(reinterpret_cast<const char*>(copied), static_cast<std::size_t>(end - copied));
   return replaced;

@@ -30,6 +30,7 @@ std::string japanese(const Warning& warning, Encoding encoding) {
     case Warning::Kind::rows_dropped:
       return "表の行が閉じる前に次の表が始まるため, この行からの内容は書き出していません.";
     case Warning::Kind::invalid_bytes: return "文字として読めないバイト列を, そのまま書き出しました.";
+    case Warning::Kind::replaced_bytes: return "文字として読めないバイト列を, U+FFFD として書き出しました.";
     case Warning::Kind::no_table: {
       std::string text = "表が見つかりません.";
       if (warning.other_encoding_records == 0) return text;
@@ -72,6 +73,8 @@ std::string describe(const Warning& warning, Encoding encoding, Language languag
     case Warning::Kind::invalid_bytes:
       return std::string("bytes that are no character of ") + name_of(encoding) +
              " are written into the CSV as they are";
+    case Warning::Kind::replaced_bytes:
+      return std::string("bytes that are no character of ") + name_of(encoding) + " are written as U+FFFD";
     case Warning::Kind::no_table: {
       const std::string text = "no table was found";
       const std::uint64_t records = warning.other_encoding_records;

@@ -81,6 +81,8 @@ class RecordWriter {
   void end_table();
   // Drops what was written since begin_record().
   void abandon_record();
+  // Tells whether bytes that are no character become U+FFFD: cells go to a RecordSink.
+  bool replaces_invalid() const { return cells_ != nullptr; }
   // Tells whether cells are converted to another encoding.
   bool transcodes() const { return transcode_; }
   // Forgets what is buffered and any table in progress, for a fresh output.

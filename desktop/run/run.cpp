@@ -41,7 +41,7 @@ std::string warnings_text(const std::string& srcFile, const Result& result, bool
 // Tells whether some of the source's content is missing from the CSV.
 bool drops_content(const Result& result) {
   for (const Warning& w : result.warnings)
-    if (w.kind != Warning::Kind::invalid_bytes) return true;
+    if (w.kind != Warning::Kind::invalid_bytes && w.kind != Warning::Kind::replaced_bytes) return true;
   return result.more_warnings > 0;
 }
 

@@ -655,7 +655,7 @@ TEST_F(TableOutputs, WorkbookFailsWithoutAFileOnACellTooLongForExcel) {
   const Outcome o = run({"--tables=any", "--one-line", "--to=xlsx", "doc.txt", "-o", "doc.xlsx"});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err,
-            "doc.txt: table 1, row 2: column 1 holds 32,768 characters, more than a worksheet cell "
+            "doc.txt:3: table 1, row 2: column 1 holds 32,768 characters, more than a worksheet cell "
             "holds (32,767)\n");
   EXPECT_FALSE(fs::exists("doc.xlsx"));
 }
@@ -702,7 +702,7 @@ TEST_F(TableOutputs, WorkbookSpellsWhatXmlCannotCarryAndItReadsBack) {
     const Outcome o = run(args);
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.err, c.invalid ? "doc.txt:4: warning: bytes that are no character of UTF-8 are "
-                                 "written into the workbook as U+FFFD\n"
+                                 "written as U+FFFD\n"
                                : "");
     const std::vector<Sheet> sheets = read_workbook("doc.xlsx");
     ASSERT_EQ(sheets.size(), 1u);
@@ -728,13 +728,45 @@ TEST_F(TableOutputs, WorkbookSpellsWhatXmlCannotCarryAndItReadsBack) {
       std::string::npos);
 }
 
-// Feeds CSV to a workbook, table by table, and builds it.
+// The records of a CSV as the record writer writes it: quoted cells, quotes
+// doubled, CR LF after each record.
+std::vector<std::vector<std::string>> records_of(std::string_view csv) {
+  std::vector<std::vector<std::string>> records;
+  std::vector<std::string> record;
+  std::string cell;
+  bool quoted = false;
+  for (std::size_t i = 0; i < csv.size(); ++i) {
+    const char c = csv[i];
+    if (quoted && c == '"' && i + 1 < csv.size() && csv[i + 1] == '"') {
+      cell.push_back('"');
+      ++i;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (!quoted && c == ',') {
+      record.push_back(std::exchange(cell, {}));
+    } else if (!quoted && c == '\r' && i + 1 < csv.size() && csv[i + 1] == '\n') {
+      record.push_back(std::exchange(cell, {}));
+      records.push_back(std::exchange(record, {}));
+      ++i;
+    } else {
+      cell.push_back(c);
+    }
+  }
+  return records;
+}
+
+// Feeds the records of CSV tables to a workbook, table by table, each record
+// from the next line, and builds it.
 std::string workbook_of(const std::vector<std::string>& tables,
                         std::uint64_t zip64_from = WorkbookSink::kZip64From) {
   WorkbookSink sink(zip64_from);
+  std::uint64_t line = 1;
   for (const std::string& table : tables) {
-    sink.begin_table();
-    sink.write(table);
+    sink.begin_table(line);
+    for (const std::vector<std::string>& record : records_of(table)) {
+      std::vector<std::string_view> cells(record.begin(), record.end());
+      sink.record(line++, cells.data(), cells.size());
+    }
     sink.end_table();
   }
   StringSink out;

@@ -132,7 +132,11 @@ void expect_cells_of_csv(std::string_view source, Options options, const std::st
   ASSERT_EQ(cells_result.failure, csv_result.failure);
   EXPECT_EQ(cells_result.line, csv_result.line);
   EXPECT_EQ(cells_result.records, csv_result.records);
-  EXPECT_EQ(cells_result.warnings, csv_result.warnings);
+  // What a CSV keeps as it is, cells have as U+FFFD.
+  std::vector<Warning> csv_warnings = csv_result.warnings;
+  for (Warning& w : csv_warnings)
+    if (w.kind == Warning::Kind::invalid_bytes) w.kind = Warning::Kind::replaced_bytes;
+  EXPECT_EQ(cells_result.warnings, csv_warnings);
   ASSERT_EQ(collector.tables.size(), csv.tables.size());
   const Encoding csv_encoding = options.to == OutputEncoding::utf8 ? Encoding::utf8 : csv_result.encoding;
   for (std::size_t t = 0; t < csv.tables.size(); ++t) {
@@ -246,7 +250,7 @@ TEST(records, BytesThatAreNoCharacterBecomeTheReplacementCharacter) {
   const std::vector<Case> cases = {
       {"cp932 lone lead byte", Encoding::cp932,
        encode(Encoding::cp932, "│a") + "\x81 " + encode(Encoding::cp932, "│") + bottom, "a\xEF\xBF\xBD"},
-      {"utf8 cut sequence", Encoding::utf8, lines({"│a\xE3\x81│", "└──┘"}), "a\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"utf8 cut sequence", Encoding::utf8, lines({"│a\xE3\x81│", "└──┘"}), "a\xEF\xBF\xBD"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -259,7 +263,7 @@ TEST(records, BytesThatAreNoCharacterBecomeTheReplacementCharacter) {
     ASSERT_EQ(collector.tables.size(), 1u);
     EXPECT_EQ(collector.tables[0].records, (std::vector<std::vector<std::string>>{{c.cell}}));
     ASSERT_EQ(result.warnings.size(), 1u);
-    EXPECT_EQ(result.warnings[0], (Warning{Warning::Kind::invalid_bytes, 1}));
+    EXPECT_EQ(result.warnings[0], (Warning{Warning::Kind::replaced_bytes, 1}));
   }
 }
 

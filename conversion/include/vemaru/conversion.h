@@ -107,6 +107,7 @@ struct Warning {
     rows_dropped,    // a top border dropped the content lines gathered from line on
     invalid_bytes,   // line puts bytes that are no character of the source encoding into
                      // a cell, where they are written as they are
+    replaced_bytes,  // the same, for cells handed to a RecordSink: there they are U+FFFD
     no_table,        // the source holds box-drawing characters but gave no record (line 0)
     table_not_read,  // grid reading: the lines from line to last_line make a table, but
                      // the first 4 MiB of them, from which its columns are learnt, make

@@ -66,7 +66,8 @@ std::optional<TextError> cp932_to_utf8(std::string_view bytes, std::string& out)
 
 // Appends text to out as well-formed UTF-8: code page 932 bytes converted, or
 // UTF-8 copied, each sequence that is no character of the encoding written as
-// U+FFFD. Returns true when some sequence was.
+// U+FFFD (in UTF-8 one for each maximal start of a sequence, as Unicode
+// advises). Returns true when some sequence was.
 bool cp932_to_utf8_replacing(std::string_view bytes, std::string& out);
 bool utf8_replacing(std::string_view bytes, std::string& out);
 
