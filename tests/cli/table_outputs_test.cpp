@@ -1405,5 +1405,74 @@ TEST_F(TableOutputs, RefusesOptionsThatDoNotGoTogether) {
   }
 }
 
+#ifndef _WIN32
+// Both JSON forms hold the CSV's cells table by table, in both readings, to
+// a file, to standard output and split; python reads all three back.
+TEST_F(TableOutputs, JsonAndJsonLinesHoldTheCellsOfTheCsv) {
+  const std::string compare =
+      "import csv, io, json, sys\n"
+      "csv_text, json_text, jsonl_text = (open(n, encoding='utf-8', newline='').read() for n in sys.argv[1:4])\n"
+      "records = list(csv.reader(io.StringIO(csv_text)))\n"
+      "tables = json.loads(json_text)\n"
+      "lines = [json.loads(l) for l in jsonl_text.splitlines()]\n"
+      "assert [r for t in tables for r in t['records']] == records, (tables, records)\n"
+      "assert [l['cells'] for l in lines] == records\n"
+      "assert [l['table'] for l in lines] == [k + 1 for k, t in enumerate(tables) for r in t['records']]\n"
+      "assert [min(l['line'] for l in lines if l['table'] == k + 1) for k in range(len(tables))] == "
+      "[t['line'] for t in tables]\n"
+      "print(len(tables), len(records))\n";
+  std::vector<fs::path> fixtures{fs::path(VEMARU_TEST_DATA) / "sample.txt"};
+  for (const auto& entry : fs::directory_iterator(kFixtures))
+    if (entry.path().extension() == ".txt") fixtures.push_back(entry.path());
+  for (const fs::path& fixture : fixtures) {
+    for (const char* tables : {"--tables=format", "--tables=any"}) {
+      SCOPED_TRACE(fixture.filename().string() + " " + tables);
+      fs::copy_file(fixture, dir_ / "doc.txt", fs::copy_options::overwrite_existing);
+      for (const auto& entry : fs::directory_iterator(dir_))
+        if (entry.path().filename().string().starts_with("doc-")) fs::remove(entry.path());
+      // A conversion that stops keeps the records before it, in every form.
+      const Outcome csv = run({tables, "--to=utf-8", "doc.txt", "-o", "doc.csv"});
+      const Outcome json = run({tables, "--to=json", "doc.txt", "-o", "doc.json"});
+      EXPECT_EQ(json.status, csv.status);
+      EXPECT_EQ(json.err, csv.err);
+      const Outcome jsonl = run({tables, "--to=jsonl", "doc.txt"});
+      EXPECT_EQ(jsonl.status, csv.status);
+      write("doc.jsonl", jsonl.out);
+      const std::string counts = python(compare, {"doc.csv", "doc.json", "doc.jsonl"});
+      EXPECT_NE(counts, "");
+      // Split, a file for each table holds that table alone.
+      ASSERT_EQ(run({tables, "--to=json", "--split", "doc.txt"}).status, csv.status);
+      const std::size_t count = std::stoul(counts);
+      for (std::size_t k = 1; k <= count; ++k)
+        EXPECT_EQ(python("import json, sys\n"
+                         "whole = json.load(open(sys.argv[1]))\n"
+                         "print(json.load(open(sys.argv[2])) == [whole[" + std::to_string(k - 1) + "]])\n",
+                         {"doc.json", "doc-" + std::to_string(k) + ".json"}),
+                  "True\n");
+      EXPECT_FALSE(fs::exists(dir_ / ("doc-" + std::to_string(count + 1) + ".json")));
+    }
+  }
+}
+#endif
+
+TEST_F(TableOutputs, JsonOfASourceWithoutTablesIsAnEmptyArray) {
+  write("doc.txt", "no tables here\n");
+  const Outcome json = run({"--to=json", "doc.txt"});
+  EXPECT_EQ(json.status, 0);
+  EXPECT_EQ(json.out, "[]\n");
+  const Outcome jsonl = run({"--to=jsonl", "doc.txt"});
+  EXPECT_EQ(jsonl.status, 0);
+  EXPECT_EQ(jsonl.out, "");
+}
+
+TEST_F(TableOutputs, JsonGoesBesideEachSourceWithDirectoryAndIsUtf8FromCodePage932) {
+  write("a.txt", "\x84\xA1\x84\x9F\x84\xA2\r\n\x84\xA0\x95\x5C\x84\xA0\r\n\x84\xA4\x84\x9F\x84\xA3\r\n");
+  write("b.txt", "+---+\n| x |\n+---+\n");
+  fs::create_directory(dir_ / "out");
+  ASSERT_EQ(run({"--tables=any", "--to=jsonl", "-d", "out", "a.txt", "b.txt"}).status, 0);
+  EXPECT_EQ(read("out/a.jsonl"), "{\"table\": 1, \"line\": 2, \"cells\": [\"表\"]}\n");
+  EXPECT_EQ(read("out/b.jsonl"), "{\"table\": 1, \"line\": 2, \"cells\": [\"x\"]}\n");
+}
+
 }  // namespace
 }  // namespace vemaru::cli
