@@ -4,8 +4,8 @@
 
 #include "vemaru/files.h"
 
-#include "names.h"
-#include "table_outputs.h"
+#include "outputs/names.h"
+#include "outputs/table_outputs.h"
 #include "vemaru/text.h"
 
 namespace vemaru::cli {
@@ -54,16 +54,6 @@ bool names_a_folder(const std::string& name) {
 }
 
 }  // namespace
-
-const char* extension_of(Form form) {
-  switch (form) {
-    case Form::csv: return ".csv";
-    case Form::xlsx: return ".xlsx";
-    case Form::json: return ".json";
-    case Form::jsonl: return ".jsonl";
-  }
-  return ".csv";
-}
 
 Arguments parse_arguments(const std::vector<std::string>& args) {
   Arguments a;

@@ -6,20 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "outputs/convert_file.h"
 #include "vemaru/conversion.h"
 
 namespace vemaru::cli {
-
-// What a source's tables are written as.
-enum class Form : std::uint8_t {
-  csv,    // CSV in the encoding --to names
-  xlsx,   // a workbook with a worksheet for each table
-  json,   // one JSON array of tables
-  jsonl,  // one JSON object a line for each record
-};
-
-// Returns the file extension of a form, with its dot.
-const char* extension_of(Form form);
 
 struct Arguments {
   std::vector<std::string> sources;  // "-" is standard input

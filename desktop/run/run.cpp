@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "vemaru/conversion.h"
+#include "outputs/convert_file.h"
+#include "outputs/run_files.h"
 #include "vemaru/files.h"
 
 namespace vemaru {
@@ -64,28 +66,27 @@ std::optional<Result> convert_files(const std::string& srcFile, const std::strin
                          MessageStyle::stop, "変換元データファイル");
     return std::nullopt;
   }
-  std::optional<AtomicFile> destination;
-  try {
-    destination.emplace(destFile, true);
-  } catch (const FileError& e) {
-    services.message_box("変換先データファイル (" + destFile + ") を作成できません." + kCrLf + kCrLf + e.reason(),
-                         MessageStyle::stop, "変換先データファイル");
-    return std::nullopt;
-  }
   Options options;
   options.one_line = settings.oneLine == 1;
   // A large source is converted on every core; the window waits either way.
   options.threads = std::max(1u, std::thread::hardware_concurrency());
+  // The destination's name may lead to the source by the time it is put in
+  // place (a link put there while the question waited): then nothing is written.
+  RunFiles files;
+  if (source.id) files.add_source(*source.id);
+  const Destination to{Form::csv, destFile, {}, std::nullopt, /*sync=*/true};
+  StringSink unused;
   try {
-    Result result = ConvertTables(*source.source, *destination, options);
+    Converted converted = convert_file(*source.source, options, to, unused, files, srcFile);
     source.source.reset();
-    // The destination's name may lead to the source by now (a link put in
-    // its place while the question waited): then nothing is written.
-    if (!destination->commit_unless([&source](const FileId& id) { return id == source.id; })) {
+    if (converted.refusal) {
       show_same_file(destFile, services);
       return std::nullopt;
     }
-    return result;
+    return converted.result;
+  } catch (const OutputError& e) {
+    services.message_box("変換先データファイル (" + destFile + ") を作成できません." + kCrLf + kCrLf + e.reason(),
+                         MessageStyle::stop, "変換先データファイル");
   } catch (const FileError& e) {
     // The destination keeps what it held before: the temporary file goes.
     const bool reading = e.path() == srcFile;

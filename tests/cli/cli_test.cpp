@@ -26,7 +26,7 @@
 #include "exfat_mount.h"
 #include "file_bytes.h"
 #include "other_user.h"
-#include "table_outputs.h"
+#include "outputs/table_outputs.h"
 #include "vemaru/conversion.h"
 #include "vemaru/file_calls.h"
 #include "vemaru/files.h"

@@ -1,6 +1,6 @@
 // vemaru-csv table by table: --split writes a CSV file for each table, --to
 // xlsx a workbook of a worksheet for each, read back here with openpyxl.
-#include "table_outputs.h"
+#include "outputs/table_outputs.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The files of a run: outputs put in place side by side never land on one
 // another, and what an earlier run left goes only when it may.
-#include "run_files.h"
+#include "outputs/run_files.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -14,12 +14,12 @@
 #include <string_view>
 #include <vector>
 
-#include "run_files.h"
+#include "outputs/run_files.h"
 #include "vemaru/conversion.h"
 #include "vemaru/records.h"
 #include "vemaru/files.h"
 
-namespace vemaru::cli {
+namespace vemaru {
 
 // A failure at a line of the source: a record that an output cannot take.
 struct LineError : std::runtime_error {
@@ -107,11 +107,6 @@ Result convert_split(Source& source, const Options& options, const std::string& 
                      const std::string& extension, RunFiles& files, const std::string& label,
                      std::vector<std::string>& warnings);
 
-// Converts a source into JSON (lines: JSON lines) written to output, or to
-// standard_output when output is empty; files puts a written output in place,
-// as the output of label. Throws FileError and std::runtime_error.
-Result convert_to_json(Source& source, const Options& options, bool lines, const std::string& output,
-                       Sink& standard_output, RunFiles& files, const std::string& label);
 
 // Tells whether this program was built with libxlsxwriter, so --to xlsx works.
 bool xlsx_built_in();
@@ -149,10 +144,5 @@ class WorkbookSink final : public RecordSink {
   std::unique_ptr<State> state_;
 };
 
-// Converts a source into a workbook written to output, or to standard_output
-// when output is empty; files puts a written output in place, as the output
-// of label. Throws FileError and std::runtime_error.
-Result convert_by_table(Source& source, const Options& options, const std::string& output,
-                        Sink& standard_output, RunFiles& files, const std::string& label);
 
-}  // namespace vemaru::cli
+}  // namespace vemaru

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "table_outputs.h"
+#include "outputs/table_outputs.h"
 
 #ifdef VEMARU_HAVE_XLSXWRITER
 #include <xlsxwriter.h>
@@ -30,7 +30,7 @@
 #include "vemaru/text.h"
 #endif
 
-namespace vemaru::cli {
+namespace vemaru {
 
 #ifndef VEMARU_HAVE_XLSXWRITER
 
@@ -341,7 +341,7 @@ std::time_t creation_time() {
 
 unsigned workbooks_at_once() { return file_budget().conversions; }
 
-}  // namespace vemaru::cli
+}  // namespace vemaru
 
 // libxlsxwriter makes each temporary file through this function of its own
 // (utility.h), by a name that it removes at once; a process killed in between
@@ -354,7 +354,7 @@ extern "C" __attribute__((weak)) FILE* lxw_tmpfile(char* tmpdir) {
                                                        : vemaru::temporary_folder());
 }
 
-namespace vemaru::cli {
+namespace vemaru {
 
 
 struct WorkbookSink::State {
@@ -526,4 +526,4 @@ void WorkbookSink::commit(Sink& out) {
 
 #endif
 
-}  // namespace vemaru::cli
+}  // namespace vemaru

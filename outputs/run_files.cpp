@@ -1,11 +1,11 @@
-#include "run_files.h"
+#include "outputs/run_files.h"
 
 #include <filesystem>
 #include <system_error>
 
-#include "names.h"
+#include "outputs/names.h"
 
-namespace vemaru::cli {
+namespace vemaru {
 
 std::string refused_as_source(const std::string& output) {
   return "will not write " + quoted_name(output) + ": it is a source";
@@ -122,4 +122,4 @@ bool RunFiles::remove_stale(const std::string& name, std::string& warning) {
   return true;
 }
 
-}  // namespace vemaru::cli
+}  // namespace vemaru

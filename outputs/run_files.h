@@ -19,7 +19,7 @@
 
 #include "vemaru/files.h"
 
-namespace vemaru::cli {
+namespace vemaru {
 
 // Returns the refusal of an output whose name leads to a source.
 std::string refused_as_source(const std::string& output);
@@ -60,4 +60,4 @@ class RunFiles {
   std::set<FileId> expected_;              // planned files that a commit expects to replace
 };
 
-}  // namespace vemaru::cli
+}  // namespace vemaru

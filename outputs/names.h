@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace vemaru::cli {
+namespace vemaru {
 
 // Gives a file name as it can be printed safely: as it is when it is valid
 // UTF-8 without control characters, else in the shell's $'...' form, with
@@ -16,4 +16,4 @@ std::string printable_name(std::string_view name);
 // 'a.txt', but $'a\nb.txt'.
 std::string quoted_name(std::string_view name);
 
-}  // namespace vemaru::cli
+}  // namespace vemaru

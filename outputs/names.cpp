@@ -1,10 +1,10 @@
-#include "names.h"
+#include "outputs/names.h"
 
 #include <cstdio>
 
 #include "vemaru/text.h"
 
-namespace vemaru::cli {
+namespace vemaru {
 namespace {
 
 // The length of the well-formed UTF-8 character at p that is no control
@@ -65,4 +65,4 @@ std::string quoted_name(std::string_view name) {
   return printable_name(name);
 }
 
-}  // namespace vemaru::cli
+}  // namespace vemaru

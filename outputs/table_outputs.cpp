@@ -1,11 +1,11 @@
-#include "table_outputs.h"
+#include "outputs/table_outputs.h"
 
 #include <stdexcept>
 #include <utility>
 
-#include "names.h"
+#include "outputs/names.h"
 
-namespace vemaru::cli {
+namespace vemaru {
 
 std::string split_name(const std::string& stem, std::size_t index, const std::string& extension) {
   return stem + "-" + std::to_string(index) + extension;
@@ -105,43 +105,4 @@ Result convert_split(Source& source, const Options& options, const std::string& 
   return result;
 }
 
-Result convert_to_json(Source& source, const Options& options, bool lines, const std::string& output,
-                       Sink& standard_output, RunFiles& files, const std::string& label) {
-  std::optional<AtomicFile> file;
-  if (!output.empty()) file.emplace(output);
-  Sink& out = file ? static_cast<Sink&>(*file) : standard_output;
-  Result result;
-  if (lines) {
-    JsonLinesSink json(out);
-    result = ConvertTables(source, json, options);
-    json.finish();
-  } else {
-    JsonSink json(out);
-    result = ConvertTables(source, json, options);
-    json.finish();
-  }
-  if (file)
-    if (const std::optional<std::string> refusal = files.commit(*file, label))
-      throw std::runtime_error(*refusal + "; nothing written");
-  return result;
-}
-
-Result convert_by_table(Source& source, const Options& options, const std::string& output,
-                        Sink& standard_output, RunFiles& files, const std::string& label) {
-  // The output is opened first, so that a name that cannot be written stops
-  // the run before the source is read.
-  std::optional<AtomicFile> file;
-  if (!output.empty()) file.emplace(output);
-  WorkbookSink workbook;
-  const Result result = ConvertTables(source, workbook, options);
-  if (!file) {
-    workbook.commit(standard_output);
-    return result;
-  }
-  workbook.commit(*file);
-  if (const std::optional<std::string> refusal = files.commit(*file, label))
-    throw std::runtime_error(*refusal + "; nothing written");
-  return result;
-}
-
-}  // namespace vemaru::cli
+}  // namespace vemaru
