@@ -38,7 +38,7 @@ TEST_F(RunFilesTest, OutputsCommittedTogetherNeverLandOnOneAnother) {
   // takes for one name would be: the first is put in place, the others are
   // refused, whether the name was free or led to an earlier file.
   constexpr int kThreads = 8;
-  const std::string target = dir_ / "out.csv";
+  const std::string target = (dir_ / "out.csv").string();
   for (const bool existing : {false, true}) {
     for (int round = 0; round < 20; ++round) {
       SCOPED_TRACE(std::string(existing ? "existing" : "new") + " round " + std::to_string(round));
@@ -77,8 +77,8 @@ TEST_F(RunFilesTest, OutputsCommittedTogetherNeverLandOnOneAnother) {
 }
 
 TEST_F(RunFilesTest, RemovesAStaleFileButNoFileOfThisRun) {
-  const std::string source = dir_ / "doc.txt", output = dir_ / "doc-1.csv",
-                    stale = dir_ / "doc-2.csv";
+  const std::string source = (dir_ / "doc.txt").string(), output = (dir_ / "doc-1.csv").string(),
+                    stale = (dir_ / "doc-2.csv").string();
   write(source, "table");
   write(stale, "old");
   RunFiles files;
