@@ -193,7 +193,7 @@ std::string format_table(const std::vector<std::string>& cells) {
 }
 
 // Tables in ASCII for the grid reading, rows of one cell each.
-std::string grid_tables(std::size_t tables, std::size_t rows) {
+[[maybe_unused]] std::string grid_tables(std::size_t tables, std::size_t rows) {
   std::string table = "+-----+\n";
   for (std::size_t r = 0; r < rows; ++r) table += "| " + std::to_string(r % 1000) + " |\n";
   table += "+-----+\n\n";
