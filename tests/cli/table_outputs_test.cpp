@@ -259,7 +259,7 @@ class TableOutputs : public CliFolder {
 };
 
 // Tables in the format reading, each closed by its bottom border.
-std::string tables(const std::vector<std::string>& cells) {
+[[maybe_unused]] std::string tables(const std::vector<std::string>& cells) {
   std::string text;
   for (const std::string& cell : cells) text += "┌─┐\n│" + cell + "│\n└─┘\n";
   return text;
