@@ -173,21 +173,21 @@ void RecordWriter::add_cell(const std::string_view* pieces, std::size_t count) {
 }
 
 std::optional<CellError> RecordWriter::write_cell(const std::string_view* pieces, std::size_t count,
-                                                 bool may_need_quotes, const Joiner* joiner) {
+                                                 bool special, const Joiner* joiner) {
   if (cells_ && !(joiner && count > 1)) {
     add_cell(pieces, count);
     return std::nullopt;
   }
   if (joiner && count > 1) {
     join_pieces(pieces, count, *joiner);
-    auto error = write_cell(joined_.data(), joined_.size(), may_need_quotes || needs_quotes(joiner->text));
+    auto error = write_cell(joined_.data(), joined_.size(), special || needs_quotes(joiner->text));
     if (error) error->piece = joined_from_[error->piece];
     return error;
   }
   if (!first_cell_) buffer_.push_back(',');
   first_cell_ = false;
   bool quoted = false;
-  for (std::size_t i = 0; i < count && !quoted && may_need_quotes; ++i) quoted = needs_quotes(pieces[i]);
+  for (std::size_t i = 0; i < count && !quoted && special; ++i) quoted = needs_quotes(pieces[i]);
   if (quoted) buffer_.push_back('"');
   if (escape_formulas_) escape_formula(pieces, count);
   for (std::size_t i = 0; i < count; ++i) {

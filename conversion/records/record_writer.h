@@ -54,10 +54,11 @@ class RecordWriter {
   void begin_record(std::uint64_t line = 0);
   // Writes one cell, the concatenation of pieces, with joiner (when given)
   // between those that are not empty; not the first: after a comma. Quotes it
-  // when it must be, which only a cell with a ',' or '"' (or such a joiner) might,
-  // and escapes a formula when asked.
+  // when it must be, which only a special cell (one whose pieces hold ',' or
+  // '"', as scan_lines() marks lines, or with such a joiner) might, and escapes
+  // a formula when asked.
   std::optional<CellError> write_cell(const std::string_view* pieces, std::size_t count,
-                                      bool may_need_quotes = true, const Joiner* joiner = nullptr);
+                                      bool special = true, const Joiner* joiner = nullptr);
   // Writes one cell of pieces as their bytes stand, without a joiner and not
   // transcoded; quoted (its quotes doubled) when asked; after a comma unless
   // first; a formula escaped when asked.
