@@ -18,6 +18,7 @@
 
 #include "fuzz_support.h"
 #include "vemaru/conversion.h"
+#include "vemaru/records.h"
 #include "vemaru/text.h"
 
 namespace vemaru::fuzz {
@@ -44,6 +45,32 @@ struct TableRecorder final : TableSink {
     broken |= open;
     open = true;
     empty_table = true;
+  }
+  void end_table() override {
+    broken |= !open || empty_table;
+    open = false;
+  }
+};
+
+// Keeps the records handed over as cells and checks that tables begin and end
+// in turn, each with a record, and that every cell is well-formed UTF-8.
+struct CellRecorder final : RecordSink {
+  std::vector<std::vector<std::string>> records;
+  bool open = false;
+  bool empty_table = false;
+  bool broken = false;
+  void begin_table(std::uint64_t) override {
+    broken |= open;
+    open = empty_table = true;
+  }
+  void record(std::uint64_t line, const std::string_view* cells, std::size_t count) override {
+    broken |= !open || line == 0;
+    empty_table = false;
+    records.emplace_back();
+    for (std::size_t i = 0; i < count; ++i) {
+      broken |= !is_valid_utf8(cells[i]);
+      records.back().emplace_back(cells[i]);
+    }
   }
   void end_table() override {
     broken |= !open || empty_table;
@@ -333,6 +360,19 @@ void check(std::string_view source, const Options& options) {
       print_bytes("csv with from named", again.csv, at);
       require(false, "naming the detected encoding changes the conversion");
     }
+  }
+
+  // Cells handed over as cells are the records of the CSV, and so many.
+  {
+    StringSource input(source);
+    CellRecorder cells;
+    const Result as_cells = ConvertTables(input, cells, options);
+    require(!cells.broken, "records as cells come table by table, well-formed");
+    require(as_cells.failure == result.failure || encoding_failure(result.failure),
+            "records as cells stop where the CSV stops");
+    if (!encoding_failure(result.failure))
+      require(as_cells.records == result.records && cells.records.size() == result.records,
+              "records as cells are as many as the CSV's");
   }
 
   // Transcoding changes the encoding of the cells and nothing else: the CSV in
