@@ -71,11 +71,19 @@ std::optional<std::string> RunFiles::commit(AtomicFile& file, const std::string&
     if (file.id()) outputs_.insert_or_assign(*file.id(), source);
     if (planned && expected_.insert(*planned).second) expected = planned;
   }
+  // Replacing a file may give the file put in place the number of the file
+  // it replaced (ReplaceFile on Windows): it counts under the number it has.
+  const auto placed = [&] {
+    counted.placed = true;
+    if (!file.id()) return;
+    std::lock_guard lock(mutex_);
+    outputs_.insert_or_assign(*file.id(), source);
+  };
   {
     std::shared_lock side_by_side(commits_);
     switch (file.commit_if(expected, is_protected)) {
       case AtomicFile::Outcome::placed:
-        counted.placed = true;
+        placed();
         return std::nullopt;
       case AtomicFile::Outcome::refused:
         return refusal();
@@ -85,7 +93,7 @@ std::optional<std::string> RunFiles::commit(AtomicFile& file, const std::string&
   }
   std::unique_lock alone(commits_);
   if (!file.commit_unless(is_protected)) return refusal();
-  counted.placed = true;
+  placed();
   return std::nullopt;
 }
 
