@@ -15,7 +15,7 @@ void FormatReading::take_line(std::string_view line, std::uint64_t number, const
                               const std::uint32_t* bars) {
   const LineKind kind = kind_of(info.classes);
   if (kind != LineKind::content) {
-    on_line_of_kind(kind, {}, number, nullptr, 0, 0, false, nullptr);
+    on_line_of_kind(kind, {}, number, nullptr, 0, 0, false, kNoInvalid, nullptr);
     return;
   }
   // Spaces off both ends; the bars move with the start.
@@ -24,17 +24,18 @@ void FormatReading::take_line(std::string_view line, std::uint64_t number, const
   std::size_t last = line.size();
   while (line[last - 1] == ' ') --last;
   on_line_of_kind(kind, line.substr(first, last - first), number, bars, info.bar_count,
-                  static_cast<std::uint32_t>(info.begin + first), info.special, nullptr);
+                  static_cast<std::uint32_t>(info.begin + first), info.special, info.first_invalid, nullptr);
 }
 
 void FormatReading::take_long_line(const LongLine& line, std::uint64_t number) {
   if (line.chars == 0) return;
-  on_line_of_kind(kind_of(line.classes), line.head, number, nullptr, 0, 0, false, &line);
+  on_line_of_kind(kind_of(line.classes), line.head, number, nullptr, 0, 0, false, kNoInvalid, &line);
 }
 
 void FormatReading::on_line_of_kind(LineKind kind, std::string_view line, std::uint64_t number,
                                     const std::uint32_t* bars_at, std::size_t bar_count,
-                                    std::uint32_t shift, bool special, const LongLine* long_line) {
+                                    std::uint32_t shift, bool special, std::uint32_t first_invalid,
+                                    const LongLine* long_line) {
   switch (kind) {
     case LineKind::top_border:
       writer_.end_table();
@@ -63,13 +64,18 @@ void FormatReading::on_line_of_kind(LineKind kind, std::string_view line, std::u
         auto p = reinterpret_cast<const unsigned char*>(line.data());
         find_bars(encoding_, p, p + line.size(), head_bars_);
         const bool has_special = line.find_first_of(",\"") != std::string_view::npos;
-        PendingLine& added =
-            pendingLines.add(line, number, head_bars_.data(), head_bars_.size(), 0, has_special);
+        std::uint32_t invalid = kNoInvalid;
+        if (!head_bars_.empty()) {
+          invalid = find_invalid(encoding_, p + head_bars_.front(), p + line.size());
+          if (invalid != kNoInvalid) invalid += head_bars_.front();
+        }
+        PendingLine& added = pendingLines.add(line, number, head_bars_.data(), head_bars_.size(), 0,
+                                              has_special, invalid);
         added.truncated = long_line->truncated;
         added.bar_past_limit = long_line->bar_past_limit;
         added.chars = long_line->chars;
       } else {
-        pendingLines.add(line, number, bars_at, bar_count, shift, special);
+        pendingLines.add(line, number, bars_at, bar_count, shift, special, first_invalid);
       }
       if (one_line_) flush(number);
       break;

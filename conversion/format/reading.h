@@ -46,7 +46,7 @@ class FormatReading final : public TableReading {
  private:
   void on_line_of_kind(LineKind kind, std::string_view line, std::uint64_t number,
                        const std::uint32_t* bars_at, std::size_t bar_count, std::uint32_t shift,
-                       bool special, const LongLine* long_line);
+                       bool special, std::uint32_t first_invalid, const LongLine* long_line);
   void flush(std::uint64_t number);
 
   const Encoding encoding_;

@@ -31,11 +31,6 @@ bool cp932_starts_char(std::string_view bytes, std::size_t offset) {
   return run % 2 == 0;
 }
 
-// Tells whether bytes are characters of the encoding throughout.
-bool is_character_data(Encoding encoding, std::string_view bytes) {
-  return encoding == Encoding::cp932 ? is_valid_cp932(bytes) : is_valid_utf8(bytes);
-}
-
 template <Encoding encoding>
 inline std::string_view trim_in(std::string_view piece) {
   // Spaces go eight at a time: in a word of eight bytes XOR eight spaces, the
@@ -97,21 +92,6 @@ inline std::string_view trim_in(std::string_view piece) {
   return std::string_view(p, static_cast<std::size_t>(end - p));
 }
 
-// Tells whether bytes are ASCII throughout, eight at a time: such bytes are
-// characters in both encodings.
-inline bool is_ascii(std::string_view bytes) {
-  const char* p = bytes.data();
-  const char* end = p + bytes.size();
-  std::uint64_t high = 0;
-  for (; end - p >= 8; p += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
-    high |= word;
-  }
-  for (; p < end; ++p) high |= static_cast<unsigned char>(*p);
-  return (high & 0x8080808080808080u) == 0;
-}
-
 }  // namespace
 
 std::string_view trim_piece(Encoding encoding, std::string_view piece) {
@@ -169,10 +149,6 @@ std::optional<RowFailure> FlushRow(Encoding encoding, PendingLines& pendingLines
   const std::size_t lines = pendingLines.count();
   std::vector<std::string_view>& pieces = bars.pieces;
   pieces.resize(lines);
-  // Bytes that are no character pass through into a CSV in the source's
-  // encoding; the lines that hold them are told. Transcoding stops at them.
-  const bool check = invalid_lines != nullptr && !output.transcodes();
-  bool any_invalid = false;
   // Cells that go out as their bytes stand take the short way through the writer.
   const bool plain = !output.transcodes() && (joiner == nullptr || lines == 1);
   output.begin_record();
@@ -190,12 +166,6 @@ std::optional<RowFailure> FlushRow(Encoding encoding, PendingLines& pendingLines
         piece = text.substr(at[cell] + bar);
       }
       pieces[i] = encoding == Encoding::cp932 ? trim_in<Encoding::cp932>(piece) : trim_in<Encoding::utf8>(piece);
-      if (check && !is_ascii(pieces[i]) && !is_character_data(encoding, pieces[i])) {
-        // Marked once a line shows such bytes; most rows never need the marks.
-        if (!any_invalid) bars.invalid.assign(lines, 0);
-        bars.invalid[i] = 1;
-        any_invalid = true;
-      }
       if (plain && special && !quoted) quoted = needs_quotes(pieces[i]);
     }
     if (plain) {
@@ -209,9 +179,18 @@ std::optional<RowFailure> FlushRow(Encoding encoding, PendingLines& pendingLines
     }
   }
   output.end_record();
-  if (any_invalid)
-    for (std::size_t i = 0; i < lines; ++i)
-      if (bars.invalid[i]) invalid_lines->push_back(pendingLines.lines[i].number);
+  // Bytes that are no character pass through into a CSV in the source's
+  // encoding; the lines that put them into a cell are told. Transcoding
+  // stops at them.
+  if (invalid_lines != nullptr && !output.transcodes()) {
+    for (std::size_t i = 0; i < lines; ++i) {
+      const PendingLine& line = pendingLines.lines[i];
+      if (line.first_invalid == kNoInvalid) continue;
+      const std::size_t k = bars.count[i];
+      if (k < width || line.first_invalid < bars.offsets[bars.first[i] + k - 1])
+        invalid_lines->push_back(line.number);
+    }
+  }
   pendingLines.clear();
   bars.clear();
   return std::nullopt;

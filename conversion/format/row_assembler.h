@@ -16,6 +16,7 @@
 
 #include "records/record_writer.h"
 #include "lines/limits.h"
+#include "lines/scan.h"
 #include "records/row_failure.h"
 #include "vemaru/conversion.h"
 
@@ -29,6 +30,9 @@ struct PendingLine {
   std::size_t first_bar = 0;  // its bars are PendingLines::bars[first_bar, first_bar + bar_count)
   std::size_t bar_count = 0;
   bool special = false;  // holds ',' or '"'
+  // The offset in its bytes of the first character at or after its first
+  // bar that is no character of the encoding, or kNoInvalid.
+  std::uint32_t first_invalid = kNoInvalid;
   // For a line longer than kMaxBarPosition characters only its first
   // kMaxBarPosition characters are kept: no bar past them can be used.
   bool truncated = false;
@@ -47,10 +51,13 @@ struct PendingLines {
   std::string_view text(const PendingLine& line) const {
     return std::string_view(bytes).substr(line.offset, line.size);
   }
-  // Adds a line; its bars are at offsets[i] - shift.
+  // Adds a line; its bars are at offsets[i] - shift, and so is the first
+  // character that is no character (unless kNoInvalid).
   PendingLine& add(std::string_view text, std::uint64_t number, const std::uint32_t* offsets,
-                   std::size_t bar_count, std::uint32_t shift, bool special) {
-    lines.push_back(PendingLine{bytes.size(), text.size(), number, bars.size(), bar_count, special});
+                   std::size_t bar_count, std::uint32_t shift, bool special,
+                   std::uint32_t first_invalid = kNoInvalid) {
+    lines.push_back(PendingLine{bytes.size(), text.size(), number, bars.size(), bar_count, special,
+                                first_invalid == kNoInvalid ? kNoInvalid : first_invalid - shift});
     bytes.append(text);
     for (std::size_t i = 0; i < bar_count; ++i) bars.push_back(offsets[i] - shift);
     return lines.back();
@@ -69,7 +76,6 @@ struct BarTable {
   std::vector<std::size_t> count;
   std::size_t width = 0;  // the most bars of any line: the row's M
   std::vector<std::string_view> pieces;  // working space: one cell's pieces
-  std::vector<char> invalid;             // working space: the lines with bytes that are no character
 
   void clear() {
     offsets = nullptr;
@@ -90,7 +96,9 @@ std::optional<RowFailure> ScanBars(Encoding encoding, const PendingLines& pendin
 // pending writes nothing. On a failure writes nothing and leaves pendingLines
 // as they were. bars is working space. When the record is written in the
 // source's encoding, the lines that put bytes that are no character of it into
-// a cell are added to invalid_lines, in order.
+// a cell are added to invalid_lines, in order: a line's first such character
+// (PendingLine::first_invalid) is in a cell unless it lies past the last bar
+// of a line with as many bars as the row.
 std::optional<RowFailure> FlushRow(Encoding encoding, PendingLines& pendingLines, BarTable& bars,
                                    RecordWriter& output, const Joiner* joiner = nullptr,
                                    std::vector<std::uint64_t>* invalid_lines = nullptr);

@@ -33,6 +33,7 @@ void common_masks(const unsigned char* p, BlockMasks& m) {
     if (p[i] == '\n') m.lf |= bit;
     if (p[i] == '\r') m.cr |= bit;
     if (p[i] == ',' || p[i] == '"') m.special |= bit;
+    if (p[i] >= 0x80) m.high |= bit;
   }
 }
 
@@ -49,8 +50,11 @@ void masks_cp932_portable(const unsigned char* p, BlockMasks& m) {
 
 void masks_utf8_portable(const unsigned char* p, BlockMasks& m) {
   common_masks(p, m);
-  for (int i = 0; i < kBlockSize; ++i)
-    if (p[i] == 0xE2 && p[i + 1] == 0x94) set_class(m, box_class_utf8(p[i + 2]), std::uint64_t{1} << i);
+  for (int i = 0; i < kBlockSize; ++i) {
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    if (p[i] >= 0xC0) m.lead |= bit;
+    if (p[i] == 0xE2 && p[i + 1] == 0x94) set_class(m, box_class_utf8(p[i + 2]), bit);
+  }
 }
 
 bool use_avx2() { return has_avx2() && !portable_only.load(std::memory_order_relaxed); }

@@ -17,7 +17,10 @@ struct BlockMasks {
   std::uint64_t lf = 0;
   std::uint64_t cr = 0;
   std::uint64_t special = 0;  // ',' and '"', which make a cell quoted
-  std::uint64_t lead = 0;     // code page 932 lead bytes (0x81-0x9F, 0xE0-0xFC)
+  std::uint64_t high = 0;     // bytes 0x80 and up
+  // Code page 932: lead bytes (0x81-0x9F, 0xE0-0xFC). UTF-8: bytes 0xC0 and
+  // up, the only ones that can start a sequence of several bytes.
+  std::uint64_t lead = 0;
   std::uint64_t top = 0;      // ┌ ┏
   std::uint64_t bottom = 0;   // └ ┗
   std::uint64_t tee = 0;      // ├ ┣ ┠ ┝
