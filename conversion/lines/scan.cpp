@@ -15,16 +15,42 @@ namespace {
 // The bits below bit n, for n from 0 to 64.
 constexpr std::uint64_t below(unsigned n) { return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1; }
 
-// Tells whether the code page 932 character at c, whose first byte is 0x80 or
-// more, is in the table: one lookup in its lead's row, or in the row of single
-// bytes when c[0] is no lead of a pair. c[1] must be readable.
 inline bool in_cp932_table(const std::uint64_t* bits, unsigned row, unsigned byte) {
   return (bits[row * 4 + byte / 64] >> (byte % 64) & 1) != 0;
 }
 
-inline bool cp932_char_ok(const std::uint64_t* bits, const unsigned char* c) {
-  const bool pair = is_cp932_lead(c[0]) && is_cp932_trail(c[1]);
-  return in_cp932_table(bits, pair ? cp932_lead_row(c[0]) : kCp932SingleRow, pair ? c[1] : c[0]);
+// The code page 932 characters that start with a byte 0x80 or more, as bits
+// by the two bytes at the start (the first less 0x80): a lead byte with a
+// trail byte after it is the pair's bit, any other byte its own whatever
+// follows. 4 KiB, so one lookup answers for each character start.
+class Cp932Starts {
+ public:
+  Cp932Starts() {
+    const std::uint64_t* bits = cp932_character_bits();
+    for (unsigned first = 0x80; first < 0x100; ++first) {
+      for (unsigned next = 0; next < 0x100; ++next) {
+        const bool pair = is_cp932_lead(static_cast<unsigned char>(first)) &&
+                          is_cp932_trail(static_cast<unsigned char>(next));
+        const bool ok = pair ? in_cp932_table(bits, cp932_lead_row(static_cast<unsigned char>(first)), next)
+                             : in_cp932_table(bits, kCp932SingleRow, first);
+        const unsigned at = (first - 0x80) << 8 | next;
+        if (ok) bits_[at / 64] |= std::uint64_t{1} << (at % 64);
+      }
+    }
+  }
+  // Tells whether the character at c (c[0] >= 0x80, c[1] readable) is one.
+  bool ok(const unsigned char* c) const {
+    const unsigned at = (c[0] - 0x80u) << 8 | c[1];
+    return (bits_[at / 64] >> (at % 64) & 1) != 0;
+  }
+
+ private:
+  std::uint64_t bits_[128 * 256 / 64] = {};
+};
+
+const Cp932Starts& cp932_starts() {
+  static const Cp932Starts starts;
+  return starts;
 }
 
 }  // namespace
@@ -65,7 +91,7 @@ std::size_t scan_lines(Encoding encoding, const unsigned char* p, std::size_t si
   out.bars.clear();
   const MaskKernel kernel = encoding == Encoding::cp932 ? cp932_kernel() : utf8_kernel();
   const bool cp932 = encoding == Encoding::cp932;
-  const std::uint64_t* const cp932_bits = cp932 ? cp932_character_bits() : nullptr;
+  const Cp932Starts& cp932_table = cp932_starts();
   const unsigned char* const end = p + size;
   SecondBytes second;
   std::uint64_t previous_cr = 0;
@@ -87,9 +113,11 @@ std::size_t scan_lines(Encoding encoding, const unsigned char* p, std::size_t si
   // 0x80 or more.
   auto check = [&](const BlockMasks& m, std::uint64_t from, const unsigned char* block, std::size_t base) {
     if (cp932) {
-      for (std::uint64_t starts = m.high & ~seconds & from; starts != 0; starts &= starts - 1) {
+      // The box characters are characters: only the others are looked up.
+      const std::uint64_t boxes = m.top | m.bottom | m.tee | m.bar;
+      for (std::uint64_t starts = m.high & ~(seconds | boxes) & from; starts != 0; starts &= starts - 1) {
         const unsigned i = static_cast<unsigned>(__builtin_ctzll(starts));
-        if (!cp932_char_ok(cp932_bits, block + i)) {
+        if (!cp932_table.ok(block + i)) {
           first_invalid = base + i;
           return;
         }
