@@ -24,7 +24,7 @@ namespace vemaru::detail {
 
 // One content line of the row in progress.
 struct PendingLine {
-  std::size_t offset = 0;   // where its bytes start in PendingLines::bytes
+  std::size_t offset = 0;  // where its bytes start in PendingLines::bytes, when kept there
   std::size_t size = 0;
   std::uint64_t number = 0;  // its physical line in the source
   std::size_t first_bar = 0;  // its bars are PendingLines::bars[first_bar, first_bar + bar_count)
@@ -38,10 +38,12 @@ struct PendingLine {
   bool truncated = false;
   bool bar_past_limit = false;  // it holds a bar past the kept characters
   std::uint64_t chars = 0;      // its length in characters, when truncated
+  const char* view = nullptr;   // its bytes where the source's bytes are read, until kept
 };
 
-// The content lines of the row in progress, in order, in one buffer, with
-// the byte offsets of their bars found as they were read.
+// The content lines of the row in progress, in order, with the byte offsets
+// of their bars found as they were read. A line's bytes stay where they were
+// read until keep() copies them into one buffer.
 struct PendingLines {
   std::string bytes;
   std::vector<PendingLine> lines;
@@ -49,18 +51,39 @@ struct PendingLines {
 
   std::size_t count() const { return lines.size(); }
   std::string_view text(const PendingLine& line) const {
-    return std::string_view(bytes).substr(line.offset, line.size);
+    return line.view ? std::string_view(line.view, line.size) : std::string_view(bytes).substr(line.offset, line.size);
   }
-  // Adds a line; its bars are at offsets[i] - shift, and so is the first
-  // character that is no character (unless kNoInvalid).
+  // Adds a line, its bytes copied; its bars are at offsets[i] - shift, and so
+  // is the first character that is no character (unless kNoInvalid).
   PendingLine& add(std::string_view text, std::uint64_t number, const std::uint32_t* offsets,
                    std::size_t bar_count, std::uint32_t shift, bool special,
                    std::uint32_t first_invalid = kNoInvalid) {
-    lines.push_back(PendingLine{bytes.size(), text.size(), number, bars.size(), bar_count, special,
-                                first_invalid == kNoInvalid ? kNoInvalid : first_invalid - shift});
+    PendingLine& line = add_view(text, number, offsets, bar_count, shift, special, first_invalid);
+    line.view = nullptr;
+    line.offset = bytes.size();
     bytes.append(text);
-    for (std::size_t i = 0; i < bar_count; ++i) bars.push_back(offsets[i] - shift);
+    return line;
+  }
+  // Adds a line as add() does, its bytes left where they are until keep().
+  PendingLine& add_view(std::string_view text, std::uint64_t number, const std::uint32_t* offsets,
+                        std::size_t bar_count, std::uint32_t shift, bool special,
+                        std::uint32_t first_invalid = kNoInvalid) {
+    lines.push_back(PendingLine{0, text.size(), number, bars.size(), bar_count, special,
+                                first_invalid == kNoInvalid ? kNoInvalid : first_invalid - shift});
+    lines.back().view = text.data();
+    const std::size_t at = bars.size();
+    bars.resize(at + bar_count);
+    for (std::size_t i = 0; i < bar_count; ++i) bars[at + i] = offsets[i] - shift;
     return lines.back();
+  }
+  // Copies the bytes of the lines added with add_view() into bytes.
+  void keep() {
+    for (PendingLine& line : lines) {
+      if (!line.view) continue;
+      line.offset = bytes.size();
+      bytes.append(line.view, line.size);
+      line.view = nullptr;
+    }
   }
   void clear() {
     bytes.clear();
