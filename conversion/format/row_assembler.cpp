@@ -101,24 +101,45 @@ std::string_view trim_piece(Encoding encoding, std::string_view piece) {
 std::optional<RowFailure> ScanBars(Encoding encoding, const PendingLines& pendingLines,
                                    BarTable& bars) {
   bars.clear();
-  bars.offsets = pendingLines.bars.data();
   for (const PendingLine& line : pendingLines.lines) {
     if (line.bar_past_limit) return RowFailure{Failure::bar_out_of_range, 0, {}};
     // A character never takes less than a byte, so only a bar at a byte offset
     // of kMaxBarPosition or more can sit past the limit; the last bar is the
     // furthest.
     if (line.bar_count > 0) {
-      const std::uint32_t last = pendingLines.bars[line.first_bar + line.bar_count - 1];
+      const std::uint32_t last = line.bar(line.bar_count - 1);
       if (last >= static_cast<std::uint32_t>(kMaxBarPosition) &&
-          char_position(encoding, pendingLines.text(line), last) > static_cast<std::uint64_t>(kMaxBarPosition))
+          char_position(encoding, line.text, last) > static_cast<std::uint64_t>(kMaxBarPosition))
         return RowFailure{Failure::bar_out_of_range, 0, {}};
     }
-    bars.first.push_back(line.first_bar);
-    bars.count.push_back(line.bar_count);
-    bars.width = std::max(bars.width, line.bar_count);
+    bars.width = std::max<std::size_t>(bars.width, line.bar_count);
   }
   return std::nullopt;
 }
+
+namespace {
+
+// Writes the record of a row of one line in the source's encoding: its
+// cells are the pieces between its bars, each the one piece of its cell.
+template <Encoding encoding>
+void write_line_row(const PendingLine& line, RecordWriter& output, std::vector<std::uint64_t>* invalid_lines) {
+  constexpr std::uint32_t bar = static_cast<std::uint32_t>(bar_size(encoding));
+  const std::string_view text = line.text;
+  const std::uint32_t cells = line.bar_count - 1;
+  output.begin_record();
+  std::uint32_t from = line.bar(0) + bar;
+  for (std::uint32_t cell = 0; cell < cells; ++cell) {
+    const std::uint32_t to = line.bar(cell + 1);
+    const std::string_view piece = trim_in<encoding>(text.substr(from, to - from));
+    output.write_plain_cell(&piece, 1, line.special && needs_quotes(piece));
+    from = to + bar;
+  }
+  output.end_record();
+  // Past its last bar nothing is in a cell.
+  if (invalid_lines != nullptr && line.first_invalid < line.bar(cells)) invalid_lines->push_back(line.number);
+}
+
+}  // namespace
 
 std::optional<RowFailure> FlushRow(Encoding encoding, PendingLines& pendingLines, BarTable& bars,
                                    RecordWriter& output, const Joiner* joiner,
@@ -127,17 +148,30 @@ std::optional<RowFailure> FlushRow(Encoding encoding, PendingLines& pendingLines
   if (auto failure = ScanBars(encoding, pendingLines, bars)) return failure;
   const std::size_t width = bars.width;
 
+  // A row of one whole line in the source's encoding has no virtual bars:
+  // the short way.
+  if (pendingLines.count() == 1 && !pendingLines.lines[0].truncated && !output.transcodes()) {
+    if (width < 2) return RowFailure{Failure::too_few_bars, 0, {}};
+    if (encoding == Encoding::cp932)
+      write_line_row<Encoding::cp932>(pendingLines.lines[0], output, invalid_lines);
+    else
+      write_line_row<Encoding::utf8>(pendingLines.lines[0], output, invalid_lines);
+    pendingLines.clear();
+    bars.clear();
+    return std::nullopt;
+  }
+
   // A line with fewer bars than the widest gets virtual ones at its length + 1,
   // + 2 ...; the furthest must still be a 16-bit position.
   bool special = false;
   for (std::size_t i = 0; i < pendingLines.count(); ++i) {
     const PendingLine& line = pendingLines.lines[i];
     special |= line.special;
-    const std::size_t missing = width - bars.count[i];
+    const std::size_t missing = width - line.bar_count;
     if (missing == 0) continue;
     const std::uint64_t limit = static_cast<std::uint64_t>(kMaxVirtualBarPosition) - missing;
-    if (line.truncated || line.size > limit) {
-      std::string_view text = pendingLines.text(line);
+    if (line.truncated || line.text.size() > limit) {
+      std::string_view text = line.text;
       const std::uint64_t chars =
           line.truncated ? line.chars : count_chars(encoding, bytes_of(text), bytes_of(text) + text.size());
       if (chars > limit) return RowFailure{Failure::bar_out_of_range, 0, {}};
@@ -155,15 +189,15 @@ std::optional<RowFailure> FlushRow(Encoding encoding, PendingLines& pendingLines
   for (std::size_t cell = 0; cell + 1 < width; ++cell) {
     bool quoted = false;
     for (std::size_t i = 0; i < lines; ++i) {
-      std::string_view text = pendingLines.text(pendingLines.lines[i]);
-      const std::size_t k = bars.count[i];
-      const std::uint32_t* at = bars.offsets + bars.first[i];
+      const PendingLine& line = pendingLines.lines[i];
+      const std::string_view text = line.text;
+      const std::size_t k = line.bar_count;
       std::string_view piece;
       if (cell + 1 < k) {
-        piece = text.substr(at[cell] + bar, at[cell + 1] - at[cell] - bar);
+        piece = text.substr(line.bar(cell) + bar, line.bar(cell + 1) - line.bar(cell) - bar);
       } else if (cell + 1 == k) {
         // After the last real bar up to the first virtual one, just past the end.
-        piece = text.substr(at[cell] + bar);
+        piece = text.substr(line.bar(cell) + bar);
       }
       pieces[i] = encoding == Encoding::cp932 ? trim_in<Encoding::cp932>(piece) : trim_in<Encoding::utf8>(piece);
       if (plain && special && !quoted) quoted = needs_quotes(pieces[i]);
@@ -186,9 +220,8 @@ std::optional<RowFailure> FlushRow(Encoding encoding, PendingLines& pendingLines
     for (std::size_t i = 0; i < lines; ++i) {
       const PendingLine& line = pendingLines.lines[i];
       if (line.first_invalid == kNoInvalid) continue;
-      const std::size_t k = bars.count[i];
-      if (k < width || line.first_invalid < bars.offsets[bars.first[i] + k - 1])
-        invalid_lines->push_back(line.number);
+      const std::size_t k = line.bar_count;
+      if (k < width || line.first_invalid < line.bar(k - 1)) invalid_lines->push_back(line.number);
     }
   }
   pendingLines.clear();
