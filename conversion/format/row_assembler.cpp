@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "kernels/block_masks.h"
 #include "kernels/chars.h"
 #include "lines/scan.h"
 #include "vemaru/text.h"
@@ -119,6 +120,76 @@ std::optional<RowFailure> ScanBars(Encoding encoding, const PendingLines& pendin
 
 namespace {
 
+// Tells whether an ideographic space starts at p (which is a character
+// start) or ends at end: then the masks' trim, which takes spaces only, is
+// not the whole trim.
+template <Encoding encoding>
+inline bool ideographic_space_at(const unsigned char* p, const unsigned char* end) {
+  if (encoding == Encoding::cp932) return (p[0] == 0x81 && p[1] == 0x40) || (end[-2] == 0x81 && end[-1] == 0x40);
+  return (p[0] == 0xE3 && p[1] == 0x80 && p[2] == 0x80) || (end[-3] == 0xE3 && end[-2] == 0x80 && end[-1] == 0x80);
+}
+
+// Writes the record of a row of one line of at most 64 bytes in the source's
+// encoding, from the line's masks: each cell trimmed of spaces by the first
+// and last bit that is no space, quoted when a special bit is in it, copied
+// 64 bytes at a time, its quotes doubled where the quote mask has them.
+template <Encoding encoding>
+void write_short_line_row(const PendingLine& line, RecordWriter& output) {
+  constexpr std::uint32_t bar = static_cast<std::uint32_t>(bar_size(encoding));
+  const std::size_t size = line.text.size();
+  // The line in zeros, so that every load and the trim's looks at a byte
+  // or three before and after a piece stay inside; zero is no byte the
+  // masks or the trim look for.
+  unsigned char bytes[4 + 2 * kBlockSize] = {};
+  unsigned char* const b = bytes + 4;
+  std::memcpy(b, line.text.data(), size);
+  const LineMasks m = line_masks(b);
+  const std::uint32_t cells = line.bar_count - 1;
+  output.begin_record();
+  // At most every byte a doubled quote, and a comma and two quotes a cell.
+  char* out = output.room(2 * size + 3 * cells);
+  std::uint32_t from = line.bar(0) + bar;
+  for (std::uint32_t cell = 0; cell < cells; ++cell) {
+    const std::uint32_t to = line.bar(cell + 1);
+    const std::uint64_t range = ((std::uint64_t{1} << to) - 1) & ~((std::uint64_t{1} << from) - 1);
+    const std::uint64_t text = range & ~m.space;
+    std::uint32_t first = from, last = from;
+    if (text != 0) {
+      first = static_cast<std::uint32_t>(__builtin_ctzll(text));
+      last = 64 - static_cast<std::uint32_t>(__builtin_clzll(text));
+    }
+    *out = ',';
+    out += cell != 0;
+    if (last - first >= 2 && ideographic_space_at<encoding>(b + first, b + last)) {
+      // Rare: the trim of both kinds of space, one character at a time.
+      const std::string_view piece = trim_in<encoding>(line.text.substr(from, to - from));
+      first = static_cast<std::uint32_t>(piece.data() - line.text.data());
+      last = first + static_cast<std::uint32_t>(piece.size());
+    }
+    const std::uint64_t kept = last > first ? ((~std::uint64_t{0} >> (64 - (last - first))) << first) : 0;
+    if ((m.special & kept) == 0) {
+      std::memcpy(out, b + first, kBlockSize);
+      out += last - first;
+    } else {
+      *out++ = '"';
+      std::uint32_t at = first;
+      for (std::uint64_t quotes = m.quote & kept; quotes != 0; quotes &= quotes - 1) {
+        const std::uint32_t quote = static_cast<std::uint32_t>(__builtin_ctzll(quotes)) + 1;
+        std::memcpy(out, b + at, kBlockSize);
+        out += quote - at;
+        *out++ = '"';
+        at = quote;
+      }
+      std::memcpy(out, b + at, kBlockSize);
+      out += last - at;
+      *out++ = '"';
+    }
+    from = to + bar;
+  }
+  output.commit(out);
+  output.end_record();
+}
+
 // Writes the record of a row of one line in the source's encoding: its
 // cells are the pieces between its bars, each the one piece of its cell.
 template <Encoding encoding>
@@ -152,10 +223,20 @@ std::optional<RowFailure> FlushRow(Encoding encoding, PendingLines& pendingLines
   // the short way.
   if (pendingLines.count() == 1 && !pendingLines.lines[0].truncated && !output.transcodes()) {
     if (width < 2) return RowFailure{Failure::too_few_bars, 0, {}};
-    if (encoding == Encoding::cp932)
-      write_line_row<Encoding::cp932>(pendingLines.lines[0], output, invalid_lines);
-    else
-      write_line_row<Encoding::utf8>(pendingLines.lines[0], output, invalid_lines);
+    const PendingLine& line = pendingLines.lines[0];
+    if (line.text.size() <= static_cast<std::size_t>(kBlockSize) && !output.escapes_formulas()) {
+      if (encoding == Encoding::cp932)
+        write_short_line_row<Encoding::cp932>(line, output);
+      else
+        write_short_line_row<Encoding::utf8>(line, output);
+      // Past its last bar nothing is in a cell.
+      if (invalid_lines != nullptr && line.first_invalid < line.bar(line.bar_count - 1))
+        invalid_lines->push_back(line.number);
+    } else if (encoding == Encoding::cp932) {
+      write_line_row<Encoding::cp932>(line, output, invalid_lines);
+    } else {
+      write_line_row<Encoding::utf8>(line, output, invalid_lines);
+    }
     pendingLines.clear();
     bars.clear();
     return std::nullopt;

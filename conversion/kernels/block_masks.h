@@ -86,6 +86,18 @@ class SecondBytes {
   bool odd_so_far_ = false;          // its run had an odd number of bytes
 };
 
+// What the bytes of a short line hold, bit i for byte i.
+struct LineMasks {
+  std::uint64_t space = 0;    // ' '
+  std::uint64_t quote = 0;    // '"'
+  std::uint64_t special = 0;  // ',' and '"'
+};
+
+// Fills masks for the 64 bytes at p, one byte at a time, or (the fastest) 16
+// at a time where the processor has SSE2, as every x86-64 has.
+LineMasks line_masks_portable(const unsigned char* p);
+LineMasks line_masks(const unsigned char* p);
+
 // The kernels in use for each encoding: the fastest this processor runs.
 MaskKernel cp932_kernel();
 MaskKernel utf8_kernel();
