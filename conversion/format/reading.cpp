@@ -18,7 +18,8 @@ void FormatReading::take_line(std::string_view line, std::uint64_t number, const
   pendingLines.keep();
 }
 
-std::size_t FormatReading::take_lines(const unsigned char* base, const LineScan& scan, std::uint64_t number) {
+std::size_t FormatReading::take_lines(const unsigned char* base, const LineScan& scan,
+                                      std::uint64_t number) {
   std::size_t taken = 0;
   for (const LineInfo& info : scan.lines) {
     if (stopped()) break;
@@ -30,8 +31,8 @@ std::size_t FormatReading::take_lines(const unsigned char* base, const LineScan&
 
 // Takes one line that a scan found: its bytes at line, which stay there until
 // keep_lines(); its offsets in info and bars count from line - info.begin.
-void FormatReading::take_scanned(const unsigned char* line, const LineInfo& info, std::uint64_t number,
-                                 const std::uint32_t* bars) {
+void FormatReading::take_scanned(const unsigned char* line, const LineInfo& info,
+                                 std::uint64_t number, const std::uint32_t* bars) {
   const LineKind kind = kind_of(info.classes);
   if (kind != LineKind::content) {
     on_line_of_kind(kind, {}, number, nullptr, 0, 0, false, kNoInvalid, nullptr);
@@ -43,14 +44,15 @@ void FormatReading::take_scanned(const unsigned char* line, const LineInfo& info
   while (line[first] == ' ') ++first;
   std::size_t last = info.end - info.begin;
   while (line[last - 1] == ' ') --last;
-  on_line_of_kind(kind, std::string_view(reinterpret_cast<const char*>(line + first), last - first), number,
-                  bars, info.bar_count, static_cast<std::uint32_t>(info.begin + first), info.special,
-                  info.first_invalid, nullptr);
+  on_line_of_kind(kind, std::string_view(reinterpret_cast<const char*>(line + first), last - first),
+                  number, bars, info.bar_count, static_cast<std::uint32_t>(info.begin + first),
+                  info.special, info.first_invalid, nullptr);
 }
 
 void FormatReading::take_long_line(const LongLine& line, std::uint64_t number) {
   if (line.chars == 0) return;
-  on_line_of_kind(kind_of(line.classes), line.head, number, nullptr, 0, 0, false, kNoInvalid, &line);
+  on_line_of_kind(kind_of(line.classes), line.head, number, nullptr, 0, 0, false, kNoInvalid,
+                  &line);
 }
 
 void FormatReading::on_line_of_kind(LineKind kind, std::string_view line, std::uint64_t number,

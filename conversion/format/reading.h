@@ -31,7 +31,8 @@ class FormatReading final : public TableReading {
 
   void take_line(std::string_view line, std::uint64_t number, const LineInfo& info,
                  const std::uint32_t* bars) override;
-  std::size_t take_lines(const unsigned char* base, const LineScan& scan, std::uint64_t number) override;
+  std::size_t take_lines(const unsigned char* base, const LineScan& scan,
+                         std::uint64_t number) override;
   // Copies the bytes of the row in progress that are still where they were read.
   void keep_lines() override { pendingLines.keep(); }
   void take_long_line(const LongLine& line, std::uint64_t number) override;

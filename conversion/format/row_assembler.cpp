@@ -125,8 +125,10 @@ namespace {
 // not the whole trim.
 template <Encoding encoding>
 inline bool ideographic_space_at(const unsigned char* p, const unsigned char* end) {
-  if (encoding == Encoding::cp932) return (p[0] == 0x81 && p[1] == 0x40) || (end[-2] == 0x81 && end[-1] == 0x40);
-  return (p[0] == 0xE3 && p[1] == 0x80 && p[2] == 0x80) || (end[-3] == 0xE3 && end[-2] == 0x80 && end[-1] == 0x80);
+  if (encoding == Encoding::cp932)
+    return (p[0] == 0x81 && p[1] == 0x40) || (end[-2] == 0x81 && end[-1] == 0x40);
+  return (p[0] == 0xE3 && p[1] == 0x80 && p[2] == 0x80) ||
+         (end[-3] == 0xE3 && end[-2] == 0x80 && end[-1] == 0x80);
 }
 
 // Writes the record of a row of one line of at most 64 bytes in the source's
@@ -166,7 +168,8 @@ void write_short_line_row(const PendingLine& line, RecordWriter& output) {
       first = static_cast<std::uint32_t>(piece.data() - line.text.data());
       last = first + static_cast<std::uint32_t>(piece.size());
     }
-    const std::uint64_t kept = last > first ? ((~std::uint64_t{0} >> (64 - (last - first))) << first) : 0;
+    const std::uint64_t kept =
+        last > first ? ((~std::uint64_t{0} >> (64 - (last - first))) << first) : 0;
     if ((m.special & kept) == 0) {
       std::memcpy(out, b + first, kBlockSize);
       out += last - first;
@@ -193,7 +196,8 @@ void write_short_line_row(const PendingLine& line, RecordWriter& output) {
 // Writes the record of a row of one line in the source's encoding: its
 // cells are the pieces between its bars, each the one piece of its cell.
 template <Encoding encoding>
-void write_line_row(const PendingLine& line, RecordWriter& output, std::vector<std::uint64_t>* invalid_lines) {
+void write_line_row(const PendingLine& line, RecordWriter& output,
+                    std::vector<std::uint64_t>* invalid_lines) {
   constexpr std::uint32_t bar = static_cast<std::uint32_t>(bar_size(encoding));
   const std::string_view text = line.text;
   const std::uint32_t cells = line.bar_count - 1;
@@ -207,7 +211,8 @@ void write_line_row(const PendingLine& line, RecordWriter& output, std::vector<s
   }
   output.end_record();
   // Past its last bar nothing is in a cell.
-  if (invalid_lines != nullptr && line.first_invalid < line.bar(cells)) invalid_lines->push_back(line.number);
+  if (invalid_lines != nullptr && line.first_invalid < line.bar(cells))
+    invalid_lines->push_back(line.number);
 }
 
 }  // namespace
@@ -280,7 +285,8 @@ std::optional<RowFailure> FlushRow(Encoding encoding, PendingLines& pendingLines
         // After the last real bar up to the first virtual one, just past the end.
         piece = text.substr(line.bar(cell) + bar);
       }
-      pieces[i] = encoding == Encoding::cp932 ? trim_in<Encoding::cp932>(piece) : trim_in<Encoding::utf8>(piece);
+      pieces[i] = encoding == Encoding::cp932 ? trim_in<Encoding::cp932>(piece)
+                                              : trim_in<Encoding::utf8>(piece);
       if (plain && special && !quoted) quoted = needs_quotes(pieces[i]);
     }
     if (plain) {

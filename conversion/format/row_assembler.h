@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "records/record_writer.h"
 #include "lines/limits.h"
 #include "lines/scan.h"
+#include "records/record_writer.h"
 #include "records/row_failure.h"
 #include "vemaru/conversion.h"
 

@@ -31,8 +31,9 @@ class Cp932Starts {
       for (unsigned next = 0; next < 0x100; ++next) {
         const bool pair = is_cp932_lead(static_cast<unsigned char>(first)) &&
                           is_cp932_trail(static_cast<unsigned char>(next));
-        const bool ok = pair ? in_cp932_table(bits, cp932_lead_row(static_cast<unsigned char>(first)), next)
-                             : in_cp932_table(bits, kCp932SingleRow, first);
+        const bool ok =
+            pair ? in_cp932_table(bits, cp932_lead_row(static_cast<unsigned char>(first)), next)
+                 : in_cp932_table(bits, kCp932SingleRow, first);
         const unsigned at = (first - 0x80) << 8 | next;
         if (ok) bits_[at / 64] |= std::uint64_t{1} << (at % 64);
       }
@@ -62,7 +63,8 @@ std::uint32_t find_invalid(Encoding encoding, const unsigned char* p, const unsi
     std::size_t n;
     if (encoding == Encoding::cp932) {
       n = char_length(encoding, p, end);
-      if (!in_cp932_table(bits, n == 2 ? cp932_lead_row(p[0]) : kCp932SingleRow, n == 2 ? p[1] : p[0]))
+      if (!in_cp932_table(bits, n == 2 ? cp932_lead_row(p[0]) : kCp932SingleRow,
+                          n == 2 ? p[1] : p[0]))
         return static_cast<std::uint32_t>(p - begin);
     } else {
       n = utf8_sequence_length(p, end);
@@ -111,11 +113,13 @@ std::size_t scan_lines(Encoding encoding, const unsigned char* p, std::size_t si
   // bits of from of the block at block (base in p), from the line's first
   // bar on: one table lookup for each character that starts with a byte
   // 0x80 or more.
-  auto check = [&](const BlockMasks& m, std::uint64_t from, const unsigned char* block, std::size_t base) {
+  auto check = [&](const BlockMasks& m, std::uint64_t from, const unsigned char* block,
+                   std::size_t base) {
     if (cp932) {
       // The box characters are characters: only the others are looked up.
       const std::uint64_t boxes = m.top | m.bottom | m.tee | m.bar;
-      for (std::uint64_t starts = m.high & ~(seconds | boxes) & from; starts != 0; starts &= starts - 1) {
+      for (std::uint64_t starts = m.high & ~(seconds | boxes) & from; starts != 0;
+           starts &= starts - 1) {
         const unsigned i = static_cast<unsigned>(__builtin_ctzll(starts));
         if (!cp932_table.ok(block + i)) {
           first_invalid = base + i;
@@ -140,24 +144,27 @@ std::size_t scan_lines(Encoding encoding, const unsigned char* p, std::size_t si
       if (i + static_cast<unsigned>(n) > 64) covered_next |= taken >> (63 - i);
     }
     const std::uint64_t stray = m.high & ~m.lead & ~covered & from;
-    if (stray != 0) found = std::min<std::size_t>(found, base + static_cast<unsigned>(__builtin_ctzll(stray)));
+    if (stray != 0)
+      found = std::min<std::size_t>(found, base + static_cast<unsigned>(__builtin_ctzll(stray)));
     first_invalid = found;
   };
 
   // Adds what the bits of range in a block say of the line in progress.
-  auto take = [&](const BlockMasks& m, std::uint64_t marked, std::uint64_t range, const unsigned char* block,
-                  std::size_t base) {
+  auto take = [&](const BlockMasks& m, std::uint64_t marked, std::uint64_t range,
+                  const unsigned char* block, std::size_t base) {
     const bool barred = out.bars.size() > first_bar;
     // Most lines are prose, with nothing marked in them; in a line with bars
     // the bytes 0x80 and up after the first are checked.
-    if ((marked & range) == 0 && !(barred && first_invalid == kNoInvalid && (m.high & range) != 0)) return;
+    if ((marked & range) == 0 && !(barred && first_invalid == kNoInvalid && (m.high & range) != 0))
+      return;
     if (m.top & range) classes |= kTopCorner;
     if (m.bottom & range) classes |= kBottomCorner;
     if (m.tee & range) classes |= kLeftTee;
     if (m.special & range) special = true;
     for (std::uint64_t bars = m.bar & range; bars != 0; bars &= bars - 1)
       out.bars.push_back(static_cast<std::uint32_t>(base + static_cast<unsigned>(__builtin_ctzll(bars))));
-    if (first_invalid != kNoInvalid || (m.high & range) == 0 || out.bars.size() == first_bar) return;
+    if (first_invalid != kNoInvalid || (m.high & range) == 0 || out.bars.size() == first_bar)
+      return;
     const std::size_t bar = out.bars[first_bar];
     check(m, bar > base ? range & ~below(static_cast<unsigned>(bar - base)) : range, block, base);
   };
@@ -197,7 +204,8 @@ std::size_t scan_lines(Encoding encoding, const unsigned char* p, std::size_t si
       take(m, marked, below(i) & ~below(from), block, base);
       if (!(lf_after_cr >> i & 1)) {
         if (out.bars.size() > first_bar) classes |= kBar;
-        out.lines.push_back(LineInfo{static_cast<std::uint32_t>(line_start), static_cast<std::uint32_t>(base + i),
+        out.lines.push_back(LineInfo{static_cast<std::uint32_t>(line_start),
+                                     static_cast<std::uint32_t>(base + i),
                                      static_cast<std::uint32_t>(first_bar),
                                      static_cast<std::uint32_t>(out.bars.size() - first_bar),
                                      static_cast<std::uint8_t>(classes), special,

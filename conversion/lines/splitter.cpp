@@ -12,12 +12,14 @@ constexpr std::size_t kPart = 16 * 1024;
 
 }  // namespace
 
-std::size_t LineSink::take_lines(const unsigned char* base, const LineScan& scan, std::uint64_t number) {
+std::size_t LineSink::take_lines(const unsigned char* base, const LineScan& scan,
+                                 std::uint64_t number) {
   std::size_t taken = 0;
   for (const LineInfo& info : scan.lines) {
     if (stopped()) break;
-    take_line(std::string_view(reinterpret_cast<const char*>(base + info.begin), info.end - info.begin),
-              number + taken, info, scan.bars.data() + info.first_bar);
+    take_line(
+        std::string_view(reinterpret_cast<const char*>(base + info.begin), info.end - info.begin),
+        number + taken, info, scan.bars.data() + info.first_bar);
     ++taken;
   }
   return taken;

@@ -31,7 +31,8 @@ class LineSink {
   // Takes the lines that scan found in the bytes at base, the first numbered
   // number, as take_line() would one by one; returns how many it took: all,
   // unless it stopped on a failure (the line that stopped it is counted).
-  virtual std::size_t take_lines(const unsigned char* base, const LineScan& scan, std::uint64_t number);
+  virtual std::size_t take_lines(const unsigned char* base, const LineScan& scan,
+                                 std::uint64_t number);
   // Tells that the bytes of the lines taken so far go away: the sink copies
   // what it still needs of them.
   virtual void keep_lines() {}

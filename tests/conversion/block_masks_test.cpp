@@ -10,12 +10,14 @@ namespace {
 
 TEST(BlockMasks, LineMasksAreThePortableOnes) {
   // Bytes drawn mostly from those the masks look for.
-  static constexpr unsigned char kBytes[] = {' ', '"', ',', 'a', 0x81, 0x40, 0x84, 0xA0, 0xE3, 0x80, 0x00, 0xFF};
+  static constexpr unsigned char kBytes[] = {' ',  '"',  ',',  'a',  0x81, 0x40,
+                                             0x84, 0xA0, 0xE3, 0x80, 0x00, 0xFF};
   std::mt19937 random(64);
   for (int round = 0; round < 2000; ++round) {
     unsigned char line[kBlockSize];
     for (unsigned char& b : line)
-      b = random() % 4 == 0 ? static_cast<unsigned char>(random()) : kBytes[random() % sizeof kBytes];
+      b = random() % 4 == 0 ? static_cast<unsigned char>(random())
+                            : kBytes[random() % sizeof kBytes];
     const LineMasks portable = line_masks_portable(line);
     const LineMasks fastest = line_masks(line);
     ASSERT_EQ(fastest.space, portable.space) << "round " << round;

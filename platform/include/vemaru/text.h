@@ -49,7 +49,9 @@ bool is_valid_cp932(std::string_view bytes);
 
 // Returns the row of lead in cp932_character_bits(): 0-30 for 0x81-0x9F, 31-59
 // for 0xE0-0xFC.
-constexpr unsigned cp932_lead_row(unsigned char lead) { return lead <= 0x9F ? lead - 0x81u : lead - 0xE0u + 31; }
+constexpr unsigned cp932_lead_row(unsigned char lead) {
+  return lead <= 0x9F ? lead - 0x81u : lead - 0xE0u + 31;
+}
 
 // The row of cp932_character_bits() that holds the single bytes.
 inline constexpr unsigned kCp932SingleRow = 60;
