@@ -36,7 +36,6 @@ struct PendingLine {
   std::uint32_t first_invalid = kNoInvalid;
   std::uint64_t number = 0;  // its physical line in the source
   bool special = false;      // holds ',' or '"'
-  bool kept = false;         // text and bars are in PendingLines' own buffers
   // For a line longer than kMaxBarPosition characters only its first
   // kMaxBarPosition characters are kept: no bar past them can be used.
   bool truncated = false;
@@ -56,6 +55,7 @@ struct PendingLines {
   std::string bytes;
   std::vector<PendingLine> lines;
   std::vector<std::uint32_t> bars;
+  std::size_t kept = 0;  // lines [0, kept) are in bytes and bars
 
   PendingLines() = default;
   PendingLines(PendingLines&& other) noexcept { *this = std::move(other); }
@@ -65,6 +65,7 @@ struct PendingLines {
     bytes = std::move(other.bytes);
     lines = std::move(other.lines);
     bars = std::move(other.bars);
+    kept = other.kept;
     repoint();
     other.clear();
     return *this;
@@ -99,29 +100,35 @@ struct PendingLines {
   // Copies the bytes and bars of the lines added with add_view() into bytes
   // and bars.
   void keep() {
-    bool any = false;
-    for (PendingLine& line : lines) {
-      if (line.kept) continue;
+    if (kept == lines.size()) return;
+    const char* const old_bytes = bytes.data();
+    const std::uint32_t* const old_bars = bars.data();
+    for (std::size_t k = kept; k < lines.size(); ++k) {
+      PendingLine& line = lines[k];
       line.offset = bytes.size();
       bytes.append(line.text);
       line.first_bar = bars.size();
       for (std::size_t i = 0; i < line.bar_count; ++i) bars.push_back(line.bar(i));
       line.shift = 0;
-      line.kept = true;
-      any = true;
     }
-    if (any) repoint();
+    // Lines kept before need pointing again only when the buffers moved.
+    const bool moved = bytes.data() != old_bytes || bars.data() != old_bars;
+    const std::size_t from = moved ? 0 : kept;
+    kept = lines.size();
+    repoint(from);
   }
   void clear() {
     bytes.clear();
     lines.clear();
     bars.clear();
+    kept = 0;
   }
 
  private:
-  void repoint() {
-    for (PendingLine& line : lines) {
-      if (!line.kept) continue;
+  // Points the kept lines from the from-th on at the buffers.
+  void repoint(std::size_t from = 0) {
+    for (std::size_t k = from; k < kept; ++k) {
+      PendingLine& line = lines[k];
       line.text = std::string_view(bytes).substr(line.offset, line.text.size());
       line.bars = bars.data() + line.first_bar;
     }
