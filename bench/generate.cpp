@@ -1,6 +1,6 @@
 // vemaru-generate: writes synthetic OASYS DOS-text sources for the benchmarks.
 //
-//   vemaru-generate --size BYTES [--encoding cp932|utf-8] [--seed N] -o FILE
+//   vemaru-generate --size BYTES [--shape pages|dense] [--encoding cp932|utf-8] [--seed N] -o FILE
 //   vemaru-generate --batch COUNT [--min-size BYTES] [--max-size BYTES]
 //                   [--encoding cp932|utf-8] [--seed N] -d DIR
 //
@@ -27,7 +27,8 @@ using vemaru::Encoding;
 using vemaru::bench::SourceGenerator;
 
 constexpr std::string_view kUsage =
-    "usage: vemaru-generate --size BYTES [--encoding cp932|utf-8] [--seed N] -o FILE\n"
+    "usage: vemaru-generate --size BYTES [--shape pages|dense] [--encoding cp932|utf-8] [--seed N]\n"
+    "                       -o FILE\n"
     "       vemaru-generate --batch COUNT [--min-size BYTES] [--max-size BYTES]\n"
     "                       [--encoding cp932|utf-8] [--seed N] -d DIR\n"
     "BYTES may end in k, M, G (x1000) or Ki, Mi, Gi (x1024); FILE may be - for standard output.\n";
@@ -45,6 +46,7 @@ struct Arguments {
   std::uint64_t min_size = 2048;
   std::uint64_t max_size = 20480;
   Encoding encoding = Encoding::cp932;
+  bool dense = false;  // --shape dense: short rows of short cells, table after table
   std::uint64_t seed = 1;
   std::string output;
   std::string directory;
@@ -84,7 +86,10 @@ Arguments parse(int argc, char** argv) {
     else if (option == "--seed") args.seed = parse_count(option, value);
     else if (option == "-o") args.output = value;
     else if (option == "-d") args.directory = value;
-    else if (option == "--encoding") {
+    else if (option == "--shape") {
+      if (value == "dense") args.dense = true;
+      else if (value != "pages") throw UsageError("unknown shape '" + std::string(value) + "'");
+    } else if (option == "--encoding") {
       if (value == "cp932") args.encoding = Encoding::cp932;
       else if (value == "utf-8" || value == "utf8") args.encoding = Encoding::utf8;
       else throw UsageError("unknown encoding '" + std::string(value) + "'");
@@ -106,7 +111,8 @@ std::runtime_error io_error(const std::string& what, const std::string& path) {
 
 // Writes a document of exactly size bytes to path ("-": standard output),
 // one block of whole pages at a time.
-void write_source(SourceGenerator& generator, std::string& block, std::uint64_t size,
+template <class Generator>
+void write_source(Generator& generator, std::string& block, std::uint64_t size,
                   const std::string& path) {
   const bool to_stdout = path == "-";
   std::FILE* file = to_stdout ? stdout : std::fopen(path.c_str(), "wb");
@@ -164,10 +170,15 @@ int main(int argc, char** argv) {
     if (args.batch) {
       write_batch(args);
     } else {
-      SourceGenerator generator(args.encoding, args.seed);
       std::string block;
       block.reserve(kBlockSize + (std::size_t{1} << 16));
-      write_source(generator, block, *args.size, args.output);
+      if (args.dense) {
+        vemaru::bench::DenseGenerator generator(args.encoding, args.seed);
+        write_source(generator, block, *args.size, args.output);
+      } else {
+        SourceGenerator generator(args.encoding, args.seed);
+        write_source(generator, block, *args.size, args.output);
+      }
     }
     return 0;
   } catch (const UsageError& e) {

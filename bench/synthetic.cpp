@@ -677,6 +677,74 @@ void cut_to(std::string& out, std::size_t size) {
   }
 }
 
+namespace {
+
+// Words of the dense documents: ASCII, and kanji and kana whose trail byte in
+// code page 932 is 0x5C (表 能 ソ 十 予 申) or 0x7C (ポ).
+constexpr std::string_view kDenseWords[] = {
+    "a", "ab", "x1", "42", "7", "東京", "表", "能力", "ソフト", "十", "予定", "申請", "ポ", "OK", "件", "済",
+};
+
+std::string in_encoding(Encoding encoding, std::string_view utf8) {
+  if (encoding == Encoding::utf8) return std::string(utf8);
+  std::string out;
+  if (utf8_to_cp932(utf8, out)) throw std::runtime_error("no code page 932 form for a dense fragment");
+  return out;
+}
+
+}  // namespace
+
+DenseGenerator::DenseGenerator(Encoding encoding, std::uint64_t seed) : state_(seed) {
+  for (std::string_view word : kDenseWords) words_.push_back(in_encoding(encoding, word));
+  bar_ = in_encoding(encoding, "│");
+  top_ = in_encoding(encoding, "┌──┬──┬──┐");
+  bottom_ = in_encoding(encoding, "└──┴──┴──┘");
+  separator_ = in_encoding(encoding, "├──┼──┼──┤");
+  wide_space_ = in_encoding(encoding, "　");
+}
+
+std::uint64_t DenseGenerator::next() {
+  // splitmix64, as the page generator's.
+  std::uint64_t z = (state_ += 0x9E3779B97F4A7C15u);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+  return z ^ (z >> 31);
+}
+
+void DenseGenerator::append_cell(std::string& out) {
+  for (unsigned n = below(3); n > 0; --n) out += ' ';
+  if (below(8) == 0) out += wide_space_;
+  const unsigned roll = below(10);
+  if (roll == 0) out += '"';
+  out += words_[below(words_.size())];
+  if (below(2) == 0) out += words_[below(words_.size())];
+  if (roll == 0) out += '"';
+  if (roll == 1) out += ",1";
+}
+
+void DenseGenerator::append_page(std::string& out) {
+  const unsigned cells = 3 + below(2);
+  out += top_;
+  out += kCrLf;
+  for (unsigned rows = 10 + below(20); rows > 0; --rows) {
+    for (unsigned lines = 1 + (below(4) == 0 ? 1 + below(2) : 0); lines > 0; --lines) {
+      out += "  ";
+      out += bar_;
+      for (unsigned c = 0; c < cells; ++c) {
+        append_cell(out);
+        out += bar_;
+      }
+      out += kCrLf;
+    }
+    if (below(4) != 0) {
+      out += separator_;
+      out += kCrLf;
+    }
+  }
+  out += bottom_;
+  out += kCrLf;
+}
+
 std::string make_source(Encoding encoding, std::uint64_t seed, std::size_t size) {
   SourceGenerator generator(encoding, seed);
   std::string out;

@@ -119,6 +119,29 @@ class SourceGenerator {
   std::string paragraph_;  // a paragraph before it is wrapped
 };
 
+// Writes dense documents: table after table of short rows (one to three
+// lines) of three or four short cells, one to six characters with leading
+// spaces, some with quotes, commas or kanji whose trail byte is 0x5C, and a
+// separator after most rows; about 30 bytes a line. The same seed gives the
+// same bytes.
+class DenseGenerator {
+ public:
+  // Throws std::runtime_error when a fragment has no code page 932 form.
+  DenseGenerator(Encoding encoding, std::uint64_t seed);
+
+  // Appends one table, every line ended by CR LF.
+  void append_page(std::string& out);
+
+ private:
+  std::uint64_t next();
+  unsigned below(std::size_t n) { return static_cast<unsigned>(next() % n); }
+  void append_cell(std::string& out);
+
+  std::uint64_t state_;
+  std::vector<std::string> words_;  // kanji, kana and ASCII, in the encoding
+  std::string bar_, top_, bottom_, separator_, wide_space_;
+};
+
 // Cuts a buffer of whole CR LF lines to exactly size bytes: at the last line
 // end that fits, the bytes left over filled with a line of spaces.
 void cut_to(std::string& out, std::size_t size);

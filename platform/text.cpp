@@ -147,6 +147,8 @@ std::optional<TextError> cp932_to_utf8(std::string_view bytes, std::string& out)
   return std::nullopt;
 }
 
+const std::uint64_t* cp932_character_bits() { return tables().valid.data(); }
+
 bool is_valid_cp932(std::string_view bytes) {
   const Cp932Tables& t = tables();
   auto p = reinterpret_cast<const unsigned char*>(bytes.data());

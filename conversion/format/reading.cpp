@@ -13,28 +13,52 @@ FormatReading::FormatReading(Encoding encoding, bool one_line, const Joiner* joi
 
 void FormatReading::take_line(std::string_view line, std::uint64_t number, const LineInfo& info,
                               const std::uint32_t* bars) {
+  take_scanned(reinterpret_cast<const unsigned char*>(line.data()), info, number, bars);
+  // The line's bytes go away when this returns.
+  pendingLines.keep();
+}
+
+std::size_t FormatReading::take_lines(const unsigned char* base, const LineScan& scan,
+                                      std::uint64_t number) {
+  std::size_t taken = 0;
+  for (const LineInfo& info : scan.lines) {
+    if (stopped()) break;
+    take_scanned(base + info.begin, info, number + taken, scan.bars.data() + info.first_bar);
+    ++taken;
+  }
+  return taken;
+}
+
+// Takes one line that a scan found: its bytes at line, which stay there until
+// keep_lines(); its offsets in info and bars count from line - info.begin.
+void FormatReading::take_scanned(const unsigned char* line, const LineInfo& info,
+                                 std::uint64_t number, const std::uint32_t* bars) {
   const LineKind kind = kind_of(info.classes);
   if (kind != LineKind::content) {
-    on_line_of_kind(kind, {}, number, nullptr, 0, 0, false, nullptr);
+    on_line_of_kind(kind, {}, number, nullptr, 0, 0, false, kNoInvalid, nullptr);
     return;
   }
-  // Spaces off both ends; the bars move with the start.
+  // Spaces off both ends; the bars move with the start. A content line holds
+  // a bar, so neither loop runs off it.
   std::size_t first = 0;
   while (line[first] == ' ') ++first;
-  std::size_t last = line.size();
+  std::size_t last = info.end - info.begin;
   while (line[last - 1] == ' ') --last;
-  on_line_of_kind(kind, line.substr(first, last - first), number, bars, info.bar_count,
-                  static_cast<std::uint32_t>(info.begin + first), info.special, nullptr);
+  on_line_of_kind(kind, std::string_view(reinterpret_cast<const char*>(line + first), last - first),
+                  number, bars, info.bar_count, static_cast<std::uint32_t>(info.begin + first),
+                  info.special, info.first_invalid, nullptr);
 }
 
 void FormatReading::take_long_line(const LongLine& line, std::uint64_t number) {
   if (line.chars == 0) return;
-  on_line_of_kind(kind_of(line.classes), line.head, number, nullptr, 0, 0, false, &line);
+  on_line_of_kind(kind_of(line.classes), line.head, number, nullptr, 0, 0, false, kNoInvalid,
+                  &line);
 }
 
 void FormatReading::on_line_of_kind(LineKind kind, std::string_view line, std::uint64_t number,
                                     const std::uint32_t* bars_at, std::size_t bar_count,
-                                    std::uint32_t shift, bool special, const LongLine* long_line) {
+                                    std::uint32_t shift, bool special, std::uint32_t first_invalid,
+                                    const LongLine* long_line) {
   switch (kind) {
     case LineKind::top_border:
       writer_.end_table();
@@ -63,13 +87,18 @@ void FormatReading::on_line_of_kind(LineKind kind, std::string_view line, std::u
         auto p = reinterpret_cast<const unsigned char*>(line.data());
         find_bars(encoding_, p, p + line.size(), head_bars_);
         const bool has_special = line.find_first_of(",\"") != std::string_view::npos;
-        PendingLine& added =
-            pendingLines.add(line, number, head_bars_.data(), head_bars_.size(), 0, has_special);
+        std::uint32_t invalid = kNoInvalid;
+        if (!head_bars_.empty()) {
+          invalid = find_invalid(encoding_, p + head_bars_.front(), p + line.size());
+          if (invalid != kNoInvalid) invalid += head_bars_.front();
+        }
+        PendingLine& added = pendingLines.add(line, number, head_bars_.data(), head_bars_.size(), 0,
+                                              has_special, invalid);
         added.truncated = long_line->truncated;
         added.bar_past_limit = long_line->bar_past_limit;
         added.chars = long_line->chars;
       } else {
-        pendingLines.add(line, number, bars_at, bar_count, shift, special);
+        pendingLines.add_view(line, number, bars_at, bar_count, shift, special, first_invalid);
       }
       if (one_line_) flush(number);
       break;

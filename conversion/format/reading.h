@@ -31,6 +31,10 @@ class FormatReading final : public TableReading {
 
   void take_line(std::string_view line, std::uint64_t number, const LineInfo& info,
                  const std::uint32_t* bars) override;
+  std::size_t take_lines(const unsigned char* base, const LineScan& scan,
+                         std::uint64_t number) override;
+  // Copies the bytes of the row in progress that are still where they were read.
+  void keep_lines() override { pendingLines.keep(); }
   void take_long_line(const LongLine& line, std::uint64_t number) override;
   // Ends the source: a row still in progress is said, not written.
   void finish() override;
@@ -46,8 +50,10 @@ class FormatReading final : public TableReading {
  private:
   void on_line_of_kind(LineKind kind, std::string_view line, std::uint64_t number,
                        const std::uint32_t* bars_at, std::size_t bar_count, std::uint32_t shift,
-                       bool special, const LongLine* long_line);
+                       bool special, std::uint32_t first_invalid, const LongLine* long_line);
   void flush(std::uint64_t number);
+  void take_scanned(const unsigned char* line, const LineInfo& info, std::uint64_t number,
+                    const std::uint32_t* bars);
 
   const Encoding encoding_;
   const bool one_line_;

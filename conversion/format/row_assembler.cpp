@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "kernels/block_masks.h"
 #include "kernels/chars.h"
 #include "lines/scan.h"
 #include "vemaru/text.h"
@@ -92,21 +93,6 @@ inline std::string_view trim_in(std::string_view piece) {
   return std::string_view(p, static_cast<std::size_t>(end - p));
 }
 
-// Tells whether bytes are ASCII throughout, eight at a time: such bytes are
-// characters in both encodings.
-inline bool is_ascii(std::string_view bytes) {
-  const char* p = bytes.data();
-  const char* end = p + bytes.size();
-  std::uint64_t high = 0;
-  for (; end - p >= 8; p += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
-    high |= word;
-  }
-  for (; p < end; ++p) high |= static_cast<unsigned char>(*p);
-  return (high & 0x8080808080808080u) == 0;
-}
-
 }  // namespace
 
 std::string_view trim_piece(Encoding encoding, std::string_view piece) {
@@ -116,24 +102,120 @@ std::string_view trim_piece(Encoding encoding, std::string_view piece) {
 std::optional<RowFailure> ScanBars(Encoding encoding, const PendingLines& pendingLines,
                                    BarTable& bars) {
   bars.clear();
-  bars.offsets = pendingLines.bars.data();
   for (const PendingLine& line : pendingLines.lines) {
     if (line.bar_past_limit) return RowFailure{Failure::bar_out_of_range, 0, {}};
     // A character never takes less than a byte, so only a bar at a byte offset
     // of kMaxBarPosition or more can sit past the limit; the last bar is the
     // furthest.
     if (line.bar_count > 0) {
-      const std::uint32_t last = pendingLines.bars[line.first_bar + line.bar_count - 1];
+      const std::uint32_t last = line.bar(line.bar_count - 1);
       if (last >= static_cast<std::uint32_t>(kMaxBarPosition) &&
-          char_position(encoding, pendingLines.text(line), last) > static_cast<std::uint64_t>(kMaxBarPosition))
+          char_position(encoding, line.text, last) > static_cast<std::uint64_t>(kMaxBarPosition))
         return RowFailure{Failure::bar_out_of_range, 0, {}};
     }
-    bars.first.push_back(line.first_bar);
-    bars.count.push_back(line.bar_count);
-    bars.width = std::max(bars.width, line.bar_count);
+    bars.width = std::max<std::size_t>(bars.width, line.bar_count);
   }
   return std::nullopt;
 }
+
+namespace {
+
+// Tells whether an ideographic space starts at p (which is a character
+// start) or ends at end: then the masks' trim, which takes spaces only, is
+// not the whole trim.
+template <Encoding encoding>
+inline bool ideographic_space_at(const unsigned char* p, const unsigned char* end) {
+  if (encoding == Encoding::cp932)
+    return (p[0] == 0x81 && p[1] == 0x40) || (end[-2] == 0x81 && end[-1] == 0x40);
+  return (p[0] == 0xE3 && p[1] == 0x80 && p[2] == 0x80) ||
+         (end[-3] == 0xE3 && end[-2] == 0x80 && end[-1] == 0x80);
+}
+
+// Writes the record of a row of one line of at most 64 bytes in the source's
+// encoding, from the line's masks: each cell trimmed of spaces by the first
+// and last bit that is no space, quoted when a special bit is in it, copied
+// 64 bytes at a time, its quotes doubled where the quote mask has them.
+template <Encoding encoding>
+void write_short_line_row(const PendingLine& line, RecordWriter& output) {
+  constexpr std::uint32_t bar = static_cast<std::uint32_t>(bar_size(encoding));
+  const std::size_t size = line.text.size();
+  // The line in zeros, so that every load and the trim's looks at a byte
+  // or three before and after a piece stay inside; zero is no byte the
+  // masks or the trim look for.
+  unsigned char bytes[4 + 2 * kBlockSize] = {};
+  unsigned char* const b = bytes + 4;
+  std::memcpy(b, line.text.data(), size);
+  const LineMasks m = line_masks(b);
+  const std::uint32_t cells = line.bar_count - 1;
+  output.begin_record();
+  // At most every byte a doubled quote, and a comma and two quotes a cell.
+  char* out = output.room(2 * size + 3 * cells);
+  std::uint32_t from = line.bar(0) + bar;
+  for (std::uint32_t cell = 0; cell < cells; ++cell) {
+    const std::uint32_t to = line.bar(cell + 1);
+    const std::uint64_t range = ((std::uint64_t{1} << to) - 1) & ~((std::uint64_t{1} << from) - 1);
+    const std::uint64_t text = range & ~m.space;
+    std::uint32_t first = from, last = from;
+    if (text != 0) {
+      first = static_cast<std::uint32_t>(__builtin_ctzll(text));
+      last = 64 - static_cast<std::uint32_t>(__builtin_clzll(text));
+    }
+    *out = ',';
+    out += cell != 0;
+    if (last - first >= 2 && ideographic_space_at<encoding>(b + first, b + last)) {
+      // Rare: the trim of both kinds of space, one character at a time.
+      const std::string_view piece = trim_in<encoding>(line.text.substr(from, to - from));
+      first = static_cast<std::uint32_t>(piece.data() - line.text.data());
+      last = first + static_cast<std::uint32_t>(piece.size());
+    }
+    const std::uint64_t kept =
+        last > first ? ((~std::uint64_t{0} >> (64 - (last - first))) << first) : 0;
+    if ((m.special & kept) == 0) {
+      std::memcpy(out, b + first, kBlockSize);
+      out += last - first;
+    } else {
+      *out++ = '"';
+      std::uint32_t at = first;
+      for (std::uint64_t quotes = m.quote & kept; quotes != 0; quotes &= quotes - 1) {
+        const std::uint32_t quote = static_cast<std::uint32_t>(__builtin_ctzll(quotes)) + 1;
+        std::memcpy(out, b + at, kBlockSize);
+        out += quote - at;
+        *out++ = '"';
+        at = quote;
+      }
+      std::memcpy(out, b + at, kBlockSize);
+      out += last - at;
+      *out++ = '"';
+    }
+    from = to + bar;
+  }
+  output.commit(out);
+  output.end_record();
+}
+
+// Writes the record of a row of one line in the source's encoding: its
+// cells are the pieces between its bars, each the one piece of its cell.
+template <Encoding encoding>
+void write_line_row(const PendingLine& line, RecordWriter& output,
+                    std::vector<std::uint64_t>* invalid_lines) {
+  constexpr std::uint32_t bar = static_cast<std::uint32_t>(bar_size(encoding));
+  const std::string_view text = line.text;
+  const std::uint32_t cells = line.bar_count - 1;
+  output.begin_record();
+  std::uint32_t from = line.bar(0) + bar;
+  for (std::uint32_t cell = 0; cell < cells; ++cell) {
+    const std::uint32_t to = line.bar(cell + 1);
+    const std::string_view piece = trim_in<encoding>(text.substr(from, to - from));
+    output.write_plain_cell(&piece, 1, line.special && needs_quotes(piece));
+    from = to + bar;
+  }
+  output.end_record();
+  // Past its last bar nothing is in a cell.
+  if (invalid_lines != nullptr && line.first_invalid < line.bar(cells))
+    invalid_lines->push_back(line.number);
+}
+
+}  // namespace
 
 std::optional<RowFailure> FlushRow(Encoding encoding, PendingLines& pendingLines, BarTable& bars,
                                    RecordWriter& output, const Joiner* joiner,
@@ -142,17 +224,40 @@ std::optional<RowFailure> FlushRow(Encoding encoding, PendingLines& pendingLines
   if (auto failure = ScanBars(encoding, pendingLines, bars)) return failure;
   const std::size_t width = bars.width;
 
+  // A row of one whole line in the source's encoding has no virtual bars:
+  // the short way.
+  if (pendingLines.count() == 1 && !pendingLines.lines[0].truncated && !output.transcodes()) {
+    if (width < 2) return RowFailure{Failure::too_few_bars, 0, {}};
+    const PendingLine& line = pendingLines.lines[0];
+    if (line.text.size() <= static_cast<std::size_t>(kBlockSize) && !output.escapes_formulas()) {
+      if (encoding == Encoding::cp932)
+        write_short_line_row<Encoding::cp932>(line, output);
+      else
+        write_short_line_row<Encoding::utf8>(line, output);
+      // Past its last bar nothing is in a cell.
+      if (invalid_lines != nullptr && line.first_invalid < line.bar(line.bar_count - 1))
+        invalid_lines->push_back(line.number);
+    } else if (encoding == Encoding::cp932) {
+      write_line_row<Encoding::cp932>(line, output, invalid_lines);
+    } else {
+      write_line_row<Encoding::utf8>(line, output, invalid_lines);
+    }
+    pendingLines.clear();
+    bars.clear();
+    return std::nullopt;
+  }
+
   // A line with fewer bars than the widest gets virtual ones at its length + 1,
   // + 2 ...; the furthest must still be a 16-bit position.
   bool special = false;
   for (std::size_t i = 0; i < pendingLines.count(); ++i) {
     const PendingLine& line = pendingLines.lines[i];
     special |= line.special;
-    const std::size_t missing = width - bars.count[i];
+    const std::size_t missing = width - line.bar_count;
     if (missing == 0) continue;
     const std::uint64_t limit = static_cast<std::uint64_t>(kMaxVirtualBarPosition) - missing;
-    if (line.truncated || line.size > limit) {
-      std::string_view text = pendingLines.text(line);
+    if (line.truncated || line.text.size() > limit) {
+      std::string_view text = line.text;
       const std::uint64_t chars =
           line.truncated ? line.chars : count_chars(encoding, bytes_of(text), bytes_of(text) + text.size());
       if (chars > limit) return RowFailure{Failure::bar_out_of_range, 0, {}};
@@ -164,33 +269,24 @@ std::optional<RowFailure> FlushRow(Encoding encoding, PendingLines& pendingLines
   const std::size_t lines = pendingLines.count();
   std::vector<std::string_view>& pieces = bars.pieces;
   pieces.resize(lines);
-  // Bytes that are no character pass through into a CSV in the source's
-  // encoding; the lines that hold them are told. Transcoding stops at them.
-  const bool check = invalid_lines != nullptr && !output.transcodes();
-  bool any_invalid = false;
   // Cells that go out as their bytes stand take the short way through the writer.
   const bool plain = !output.transcodes() && (joiner == nullptr || lines == 1);
   output.begin_record(pendingLines.lines.front().number);
   for (std::size_t cell = 0; cell + 1 < width; ++cell) {
     bool quoted = false;
     for (std::size_t i = 0; i < lines; ++i) {
-      std::string_view text = pendingLines.text(pendingLines.lines[i]);
-      const std::size_t k = bars.count[i];
-      const std::uint32_t* at = bars.offsets + bars.first[i];
+      const PendingLine& line = pendingLines.lines[i];
+      const std::string_view text = line.text;
+      const std::size_t k = line.bar_count;
       std::string_view piece;
       if (cell + 1 < k) {
-        piece = text.substr(at[cell] + bar, at[cell + 1] - at[cell] - bar);
+        piece = text.substr(line.bar(cell) + bar, line.bar(cell + 1) - line.bar(cell) - bar);
       } else if (cell + 1 == k) {
         // After the last real bar up to the first virtual one, just past the end.
-        piece = text.substr(at[cell] + bar);
+        piece = text.substr(line.bar(cell) + bar);
       }
-      pieces[i] = encoding == Encoding::cp932 ? trim_in<Encoding::cp932>(piece) : trim_in<Encoding::utf8>(piece);
-      if (check && !is_ascii(pieces[i]) && !is_character_data(encoding, pieces[i])) {
-        // Marked once a line shows such bytes; most rows never need the marks.
-        if (!any_invalid) bars.invalid.assign(lines, 0);
-        bars.invalid[i] = 1;
-        any_invalid = true;
-      }
+      pieces[i] = encoding == Encoding::cp932 ? trim_in<Encoding::cp932>(piece)
+                                              : trim_in<Encoding::utf8>(piece);
       if (plain && special && !quoted) quoted = needs_quotes(pieces[i]);
     }
     if (plain) {
@@ -204,9 +300,17 @@ std::optional<RowFailure> FlushRow(Encoding encoding, PendingLines& pendingLines
     }
   }
   output.end_record();
-  if (any_invalid)
-    for (std::size_t i = 0; i < lines; ++i)
-      if (bars.invalid[i]) invalid_lines->push_back(pendingLines.lines[i].number);
+  // Bytes that are no character pass through into a CSV in the source's
+  // encoding; the lines that put them into a cell are told. Transcoding
+  // stops at them.
+  if (invalid_lines != nullptr && !output.transcodes()) {
+    for (std::size_t i = 0; i < lines; ++i) {
+      const PendingLine& line = pendingLines.lines[i];
+      if (line.first_invalid == kNoInvalid) continue;
+      const std::size_t k = line.bar_count;
+      if (k < width || line.first_invalid < line.bar(k - 1)) invalid_lines->push_back(line.number);
+    }
+  }
   pendingLines.clear();
   bars.clear();
   return std::nullopt;

@@ -2,6 +2,10 @@
 
 #include <atomic>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "kernels/chars.h"
 #include "kernels/box_classes.h"
 
@@ -33,6 +37,7 @@ void common_masks(const unsigned char* p, BlockMasks& m) {
     if (p[i] == '\n') m.lf |= bit;
     if (p[i] == '\r') m.cr |= bit;
     if (p[i] == ',' || p[i] == '"') m.special |= bit;
+    if (p[i] >= 0x80) m.high |= bit;
   }
 }
 
@@ -49,8 +54,42 @@ void masks_cp932_portable(const unsigned char* p, BlockMasks& m) {
 
 void masks_utf8_portable(const unsigned char* p, BlockMasks& m) {
   common_masks(p, m);
-  for (int i = 0; i < kBlockSize; ++i)
-    if (p[i] == 0xE2 && p[i + 1] == 0x94) set_class(m, box_class_utf8(p[i + 2]), std::uint64_t{1} << i);
+  for (int i = 0; i < kBlockSize; ++i) {
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    if (p[i] >= 0xC0) m.lead |= bit;
+    if (p[i] == 0xE2 && p[i + 1] == 0x94) set_class(m, box_class_utf8(p[i + 2]), bit);
+  }
+}
+
+LineMasks line_masks_portable(const unsigned char* p) {
+  LineMasks m;
+  for (int i = 0; i < kBlockSize; ++i) {
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    if (p[i] == ' ') m.space |= bit;
+    if (p[i] == '"') m.quote |= bit;
+    if (p[i] == ',' || p[i] == '"') m.special |= bit;
+  }
+  return m;
+}
+
+LineMasks line_masks(const unsigned char* p) {
+#if defined(__SSE2__)
+  if (!portable_only.load(std::memory_order_relaxed)) {
+    LineMasks m;
+    for (int i = 0; i < kBlockSize; i += 16) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const __m128i quote = _mm_cmpeq_epi8(b, _mm_set1_epi8('"'));
+      const auto bits = [i](__m128i eq) {
+        return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(eq))) << i;
+      };
+      m.space |= bits(_mm_cmpeq_epi8(b, _mm_set1_epi8(' ')));
+      m.quote |= bits(quote);
+      m.special |= bits(_mm_or_si128(quote, _mm_cmpeq_epi8(b, _mm_set1_epi8(','))));
+    }
+    return m;
+  }
+#endif
+  return line_masks_portable(p);
 }
 
 bool use_avx2() { return has_avx2() && !portable_only.load(std::memory_order_relaxed); }

@@ -17,7 +17,10 @@ struct BlockMasks {
   std::uint64_t lf = 0;
   std::uint64_t cr = 0;
   std::uint64_t special = 0;  // ',' and '"', which make a cell quoted
-  std::uint64_t lead = 0;     // code page 932 lead bytes (0x81-0x9F, 0xE0-0xFC)
+  std::uint64_t high = 0;     // bytes 0x80 and up
+  // Code page 932: lead bytes (0x81-0x9F, 0xE0-0xFC). UTF-8: bytes 0xC0 and
+  // up, the only ones that can start a sequence of several bytes.
+  std::uint64_t lead = 0;
   std::uint64_t top = 0;      // ┌ ┏
   std::uint64_t bottom = 0;   // └ ┗
   std::uint64_t tee = 0;      // ├ ┣ ┠ ┝
@@ -82,6 +85,18 @@ class SecondBytes {
   std::uint64_t previous_lead_ = 0;  // the last block ended in a lead byte
   bool odd_so_far_ = false;          // its run had an odd number of bytes
 };
+
+// What the bytes of a short line hold, bit i for byte i.
+struct LineMasks {
+  std::uint64_t space = 0;    // ' '
+  std::uint64_t quote = 0;    // '"'
+  std::uint64_t special = 0;  // ',' and '"'
+};
+
+// Fills masks for the 64 bytes at p, one byte at a time, or (the fastest) 16
+// at a time where the processor has SSE2, as every x86-64 has.
+LineMasks line_masks_portable(const unsigned char* p);
+LineMasks line_masks(const unsigned char* p);
 
 // The kernels in use for each encoding: the fastest this processor runs.
 MaskKernel cp932_kernel();

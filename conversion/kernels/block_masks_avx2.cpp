@@ -30,11 +30,12 @@ inline __m256i lookup(__m256i nibbles, const std::uint8_t (&table)[16]) {
 constexpr std::uint8_t kTop = 0x80, kBottom = 0x40, kTee = 0x20, kBar = 0x10;
 
 struct Half {
-  __m256i lf, cr, special, lead, cls;
+  __m256i bytes, lf, cr, special, lead, cls;
 };
 
 inline Half common(__m256i b) {
   Half h;
+  h.bytes = b;  // movemask reads bit 7 of each byte: the bytes 0x80 and up
   h.lf = _mm256_cmpeq_epi8(b, _mm256_set1_epi8('\n'));
   h.cr = _mm256_cmpeq_epi8(b, _mm256_set1_epi8('\r'));
   h.special = _mm256_or_si256(_mm256_cmpeq_epi8(b, _mm256_set1_epi8(',')),
@@ -72,7 +73,7 @@ inline Half utf8_half(const unsigned char* p) {
   const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
   const __m256i third = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
   Half h = common(b);
-  h.lead = _mm256_setzero_si256();
+  h.lead = _mm256_cmpeq_epi8(_mm256_max_epu8(b, _mm256_set1_epi8(static_cast<char>(0xC0))), b);
   const __m256i low = _mm256_and_si256(third, _mm256_set1_epi8(0x0F));
   const __m256i high = _mm256_and_si256(_mm256_srli_epi16(third, 4), _mm256_set1_epi8(0x0F));
   __m256i cls = _mm256_and_si256(_mm256_cmpeq_epi8(high, _mm256_set1_epi8(0x08)), lookup(low, k8));
@@ -88,6 +89,7 @@ inline void combine(const Half& lo, const Half& hi, BlockMasks& m) {
   m.lf = bits(lo.lf, hi.lf);
   m.cr = bits(lo.cr, hi.cr);
   m.special = bits(lo.special, hi.special);
+  m.high = bits(lo.bytes, hi.bytes);
   m.lead = bits(lo.lead, hi.lead);
   // movemask reads bit 7; adding a byte to itself moves the next class bit there.
   __m256i a = lo.cls, b = hi.cls;

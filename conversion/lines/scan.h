@@ -29,6 +29,14 @@ constexpr std::size_t bar_size(Encoding encoding) { return encoding == Encoding:
 void find_bars(Encoding encoding, const unsigned char* p, const unsigned char* end,
                std::vector<std::uint32_t>& offsets);
 
+// What LineInfo::first_invalid holds when nothing after the first bar is amiss.
+inline constexpr std::uint32_t kNoInvalid = UINT32_MAX;
+
+// Returns the offset from p of the first character in [p, end) that is no
+// character of the encoding (bytes outside code page 932's table, UTF-8 that
+// is not well formed), or kNoInvalid; one character at a time.
+std::uint32_t find_invalid(Encoding encoding, const unsigned char* p, const unsigned char* end);
+
 // A line that scan_lines() found.
 struct LineInfo {
   std::uint32_t begin = 0;  // offsets of its first byte and of its line end
@@ -37,6 +45,9 @@ struct LineInfo {
   std::uint32_t bar_count = 0;
   std::uint8_t classes = 0;  // BoxClass bits
   bool special = false;      // holds ',' or '"'
+  // The offset of the first character at or after its first bar that is no
+  // character of the encoding, or kNoInvalid.
+  std::uint32_t first_invalid = kNoInvalid;
 
   bool operator==(const LineInfo&) const = default;
 };

@@ -3,6 +3,27 @@
 #include <cstring>
 
 namespace vemaru::detail {
+namespace {
+
+// A scan's table holds every line it finds, so a large piece goes in parts (a
+// piece of empty lines would otherwise take 24 bytes a byte); the line cut
+// between two parts is held like any other.
+constexpr std::size_t kPart = 16 * 1024;
+
+}  // namespace
+
+std::size_t LineSink::take_lines(const unsigned char* base, const LineScan& scan,
+                                 std::uint64_t number) {
+  std::size_t taken = 0;
+  for (const LineInfo& info : scan.lines) {
+    if (stopped()) break;
+    take_line(
+        std::string_view(reinterpret_cast<const char*>(base + info.begin), info.end - info.begin),
+        number + taken, info, scan.bars.data() + info.first_bar);
+    ++taken;
+  }
+  return taken;
+}
 
 LineSplitter::LineSplitter(Encoding encoding, LineSink& sink, bool piece)
     : encoding_(encoding), sink_(sink) {
@@ -56,10 +77,6 @@ void LineSplitter::feed(std::string_view bytes) {
 void LineSplitter::consume(std::string_view bytes) {
   if (bom_pending_) bytes = take_bom(bytes);
   if (bom_pending_) return;
-  // A scan's table holds every line it finds, so a large piece goes in
-  // parts (a piece of empty lines would otherwise take 24 bytes a byte);
-  // the line cut between two parts is held like any other.
-  constexpr std::size_t kPart = 16 * 1024;
   while (bytes.size() > kPart) {
     split_part(bytes.substr(0, kPart));
     bytes.remove_prefix(kPart);
@@ -137,16 +154,30 @@ void LineSplitter::split_part(std::string_view bytes) {
   }
   const std::size_t size = static_cast<std::size_t>(end - p);
   const std::size_t rest = scan_lines(encoding_, p, size, scan_);
-  for (const LineInfo& line : scan_.lines) {
-    if (sink_.stopped()) return;
-    on_scanned(p, line);
-  }
+  hand_over(p);
   if (sink_.stopped()) return;
   if (rest < size) {
     hold(std::string_view(reinterpret_cast<const char*>(p + rest), size - rest));
   } else if (p[size - 1] == '\r') {
     after_cr_ = true;
   }
+}
+
+// Hands the lines of the scan of the bytes at p to the sink, which then keeps
+// what it needs of them.
+void LineSplitter::hand_over(const unsigned char* p) {
+  if (long_line_bytes_ >= kPart) {
+    // No line of a part is long: all go over in one call.
+    const std::size_t taken = sink_.take_lines(p, scan_, lines_ + 1);
+    for (std::size_t i = 0; i < taken; ++i) box_characters_ |= scan_.lines[i].classes != 0;
+    lines_ += taken;
+  } else {
+    for (const LineInfo& line : scan_.lines) {
+      if (sink_.stopped()) break;
+      on_scanned(p, line);
+    }
+  }
+  sink_.keep_lines();
 }
 
 // Keeps the start of a line whose end is not yet in sight. A line that grows
@@ -168,6 +199,7 @@ void LineSplitter::end_line() {
     auto p = reinterpret_cast<const unsigned char*>(carry_.data());
     scan_lines(encoding_, p, carry_.size(), scan_);
     on_scanned(p, scan_.lines.front());
+    sink_.keep_lines();
     carry_.clear();
     return;
   }

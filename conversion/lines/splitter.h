@@ -28,6 +28,14 @@ class LineSink {
   // what scan_lines() found in it, whose bars are at line.data() + bars[i] - info.begin.
   virtual void take_line(std::string_view line, std::uint64_t number, const LineInfo& info,
                          const std::uint32_t* bars) = 0;
+  // Takes the lines that scan found in the bytes at base, the first numbered
+  // number, as take_line() would one by one; returns how many it took: all,
+  // unless it stopped on a failure (the line that stopped it is counted).
+  virtual std::size_t take_lines(const unsigned char* base, const LineScan& scan,
+                                 std::uint64_t number);
+  // Tells that the bytes of the lines taken so far go away: the sink copies
+  // what it still needs of them.
+  virtual void keep_lines() {}
   // Takes what is kept of a line too long to hold whole.
   virtual void take_long_line(const LongLine& line, std::uint64_t number) = 0;
   // Takes the byte-order mark that opened the source.
@@ -75,6 +83,7 @@ class LineSplitter {
   void end_bom_search(bool found);
   void consume(std::string_view bytes);
   void split_part(std::string_view bytes);
+  void hand_over(const unsigned char* p);
   void hold(std::string_view piece);
   void end_line();
   void finish_long_line();

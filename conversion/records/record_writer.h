@@ -76,6 +76,17 @@ class RecordWriter {
     for (std::size_t i = 0; i < count; ++i) append_piece(pieces[i], true);
     buffer_.push_back('"');
   }
+  // Returns room in the record for bytes bytes written as they stand, and 64
+  // more that wide stores may overwrite; commit() says where they end.
+  char* room(std::size_t bytes) {
+    const std::size_t at = buffer_.size();
+    buffer_.resize(at + bytes + 64);
+    return buffer_.data() + at;
+  }
+  // Ends what was written into room() at end.
+  void commit(const char* end) { buffer_.resize(static_cast<std::size_t>(end - buffer_.data())); }
+  // Tells whether cells that start a formula get an apostrophe.
+  bool escapes_formulas() const { return escape_formulas_; }
   // Ends the record with CR LF; the first record after end_table() opens a table.
   void end_record();
   // Ends the table in progress, if a record opened one.

@@ -473,6 +473,16 @@ TEST(Reader, KeepsBytesThatAreNoCharacter) {
       {"bytes_of_no_character", Encoding::cp932, false,
        "\x84\xA1\r\n\x84\xA0\x80\xA0\xFD\xFE\xFF\x84\xA0\x85\x40\x84\xA0\r\n\x84\xA4\r\n",
        "\x80\xA0\xFD\xFE\xFF,\x85\x40\r\n", Failure::none, 0, {2}},
+      // Only bytes that go into a cell are told: not those before the first
+      // bar, nor past the last bar of a line with the row's bars; past the
+      // last bar of a line with fewer, they are its last cell's.
+      {"no_character_outside_the_cells", Encoding::cp932, false,
+       "\x84\xA1\r\n\x85\x40\x84\xA0" "a\x84\xA0" "b\x84\xA0\xFD\x85\x40\r\n\x84\xA4\r\n", "a,b\r\n"},
+      {"no_character_after_fewer_bars", Encoding::cp932, false,
+       "\x84\xA1\r\n\x84\xA0" "a\x84\xA0" "b\x84\xA0\xFD\r\n\x84\xA0" "c\x85\x40\r\n\x84\xA4\r\n",
+       "ac\x85\x40,b\r\n", Failure::none, 0, {3}},
+      {"no_character_after_fewer_bars_utf8", Encoding::utf8, false,
+       "┌─┐\r\n│a│b│\x80\r\n│c\xC0\x80\r\n│d│e│\r\n└─┘\r\n", "ac\xC0\x80" "d,be\r\n", Failure::none, 0, {3}},
       {"lead_byte_before_a_line_end", Encoding::cp932, true, "\x84\xA0" "a\x84\xA0\x81\r\n\x84\xA0" "b\x84\xA0\r\n",
        "a\r\nb\r\n"},
       {"lead_byte_last_after_a_border", Encoding::cp932, false, "\x84\xA1\r\n\x84\xA0" "a\x84\xA0\r\n\x84\xA4\x81",

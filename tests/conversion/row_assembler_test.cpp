@@ -81,6 +81,57 @@ TEST(RowAssembler, TrimsIdeographicSpacesOnlyWhereTheyAreCharacters) {
   EXPECT_EQ(detail::trim_piece(Encoding::utf8, "\xE3\x80\x80 a\xE3\x80\x80"), "a");
 }
 
+TEST(RowAssembler, TrimsARowOfOneLineAsItsPiecesOnEitherSideOf64Bytes) {
+  // A row of one line of up to 64 bytes is cut by its masks; a longer one
+  // one character at a time. Both trim only spaces that are characters.
+  struct Case {
+    const char* name;
+    std::string piece;
+    std::string cell;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"ideographic_spaces_around_text", "\x81\x40" "a\x81\x40", "a"},
+           {"0x81_as_a_trail_byte", "\x81\x81\x40", "\x81\x81\x40"},
+           {"behind_a_run_of_lead_bytes", "\xE0\x81\x81\x81\x40", "\xE0\x81\x81\x81\x40"},
+           {"spaces_and_ideographic_spaces_mixed", " \x81\x40 x \x81\x40 ", "x"},
+           {"only_spaces", "  \x81\x40 ", ""},
+           {"trail_0x5C_before_spaces", " \x95\x5C  ", "\x95\x5C"},
+           {"quotes_at_both_ends", " \"a\" ", "\"\"\"a\"\"\""},
+       }) {
+    for (const std::size_t filler : {std::size_t{0}, std::size_t{70}}) {
+      const std::string source = "\x84\xA1\r\n\x84\xA0" + c.piece + "\x84\xA0" + std::string(filler, 'y') +
+                                 "\x84\xA0\r\n\x84\xA4\r\n";
+      const auto converted = convert(source, Encoding::cp932);
+      EXPECT_EQ(converted.csv, c.cell + "," + std::string(filler, 'y') + "\r\n") << c.name << " " << filler;
+    }
+  }
+}
+
+TEST(RowAssembler, WritesARowOfOneLineOfAnyLengthWithItsQuotesDoubled) {
+  // Cells of every length up to past two blocks, with quotes, commas and
+  // spaces anywhere, against the record written out by hand.
+  for (const Encoding encoding : {Encoding::cp932, Encoding::utf8}) {
+    for (std::size_t length = 0; length <= 130; ++length) {
+      std::string text;
+      for (std::size_t i = 0; i < length; ++i) text += "ab\"c, d"[i % 7];
+      std::string cell = text;
+      while (!cell.empty() && cell.back() == ' ') cell.pop_back();
+      while (!cell.empty() && cell.front() == ' ') cell.erase(0, 1);
+      std::string record;
+      if (cell.find_first_of(",\"") != std::string::npos) {
+        record = "\"";
+        for (const char c : cell) record += c == '"' ? std::string("\"\"") : std::string(1, c);
+        record += "\"";
+      } else {
+        record = cell;
+      }
+      const std::string source = "┌─┐\r\n│ " + text + " │\"│\r\n└─┘\r\n";
+      const auto converted = convert(encode(encoding, source), encoding);
+      EXPECT_EQ(decode(encoding, converted.csv), record + ",\"\"\"\"\r\n") << testing::name_of(encoding) << " " << length;
+    }
+  }
+}
+
 TEST(RowAssembler, KeepsKanjiWhoseTrailByteLooksLikeABackslashOrBar) {
   // 表 0x95 0x5C, ソ 0x83 0x5C, 能 0x94 0x5C; 0x7C after a lead byte is no '|'.
   const std::string source =

@@ -9,12 +9,15 @@
 #include "kernels/block_masks.h"
 #include "kernels/chars.h"
 #include "lines/scan.h"
+#include "vemaru/text.h"
 
 namespace vemaru::detail {
 
 void PrintTo(const LineInfo& line, std::ostream* os) {
   *os << "{" << line.begin << ".." << line.end << " bars " << line.first_bar << "+" << line.bar_count
-      << " classes " << int{line.classes} << (line.special ? " special" : "") << "}";
+      << " classes " << int{line.classes} << (line.special ? " special" : "");
+  if (line.first_invalid != kNoInvalid) *os << " invalid at " << line.first_invalid;
+  *os << "}";
 }
 
 namespace {
@@ -24,7 +27,14 @@ unsigned char_class(Encoding encoding, const unsigned char* p, std::size_t n) {
   return n == 3 && p[0] == 0xE2 && p[1] == 0x94 ? box_class_utf8(p[2]) : 0;
 }
 
-// Lines end at LF, CR and CR LF; each character is classed on its own.
+// Tells whether the n bytes at p are one character of the encoding.
+bool is_character(Encoding encoding, const unsigned char* p, std::size_t n) {
+  const std::string_view bytes(reinterpret_cast<const char*>(p), n);
+  return encoding == Encoding::cp932 ? is_valid_cp932(bytes) : is_valid_utf8(bytes);
+}
+
+// Lines end at LF, CR and CR LF; each character is classed on its own, and
+// from the first bar on checked on its own.
 std::size_t reference_scan(Encoding encoding, const std::string& bytes, LineScan& out) {
   auto data = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t size = bytes.size();
@@ -41,6 +51,9 @@ std::size_t reference_scan(Encoding encoding, const std::string& bytes, LineScan
       line.classes |= static_cast<std::uint8_t>(box);
       if (box == kBar) out.bars.push_back(static_cast<std::uint32_t>(at));
       if (data[at] == ',' || data[at] == '"') line.special = true;
+      if (out.bars.size() > line.first_bar && line.first_invalid == kNoInvalid &&
+          !is_character(encoding, data + at, n))
+        line.first_invalid = static_cast<std::uint32_t>(at);
       at += n;
     }
     line.bar_count = static_cast<std::uint32_t>(out.bars.size()) - line.first_bar;
@@ -60,6 +73,9 @@ std::string random_text(std::mt19937& random, std::size_t size) {
       "\xE2\x94\x82", "\xE2\x94\x83", "\xE2\x94\x8C", "\xE2\x94\x94", "\xE2\x94\x9C", "\xE2\x94", "\xE2",
       "\x94",     "\xE3\x80\x80", "\xF0\x9F\x98\x80", "\r",  "\n",       "\r\n",     ",",        "\"",
       " ",        "a",        "abcdefgh", "\x00",
+      // No characters: a pair outside code page 932's table, single bytes it
+      // lacks, UTF-8 continuation bytes alone, overlong forms, surrogates.
+      "\x85\x40", "\x80", "\xFD", "\xBF", "\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE8\xA1",
   };
   std::string text;
   std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +60,21 @@ struct TextError {
 // Tells whether every byte sequence is a code page 932 character, as
 // cp932_to_utf8() would carry it over.
 bool is_valid_cp932(std::string_view bytes);
+
+// Returns the row of lead in cp932_character_bits(): 0-30 for 0x81-0x9F, 31-59
+// for 0xE0-0xFC.
+constexpr unsigned cp932_lead_row(unsigned char lead) {
+  return lead <= 0x9F ? lead - 0x81u : lead - 0xE0u + 31;
+}
+
+// The row of cp932_character_bits() that holds the single bytes.
+inline constexpr unsigned kCp932SingleRow = 60;
+
+// Returns the code page 932 characters as bits, four 64-bit words a row: bit b
+// of row cp932_lead_row(lead) says whether lead b is a character, bit b of row
+// kCp932SingleRow whether the single byte b is one. is_valid_cp932() reads the
+// same bits.
+const std::uint64_t* cp932_character_bits();
 
 // Converts code page 932 bytes to UTF-8, appending to out. Returns the first
 // sequence that is no code page 932 character, leaving out as far as it got.
