@@ -147,7 +147,7 @@ void write_short_line_row(const PendingLine& line, RecordWriter& output) {
   std::memcpy(b, line.text.data(), size);
   const LineMasks m = line_masks(b);
   const std::uint32_t cells = line.bar_count - 1;
-  output.begin_record();
+  output.begin_record(line.number);
   // At most every byte a doubled quote, and a comma and two quotes a cell.
   char* out = output.room(2 * size + 3 * cells);
   std::uint32_t from = line.bar(0) + bar;
@@ -201,7 +201,7 @@ void write_line_row(const PendingLine& line, RecordWriter& output,
   constexpr std::uint32_t bar = static_cast<std::uint32_t>(bar_size(encoding));
   const std::string_view text = line.text;
   const std::uint32_t cells = line.bar_count - 1;
-  output.begin_record();
+  output.begin_record(line.number);
   std::uint32_t from = line.bar(0) + bar;
   for (std::uint32_t cell = 0; cell < cells; ++cell) {
     const std::uint32_t to = line.bar(cell + 1);
@@ -229,7 +229,9 @@ std::optional<RowFailure> FlushRow(Encoding encoding, PendingLines& pendingLines
   if (pendingLines.count() == 1 && !pendingLines.lines[0].truncated && !output.transcodes()) {
     if (width < 2) return RowFailure{Failure::too_few_bars, 0, {}};
     const PendingLine& line = pendingLines.lines[0];
-    if (line.text.size() <= static_cast<std::size_t>(kBlockSize) && !output.escapes_formulas()) {
+    // The CSV's bytes straight from the masks; cells for a RecordSink go the general way.
+    if (line.text.size() <= static_cast<std::size_t>(kBlockSize) && !output.escapes_formulas() &&
+        !output.replaces_invalid()) {
       if (encoding == Encoding::cp932)
         write_short_line_row<Encoding::cp932>(line, output);
       else
