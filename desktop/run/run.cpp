@@ -196,20 +196,27 @@ void run_conversion(std::string& srcFile, const std::string& destFile, const Set
 
   std::optional<Result> result = convert_files(srcFile, destFile, settings, Tables::format, services);
   if (!result) return;
+  // Declined, the grid reading has still shown that the source holds a table
+  // the destination lacks.
+  bool grid_declined = false;
   if (format_found_no_table(*result)) {
     const std::optional<bool> grid = grid_gives_records(srcFile, settings, services);
     if (!grid) return;
-    if (*grid && services.message_box("OASYSの罫線表が見つかりませんでした." + std::string(kCrLf) +
-                                          "罫線の種類を問わずに読み直しますか.",
-                                      MessageStyle::question, "変換元データファイル") == MessageAnswer::yes) {
-      // This run made the destination: it is written again without asking,
-      // and what follows reports the grid reading's conversion.
-      result = convert_files(srcFile, destFile, settings, Tables::any, services);
-      if (!result) return;
+    if (*grid) {
+      const auto answer = services.message_box("OASYSの罫線表が見つかりませんでした." + std::string(kCrLf) +
+                                                   "罫線の種類を問わずに読み直しますか.",
+                                               MessageStyle::question, "変換元データファイル");
+      grid_declined = answer == MessageAnswer::no;
+      if (answer == MessageAnswer::yes) {
+        // This run made the destination: it is written again without asking,
+        // and what follows reports the grid reading's conversion.
+        result = convert_files(srcFile, destFile, settings, Tables::any, services);
+        if (!result) return;
+      }
     }
   }
   // Where part of the source is not in the destination, the source stays.
-  const bool keep_source = !result->complete() || drops_content(*result);
+  const bool keep_source = !result->complete() || drops_content(*result) || grid_declined;
   if (!result->complete()) {
     services.message_box("変換を中断しました." + std::string(kCrLf) + kCrLf + "行 " +
                              std::to_string(result->line) + ": " + describe(*result, Language::japanese),
