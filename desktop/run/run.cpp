@@ -122,8 +122,9 @@ class FirstTable final : public TableSink {
 };
 
 // Tells whether the grid reading gives the source a record, writing nothing;
-// it reads the source up to the end of its first such table (the whole source
-// when there is none). Nothing when the source cannot be read, which is shown.
+// it reads the source up to its first table that has a record (the whole
+// source when there is none). Nothing when the source cannot be read, which is
+// shown.
 std::optional<bool> grid_gives_records(const std::string& srcFile, const Settings& settings,
                                        Services& services) {
   OpenedSource source;
@@ -199,7 +200,8 @@ void run_conversion(std::string& srcFile, const std::string& destFile, const Set
   // Declined, the grid reading has still shown that the source holds a table
   // the destination lacks.
   bool grid_declined = false;
-  if (format_found_no_table(*result)) {
+  // Only a regular file can be read again as it was: a pipe has given its bytes.
+  if (format_found_no_table(*result) && regular_file_size(srcFile)) {
     const std::optional<bool> grid = grid_gives_records(srcFile, settings, services);
     if (!grid) return;
     if (*grid) {

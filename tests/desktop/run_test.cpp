@@ -2,14 +2,21 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file_bytes.h"
@@ -522,6 +529,58 @@ struct FailingSource {
     };
   }
 };
+
+// Puts a pipe in the source's place as the format's reading closes it.
+struct PipeAfterFirstRead {
+  static inline FileCalls real;
+  static inline std::string path;
+  static inline int first_fd = -1;
+
+  static void install(FileCalls& calls, const std::string& source) {
+    real = calls;
+    path = source;
+    first_fd = -1;
+    calls.open = [](const char* p, int flags, mode_t mode) {
+      const int fd = real.open(p, flags, mode);
+      if (p == path && first_fd == -1) first_fd = fd;
+      return fd;
+    };
+    calls.close = [](int fd) {
+      const int closed = real.close(fd);
+      if (fd == first_fd) {
+        first_fd = -2;
+        ::unlink(path.c_str());
+        ::mkfifo(path.c_str(), 0600);
+      }
+      return closed;
+    };
+  }
+};
+
+TEST_F(Run, OffersNoSecondReadingOfWhatBecameAPipe) {
+  // A pipe gives its bytes once: opened again, it waits for a writer. Should
+  // the run open it all the same, this writer gives the grid, so that the
+  // test fails instead of hanging.
+  write(src_, kAsciiGrid);
+  std::atomic<bool> done = false;
+  std::thread writer([&] {
+    while (!done) {
+      const int fd = ::open(src_.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) {
+        EXPECT_EQ(::write(fd, kAsciiGrid.data(), kAsciiGrid.size()), static_cast<ssize_t>(kAsciiGrid.size()));
+        ::close(fd);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  PipeAfterFirstRead::install(file_calls(), src_);
+  run(src_, dest_);
+  file_calls() = saved_calls_;
+  done = true;
+  writer.join();
+  EXPECT_EQ(services_.messages, std::vector<Message>{kEndQuestion});
+  EXPECT_EQ(read(dest_), "");
+}
 
 TEST_F(Run, ReportsASourceThatCannotBeReadAgain) {
   const Message read_error{"変換元データファイル (" + src_ + ") を読み込めません.\r\n\r\nInput/output error", 16,
