@@ -57,7 +57,7 @@ void show_same_file(const std::string& destFile, Services& services) {
 // The reading, writing and renaming of one conversion; a file error is shown
 // and ends the run.
 std::optional<Result> convert_files(const std::string& srcFile, const std::string& destFile,
-                                    const Settings& settings, Services& services) {
+                                    const Settings& settings, Tables tables, Services& services) {
   OpenedSource source;
   try {
     source = open_source(srcFile);
@@ -68,6 +68,7 @@ std::optional<Result> convert_files(const std::string& srcFile, const std::strin
   }
   Options options;
   options.one_line = settings.oneLine == 1;
+  options.tables = tables;
   // A large source is converted on every core; the window waits either way.
   options.threads = std::max(1u, std::thread::hardware_concurrency());
   // The destination's name may lead to the source by the time it is put in
@@ -93,6 +94,60 @@ std::optional<Result> convert_files(const std::string& srcFile, const std::strin
     services.message_box(reading ? "変換元データファイル (" + srcFile + ") を読み込めません." + kCrLf + kCrLf + e.reason()
                                  : "変換先データファイル (" + destFile + ") に書き込めません." + kCrLf + kCrLf + e.reason(),
                          MessageStyle::stop, reading ? "変換元データファイル" : "変換先データファイル");
+  } catch (const std::exception& e) {
+    services.message_box(std::string("変換できません.") + kCrLf + kCrLf + e.what(), MessageStyle::stop,
+                         "変換元データファイル");
+  }
+  return std::nullopt;
+}
+
+// Tells whether the format's reading found no table of its own. A top border
+// whose rows a later one dropped marks a table drawn in the format's lines,
+// whose warnings say what to mend; another reading is not what it needs.
+bool format_found_no_table(const Result& result) {
+  return result.complete() && result.records == 0 &&
+         std::none_of(result.warnings.begin(), result.warnings.end(),
+                      [](const Warning& w) { return w.kind == Warning::Kind::rows_dropped; });
+}
+
+// Thrown by FirstTable to end the conversion it serves.
+struct TableFound {};
+
+// Discards a conversion's output and ends it as its first table with a record
+// begins.
+class FirstTable final : public TableSink {
+ public:
+  void write(std::string_view) override {}
+  void begin_table() override { throw TableFound{}; }
+  void end_table() override {}
+};
+
+// Tells whether the grid reading gives the source a record, writing nothing;
+// it reads the source up to its first table that has a record (the whole
+// source when there is none). Nothing when the source cannot be read, which is
+// shown.
+std::optional<bool> grid_gives_records(const std::string& srcFile, const Settings& settings,
+                                       Services& services) {
+  OpenedSource source;
+  try {
+    source = open_source(srcFile);
+  } catch (const FileError& e) {
+    services.message_box("変換元データファイル (" + srcFile + ") を開けません." + kCrLf + kCrLf + e.reason(),
+                         MessageStyle::stop, "変換元データファイル");
+    return std::nullopt;
+  }
+  Options options;
+  options.one_line = settings.oneLine == 1;
+  options.tables = Tables::any;
+  FirstTable discard;
+  try {
+    ConvertTables(*source.source, discard, options);
+    return false;
+  } catch (const TableFound&) {
+    return true;
+  } catch (const FileError& e) {
+    services.message_box("変換元データファイル (" + srcFile + ") を読み込めません." + kCrLf + kCrLf + e.reason(),
+                         MessageStyle::stop, "変換元データファイル");
   } catch (const std::exception& e) {
     services.message_box(std::string("変換できません.") + kCrLf + kCrLf + e.what(), MessageStyle::stop,
                          "変換元データファイル");
@@ -141,10 +196,30 @@ void run_conversion(std::string& srcFile, const std::string& destFile, const Set
     if (answer == MessageAnswer::no) return;
   }
 
-  const std::optional<Result> result = convert_files(srcFile, destFile, settings, services);
+  std::optional<Result> result = convert_files(srcFile, destFile, settings, Tables::format, services);
   if (!result) return;
+  // Declined, the grid reading has still shown that the source holds a table
+  // the destination lacks.
+  bool grid_declined = false;
+  // Only a regular file can be read again as it was: a pipe has given its bytes.
+  if (format_found_no_table(*result) && regular_file_size(srcFile)) {
+    const std::optional<bool> grid = grid_gives_records(srcFile, settings, services);
+    if (!grid) return;
+    if (*grid) {
+      const auto answer = services.message_box("OASYSの罫線表が見つかりませんでした." + std::string(kCrLf) +
+                                                   "罫線の種類を問わずに読み直しますか.",
+                                               MessageStyle::question, "変換元データファイル");
+      grid_declined = answer == MessageAnswer::no;
+      if (answer == MessageAnswer::yes) {
+        // This run made the destination: it is written again without asking,
+        // and what follows reports the grid reading's conversion.
+        result = convert_files(srcFile, destFile, settings, Tables::any, services);
+        if (!result) return;
+      }
+    }
+  }
   // Where part of the source is not in the destination, the source stays.
-  const bool keep_source = !result->complete() || drops_content(*result);
+  const bool keep_source = !result->complete() || drops_content(*result) || grid_declined;
   if (!result->complete()) {
     services.message_box("変換を中断しました." + std::string(kCrLf) + kCrLf + "行 " +
                              std::to_string(result->line) + ": " + describe(*result, Language::japanese),

@@ -1,7 +1,10 @@
 // One conversion as the Convert button runs it: check the source, ask before
 // overwriting the destination, convert into a temporary file and rename it over
 // the destination, delete the source when the settings say so, report the end
-// and ask whether to go on, and on No start the spreadsheet on the CSV.
+// and ask whether to go on, and on No start the spreadsheet on the CSV. Where
+// the format's reading finds no table but the grid reading would give records,
+// the user is asked, before the end, whether to write the destination again
+// with the grid reading.
 // Every question and message goes through Services::message_box.
 #pragma once
 

@@ -2,13 +2,21 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file_bytes.h"
@@ -386,6 +394,218 @@ TEST_F(Run, ReportsFileErrorsAndLeavesTheFilesAsTheyWere) {
     EXPECT_EQ(services_.messages, expected) << c.name;
     EXPECT_EQ(read(dest_), c.end_question ? kCsv : "old") << c.name;
     EXPECT_EQ(read(src_), kSource) << c.name;
+    EXPECT_EQ(files(), (std::vector<std::string>{"doc.csv", "doc.txt"})) << c.name;
+  }
+}
+#endif
+
+// An ASCII grid, which the format's reading passes over: +---+---+ | a | b |
+// +---+---+ | 1 | 2 | +---+---+.
+const std::string kAsciiGrid = "+---+---+\r\n| a | b |\r\n+---+---+\r\n| 1 | 2 |\r\n+---+---+\r\n";
+// A box with round corners in UTF-8, ╭───┬───╮ │ a │ b │ ╰───┴───╯, whose bars
+// the format's reading takes for a table that is never closed.
+const std::string kRoundBox =
+    "\xE2\x95\xAD\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\xE2\x94\xAC\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\xE2\x95\xAE\n"
+    "\xE2\x94\x82 a \xE2\x94\x82 b \xE2\x94\x82\n"
+    "\xE2\x95\xB0\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\xE2\x94\xB4\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\xE2\x95\xAF\n";
+
+const Message kGridQuestion{"OASYSの罫線表が見つかりませんでした.\r\n罫線の種類を問わずに読み直しますか.", 36,
+                            "変換元データファイル"};
+
+TEST_F(Run, OffersTheGridReadingWhereTheFormatFindsNoTable) {
+  struct Case {
+    const char* name;
+    std::string source;
+    MessageAnswer answer;
+    std::string csv;
+    std::vector<Message> between;  // the messages between the question and the end
+    bool source_kept;
+  };
+  const Message round_box_warnings{"変換元データファイル (" + src_ + ") の変換で, 次のことがありました.\r\n\r\n"
+                                   "行 2: 表が閉じていないため, この行からの表の行は書き出していません.\r\n"
+                                   "表が見つかりません.\r\n\r\n変換元データファイルは削除していません.",
+                                   48, "変換元データファイル"};
+  for (const Case& c : std::vector<Case>{
+           {"ascii_grid_yes", kAsciiGrid, MessageAnswer::yes, "a,b\r\n1,2\r\n", {}, false},
+           // The grid reading shows the source holds a table that the CSV lacks.
+           {"ascii_grid_no", kAsciiGrid, MessageAnswer::no, "", {}, true},
+           {"round_box_yes", kRoundBox, MessageAnswer::yes, "a,b\r\n", {}, false},
+           {"round_box_no", kRoundBox, MessageAnswer::no, "", {round_box_warnings}, true},
+       }) {
+    write(src_, c.source);
+    fs::remove(dest_);
+    settings_.delSrc = 1;
+    services_.messages.clear();
+    services_.deleted.clear();
+    services_.answers = {c.answer, MessageAnswer::yes};
+    std::optional<std::string> at_the_question;
+    services_.on_message = [&](const Message& m) {
+      if (m == kGridQuestion && fs::exists(dest_)) at_the_question = read(dest_);
+    };
+    run(src_, dest_);
+    std::vector<Message> expected{kGridQuestion};
+    expected.insert(expected.end(), c.between.begin(), c.between.end());
+    expected.push_back(kEndQuestion);
+    EXPECT_EQ(services_.messages, expected) << c.name;
+    EXPECT_EQ(at_the_question, std::optional<std::string>("")) << c.name << ": the format's CSV is in place";
+    EXPECT_EQ(read(dest_), c.csv) << c.name;
+    EXPECT_EQ(fs::exists(src_), c.source_kept) << c.name;
+    EXPECT_EQ(files(), (c.source_kept ? std::vector<std::string>{"doc.csv", "doc.txt"}
+                                      : std::vector<std::string>{"doc.csv"}))
+        << c.name;
+  }
+}
+
+TEST_F(Run, KeepsTheWarningWhereNeitherReadingFindsATable) {
+  write(src_, "\x84\xA4 x\r\n");  // └ x
+  run(src_, dest_);
+  EXPECT_EQ(read(dest_), "");
+  EXPECT_EQ(services_.messages,
+            (std::vector<Message>{{"変換元データファイル (" + src_ + ") の変換で, 次のことがありました.\r\n\r\n"
+                                   "表が見つかりません.",
+                                   48, "変換元データファイル"},
+                                  kEndQuestion}));
+}
+
+TEST_F(Run, RefusesTheGridWriteWhenTheDestinationBecameTheSource) {
+  // While the question waits, the destination that the format's reading
+  // wrote is replaced by a link to the source.
+  write(src_, kAsciiGrid);
+  settings_.delSrc = 1;
+  services_.answers = {MessageAnswer::yes};
+  services_.on_message = [&](const Message& m) {
+    if (m != kGridQuestion) return;
+    fs::remove(dest_);
+#ifdef _WIN32
+    fs::create_hard_link(src_, dest_);
+#else
+    fs::create_symlink(src_, dest_);
+#endif
+  };
+  run(src_, dest_);
+  EXPECT_EQ(services_.messages,
+            (std::vector<Message>{kGridQuestion,
+                                  {"変換先データファイル (" + dest_ + ") は変換元データファイルと同じファイルです.\r\n"
+                                   "別のファイルを指定して下さい.",
+                                   48, "変換先データファイル"}}));
+  EXPECT_EQ(read(src_), kAsciiGrid);
+  EXPECT_TRUE(services_.deleted.empty());
+  EXPECT_EQ(files(), (std::vector<std::string>{"doc.csv", "doc.txt"}));
+}
+
+#ifndef _WIN32
+// The source's reads fail from its open number failing_open on.
+struct FailingSource {
+  static inline FileCalls real;
+  static inline std::string path;
+  static inline int opens = 0;
+  static inline int failing_open = 0;
+  static inline int failing_fd = -1;
+
+  static void install(FileCalls& calls, const std::string& source, int open_number) {
+    real = calls;
+    path = source;
+    opens = 0;
+    failing_open = open_number;
+    failing_fd = -1;
+    calls.open = [](const char* p, int flags, mode_t mode) {
+      const int fd = real.open(p, flags, mode);
+      if (fd >= 0 && p == path && ++opens >= failing_open) failing_fd = fd;
+      return fd;
+    };
+    calls.read = [](int fd, void* buffer, std::size_t size) -> ssize_t {
+      if (fd != failing_fd) return real.read(fd, buffer, size);
+      errno = EIO;
+      return -1;
+    };
+    calls.pread = [](int fd, void* buffer, std::size_t size, off_t offset) -> ssize_t {
+      if (fd != failing_fd) return real.pread(fd, buffer, size, offset);
+      errno = EIO;
+      return -1;
+    };
+    calls.close = [](int fd) {
+      if (fd == failing_fd) failing_fd = -1;
+      return real.close(fd);
+    };
+  }
+};
+
+// Puts a pipe in the source's place as the format's reading closes it.
+struct PipeAfterFirstRead {
+  static inline FileCalls real;
+  static inline std::string path;
+  static inline int first_fd = -1;
+
+  static void install(FileCalls& calls, const std::string& source) {
+    real = calls;
+    path = source;
+    first_fd = -1;
+    calls.open = [](const char* p, int flags, mode_t mode) {
+      const int fd = real.open(p, flags, mode);
+      if (p == path && first_fd == -1) first_fd = fd;
+      return fd;
+    };
+    calls.close = [](int fd) {
+      const int closed = real.close(fd);
+      if (fd == first_fd) {
+        first_fd = -2;
+        ::unlink(path.c_str());
+        ::mkfifo(path.c_str(), 0600);
+      }
+      return closed;
+    };
+  }
+};
+
+TEST_F(Run, OffersNoSecondReadingOfWhatBecameAPipe) {
+  // A pipe gives its bytes once: opened again, it waits for a writer. Should
+  // the run open it all the same, this writer gives the grid, so that the
+  // test fails instead of hanging.
+  write(src_, kAsciiGrid);
+  std::atomic<bool> done = false;
+  std::thread writer([&] {
+    while (!done) {
+      const int fd = ::open(src_.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) {
+        EXPECT_EQ(::write(fd, kAsciiGrid.data(), kAsciiGrid.size()), static_cast<ssize_t>(kAsciiGrid.size()));
+        ::close(fd);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  PipeAfterFirstRead::install(file_calls(), src_);
+  run(src_, dest_);
+  file_calls() = saved_calls_;
+  done = true;
+  writer.join();
+  EXPECT_EQ(services_.messages, std::vector<Message>{kEndQuestion});
+  EXPECT_EQ(read(dest_), "");
+}
+
+TEST_F(Run, ReportsASourceThatCannotBeReadAgain) {
+  const Message read_error{"変換元データファイル (" + src_ + ") を読み込めません.\r\n\r\nInput/output error", 16,
+                           "変換元データファイル"};
+  struct Case {
+    const char* name;
+    int failing_open;  // 1: the format's reading, 2: the look for a grid, 3: its writing
+    std::vector<Message> messages;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"looking_for_a_grid", 2, {read_error}},
+           {"writing_the_grid", 3, {kGridQuestion, read_error}},
+       }) {
+    write(src_, kAsciiGrid);
+    fs::remove(dest_);
+    services_.messages.clear();
+    services_.answers = {MessageAnswer::yes};
+    settings_.delSrc = 1;
+    FailingSource::install(file_calls(), src_, c.failing_open);
+    run(src_, dest_);
+    file_calls() = saved_calls_;
+    EXPECT_EQ(services_.messages, c.messages) << c.name;
+    EXPECT_EQ(read(dest_), "") << c.name << ": the format's CSV stays";
+    EXPECT_EQ(read(src_), kAsciiGrid) << c.name;
+    EXPECT_TRUE(services_.deleted.empty()) << c.name;
     EXPECT_EQ(files(), (std::vector<std::string>{"doc.csv", "doc.txt"})) << c.name;
   }
 }

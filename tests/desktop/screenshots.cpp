@@ -1,4 +1,4 @@
-// Draws the four windows and a message box into PNG files, for the README:
+// Draws the four windows and two message boxes into PNG files, for the README:
 //   xvfb-run -s "-screen 0 1280x1024x24" vemaru_screenshots docs/screenshots
 #include <QApplication>
 #include <QDir>
@@ -88,15 +88,22 @@ int main(int argc, char* argv[]) {
   auto* about = topLevel<vemaru::forms::version>();
   ok = ok && about && save(about, out + "/version.png");
 
-  QTimer::singleShot(200, [&] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box) return;
-    ok = ok && save(box, out + "/message.png");
-    box->reject();
-  });
+  // Shows a message box through the program's own services and saves it as file.
   vemaru::QtServices real;
-  real.message_box("変換先データファイル (" VEMARU_CSVS "meibo.csv) はすでに存在しています.\r\n"
-                   "上書きしてよろしいですか.",
-                   vemaru::MessageStyle::question, "変換先データファイル");
+  auto message = [&](const std::string& text, vemaru::MessageStyle style, const std::string& title,
+                     const QString& file) {
+    QTimer::singleShot(200, [&, file] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      ok = ok && save(box, out + file);
+      box->reject();
+    });
+    real.message_box(text, style, title);
+  };
+  message("変換先データファイル (" VEMARU_CSVS "meibo.csv) はすでに存在しています.\r\n"
+          "上書きしてよろしいですか.",
+          vemaru::MessageStyle::question, "変換先データファイル", "/message.png");
+  message("OASYSの罫線表が見つかりませんでした.\r\n罫線の種類を問わずに読み直しますか.",
+          vemaru::MessageStyle::question, "変換元データファイル", "/grid-question.png");
   return ok ? 0 : 1;
 }

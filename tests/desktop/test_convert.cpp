@@ -60,6 +60,8 @@ class ConvertTest : public QObject {
   void droppingAFileChoosesIt();
   void convertRunsAWholeConversion();
   void aRelativeSourceBecomesAbsoluteInThePathOnly();
+  void aSourceWithoutTheFormatsTablesIsOfferedTheGridReading_data();
+  void aSourceWithoutTheFormatsTablesIsOfferedTheGridReading();
   void activationReloadsSettingsOnlyAfterOptionsOk();
   void f1OpensTheHelp();
   void mnuendClosesEveryWindow();
@@ -435,6 +437,35 @@ void ConvertTest::aRelativeSourceBecomesAbsoluteInThePathOnly() {
   QCOMPARE(child<TextBox>(window, "Src")->text(), u"sample.txt"_s);
   QVERIFY(folder_->services.launches.empty());
   QCOMPARE(fileBytes(folder_->path(u"out.csv"_s)), fileBytes(QStringLiteral(VEMARU_TEST_DATA "/sample.csv")));
+}
+
+void ConvertTest::aSourceWithoutTheFormatsTablesIsOfferedTheGridReading_data() {
+  QTest::addColumn<bool>("yes");
+  QTest::addColumn<QByteArray>("csv");
+  QTest::newRow("yes reads the grid") << true << QByteArray("a,b\r\n1,2\r\n");
+  QTest::newRow("no keeps the format's CSV") << false << QByteArray();
+}
+
+void ConvertTest::aSourceWithoutTheFormatsTablesIsOfferedTheGridReading() {
+  QFETCH(bool, yes);
+  QFETCH(QByteArray, csv);
+  // An ASCII grid, which the format's reading passes over.
+  folder_->write(u"grid.txt"_s, "+---+---+\r\n| a | b |\r\n+---+---+\r\n| 1 | 2 |\r\n+---+---+\r\n");
+  folder_->services.answers = {yes ? vemaru::MessageAnswer::yes : vemaru::MessageAnswer::no,
+                               vemaru::MessageAnswer::yes};
+  convert* window = openWindow();
+  child<TextBox>(window, "Src")->setText(folder_->path(u"grid.txt"_s));
+  child<TextBox>(window, "Dest")->setText(folder_->path(u"grid.csv"_s));
+  QTest::mouseClick(child<SSCommand>(window, "runcmd"), Qt::LeftButton);
+
+  QCOMPARE(fileBytes(folder_->path(u"grid.csv"_s)), csv);
+  const auto& messages = folder_->services.messages;
+  QCOMPARE(messages.size(), std::size_t{2});
+  QCOMPARE(messages[0].text, "OASYSの罫線表が見つかりませんでした.\r\n罫線の種類を問わずに読み直しますか.");
+  QCOMPARE(messages[0].style, 36);
+  QCOMPARE(messages[0].title, "変換元データファイル");
+  QCOMPARE(messages[1].title, "処理続行");
+  QVERIFY(child<SSCommand>(window, "runcmd")->isEnabled());
 }
 
 void ConvertTest::activationReloadsSettingsOnlyAfterOptionsOk() {
