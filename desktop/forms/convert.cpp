@@ -185,7 +185,7 @@ void convert::Srcref_Click() {
 void convert::Destref_Click() {
   choose(Dest, destFile,
          {u"*.csv"_s, u"変換先のデータファイルの指定"_s,
-          u"*.csv(カンマ\",\"区切りファイル)|*.csv|*.*(すべてのファイル)|*.*"_s,
+          u"*.csv(カンマ\",\"区切りファイル)|*.csv|*.*(すべてのファイル)|*.*|*.xlsx(Excel ブック)|*.xlsx"_s,
           program_.settings.destPath, 0, "変換先データファイルが指定されていません.",
           "変換先データファイルの指定"});
 }

@@ -9,6 +9,7 @@
 #include "vemaru/conversion.h"
 #include "outputs/convert_file.h"
 #include "outputs/run_files.h"
+#include "outputs/table_outputs.h"
 #include "vemaru/files.h"
 
 namespace vemaru {
@@ -54,6 +55,16 @@ void show_same_file(const std::string& destFile, Services& services) {
                        MessageStyle::exclamation, "変換先データファイル");
 }
 
+// Returns what a destination is written as: a workbook when its name ends in
+// .xlsx (in any case), else CSV.
+Form form_of(const std::string& destFile) {
+  if (destFile.size() < 5) return Form::csv;
+  std::string extension = destFile.substr(destFile.size() - 5);
+  for (char& c : extension)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return extension == ".xlsx" ? Form::xlsx : Form::csv;
+}
+
 // The reading, writing and renaming of one conversion; a file error is shown
 // and ends the run.
 std::optional<Result> convert_files(const std::string& srcFile, const std::string& destFile,
@@ -75,7 +86,7 @@ std::optional<Result> convert_files(const std::string& srcFile, const std::strin
   // place (a link put there while the question waited): then nothing is written.
   RunFiles files;
   if (source.id) files.add_source(*source.id);
-  const Destination to{Form::csv, destFile, {}, std::nullopt, /*sync=*/true};
+  const Destination to{form_of(destFile), destFile, {}, std::nullopt, /*sync=*/true};
   StringSink unused;
   try {
     Converted converted = convert_file(*source.source, options, to, unused, files, srcFile);
@@ -184,6 +195,12 @@ void run_conversion(std::string& srcFile, const std::string& destFile, const Set
   if (srcFile.find(kPathSeparator) == std::string::npos)
     srcFile = services.current_directory() + kPathSeparator + srcFile;
 
+  if (form_of(destFile) == Form::xlsx && !xlsx_built_in()) {
+    services.message_box("変換先データファイル (" + destFile + ") は Excel ブックです." + kCrLf +
+                             "このプログラムは Excel ブックを書き出せません. 拡張子 .csv のファイルを指定して下さい.",
+                         MessageStyle::exclamation, "変換先データファイル");
+    return;
+  }
   // Opening the source itself for writing would destroy it.
   if (same_file(srcFile, destFile)) {
     show_same_file(destFile, services);

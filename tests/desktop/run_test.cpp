@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -24,6 +25,7 @@
 #ifndef _WIN32
 #include "vemaru/file_calls.h"
 #endif
+#include "outputs/table_outputs.h"
 #include "vemaru/files.h"
 
 namespace vemaru {
@@ -112,6 +114,45 @@ TEST_F(Run, ConvertsAndAsksWhetherToGoOn) {
   EXPECT_EQ(services_.messages, std::vector<Message>{kEndQuestion});
   EXPECT_TRUE(services_.launches.empty());
   EXPECT_EQ(files(), (std::vector<std::string>{"doc.csv", "doc.txt"}));
+}
+
+// The workbook a destination ending in .xlsx gets: the one vemaru-csv
+// --to xlsx writes, made at the time SOURCE_DATE_EPOCH names.
+std::string workbook_of(const std::string& source) {
+  StringSource input(source);
+  WorkbookSink workbook;
+  Options options;
+  ConvertTables(input, workbook, options);
+  StringSink out;
+  workbook.commit(out);
+  return out.bytes();
+}
+
+TEST_F(Run, WritesAWorkbookWhereTheDestinationEndsInXlsx) {
+#ifndef _WIN32
+  ::setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+#else
+  ::_putenv_s("SOURCE_DATE_EPOCH", "1700000000");
+#endif
+  for (const std::string name : {"doc.xlsx", "DOC.XLSX", "doc.Xlsx"}) {
+    const std::string dest = (dir_ / name).string();
+    services_.messages.clear();
+    run(src_, dest);
+    if (!xlsx_built_in()) {
+      ASSERT_EQ(services_.messages.size(), 1u) << name;
+      EXPECT_EQ(services_.messages[0].style, 48) << name;
+      EXPECT_EQ(services_.messages[0].title, "変換先データファイル") << name;
+      EXPECT_FALSE(fs::exists(dest)) << name;
+      continue;
+    }
+    EXPECT_EQ(services_.messages, std::vector<Message>{kEndQuestion}) << name;
+    EXPECT_EQ(read(dest), workbook_of(kSource)) << name;
+    fs::remove(dest);
+  }
+  // A name that only looks like one is CSV.
+  run(src_, (dir_ / "doc.xlsx.csv").string());
+  EXPECT_EQ(read((dir_ / "doc.xlsx.csv").string()), kCsv);
+  EXPECT_EQ(files(), (std::vector<std::string>{"doc.txt", "doc.xlsx.csv"}));
 }
 
 TEST_F(Run, MakesARelativeSourceAbsolute) {

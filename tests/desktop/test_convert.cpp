@@ -29,7 +29,7 @@ using vemaru::testing::shownForm;
 namespace {
 
 const QString kSourceFilter = u"*.txt(OASYS→DOS変換ファイル)|*.txt|*.*(すべてのファイル)|*.*"_s;
-const QString kDestFilter = u"*.csv(カンマ\",\"区切りファイル)|*.csv|*.*(すべてのファイル)|*.*"_s;
+const QString kDestFilter = u"*.csv(カンマ\",\"区切りファイル)|*.csv|*.*(すべてのファイル)|*.*|*.xlsx(Excel ブック)|*.xlsx"_s;
 
 }  // namespace
 
