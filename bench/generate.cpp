@@ -27,7 +27,8 @@ using vemaru::Encoding;
 using vemaru::bench::SourceGenerator;
 
 constexpr std::string_view kUsage =
-    "usage: vemaru-generate --size BYTES [--shape pages|dense] [--encoding cp932|utf-8] [--seed N]\n"
+    "usage: vemaru-generate --size BYTES [--shape pages|dense] [--encoding cp932|utf-8] [--seed "
+    "N]\n"
     "                       -o FILE\n"
     "       vemaru-generate --batch COUNT [--min-size BYTES] [--max-size BYTES]\n"
     "                       [--encoding cp932|utf-8] [--seed N] -d DIR\n"
@@ -57,13 +58,20 @@ std::uint64_t parse_count(std::string_view option, std::string_view text) {
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   std::string_view suffix(end, static_cast<std::size_t>(text.data() + text.size() - end));
   std::uint64_t scale = 1;
-  if (suffix == "k" || suffix == "K") scale = 1000;
-  else if (suffix == "M") scale = 1000 * 1000;
-  else if (suffix == "G") scale = 1000 * 1000 * 1000;
-  else if (suffix == "Ki") scale = std::uint64_t{1} << 10;
-  else if (suffix == "Mi") scale = std::uint64_t{1} << 20;
-  else if (suffix == "Gi") scale = std::uint64_t{1} << 30;
-  else if (!suffix.empty()) error = std::errc::invalid_argument;
+  if (suffix == "k" || suffix == "K")
+    scale = 1000;
+  else if (suffix == "M")
+    scale = 1000 * 1000;
+  else if (suffix == "G")
+    scale = 1000 * 1000 * 1000;
+  else if (suffix == "Ki")
+    scale = std::uint64_t{1} << 10;
+  else if (suffix == "Mi")
+    scale = std::uint64_t{1} << 20;
+  else if (suffix == "Gi")
+    scale = std::uint64_t{1} << 30;
+  else if (!suffix.empty())
+    error = std::errc::invalid_argument;
   if (error != std::errc() || end == text.data() || value > UINT64_MAX / scale)
     throw UsageError("invalid number for " + std::string(option) + ": '" + std::string(text) + "'");
   return value * scale;
@@ -79,20 +87,32 @@ Arguments parse(int argc, char** argv) {
     }
     if (i + 1 >= argc) throw UsageError("missing value after " + std::string(option));
     const std::string_view value = argv[++i];
-    if (option == "--size") args.size = parse_count(option, value);
-    else if (option == "--batch") args.batch = parse_count(option, value);
-    else if (option == "--min-size") args.min_size = parse_count(option, value);
-    else if (option == "--max-size") args.max_size = parse_count(option, value);
-    else if (option == "--seed") args.seed = parse_count(option, value);
-    else if (option == "-o") args.output = value;
-    else if (option == "-d") args.directory = value;
+    if (option == "--size")
+      args.size = parse_count(option, value);
+    else if (option == "--batch")
+      args.batch = parse_count(option, value);
+    else if (option == "--min-size")
+      args.min_size = parse_count(option, value);
+    else if (option == "--max-size")
+      args.max_size = parse_count(option, value);
+    else if (option == "--seed")
+      args.seed = parse_count(option, value);
+    else if (option == "-o")
+      args.output = value;
+    else if (option == "-d")
+      args.directory = value;
     else if (option == "--shape") {
-      if (value == "dense") args.dense = true;
-      else if (value != "pages") throw UsageError("unknown shape '" + std::string(value) + "'");
+      if (value == "dense")
+        args.dense = true;
+      else if (value != "pages")
+        throw UsageError("unknown shape '" + std::string(value) + "'");
     } else if (option == "--encoding") {
-      if (value == "cp932") args.encoding = Encoding::cp932;
-      else if (value == "utf-8" || value == "utf8") args.encoding = Encoding::utf8;
-      else throw UsageError("unknown encoding '" + std::string(value) + "'");
+      if (value == "cp932")
+        args.encoding = Encoding::cp932;
+      else if (value == "utf-8" || value == "utf8")
+        args.encoding = Encoding::utf8;
+      else
+        throw UsageError("unknown encoding '" + std::string(value) + "'");
     } else {
       throw UsageError("unknown option '" + std::string(option) + "'");
     }
@@ -144,8 +164,7 @@ std::uint64_t file_seed(std::uint64_t seed, std::uint64_t index) {
 void write_batch(const Arguments& args) {
   std::error_code error;
   std::filesystem::create_directories(args.directory, error);
-  if (error)
-    throw std::runtime_error("cannot create '" + args.directory + "': " + error.message());
+  if (error) throw std::runtime_error("cannot create '" + args.directory + "': " + error.message());
   const std::uint64_t count = *args.batch;
   const int digits = static_cast<int>(std::to_string(count).size());
   const std::uint64_t spread = args.max_size - args.min_size + 1;

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "kernels/block_masks.h"
-#include "records/record_writer.h"
 #include "format/row_assembler.h"
+#include "kernels/block_masks.h"
 #include "lines/scan.h"
+#include "records/record_writer.h"
 #include "synthetic.h"
 #include "vemaru/conversion.h"
 
@@ -44,11 +44,11 @@ class DiscardSink final : public vemaru::Sink {
 // A synthetic document and the parts of it that each loop sees.
 struct Corpus {
   std::string source;
-  std::string prose;                       // its lines that are no part of a table, CR LF ended
-  std::vector<std::string_view> lines;     // every non-empty line, trimmed of spaces
-  std::vector<std::string_view> content;   // the content lines
-  std::vector<std::string_view> pieces;    // the text between two bars of a content line
-  std::vector<std::vector<std::string_view>> rows;  // the content lines of each row
+  std::string prose;                      // its lines that are no part of a table, CR LF ended
+  std::vector<std::string_view> lines;    // every non-empty line, trimmed of spaces
+  std::vector<std::string_view> content;  // the content lines
+  std::vector<std::string_view> pieces;   // the text between two bars of a content line
+  std::vector<std::vector<std::string_view>> rows;                // the content lines of each row
   std::vector<std::vector<std::vector<std::uint32_t>>> row_bars;  // and their bars
   std::size_t content_bytes = 0;
   std::size_t piece_bytes = 0;
@@ -117,8 +117,7 @@ const Corpus& corpus(Encoding encoding) {
 }
 
 // Feeds text to a converter in the pieces that ConvertTables reads.
-vemaru::Result convert(Encoding encoding, bool one_line, std::string_view text,
-                       DiscardSink& sink) {
+vemaru::Result convert(Encoding encoding, bool one_line, std::string_view text, DiscardSink& sink) {
   vemaru::Options options;
   options.one_line = one_line;
   vemaru::Converter converter(encoding, options, sink);
@@ -133,8 +132,9 @@ void BM_Convert(benchmark::State& state, Encoding encoding, bool one_line) {
     DiscardSink sink;
     const vemaru::Result result = convert(encoding, one_line, source, sink);
     if (!result.complete()) {
-      state.SkipWithError(("stopped at line " + std::to_string(result.line) + ": " +
-                           vemaru::describe(result)).c_str());
+      state.SkipWithError(
+          ("stopped at line " + std::to_string(result.line) + ": " + vemaru::describe(result))
+              .c_str());
       break;
     }
     benchmark::DoNotOptimize(sink.size());
@@ -142,11 +142,9 @@ void BM_Convert(benchmark::State& state, Encoding encoding, bool one_line) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
 }
 BENCHMARK_CAPTURE(BM_Convert, cp932, Encoding::cp932, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Convert, cp932_one_line, Encoding::cp932, true)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Convert, cp932_one_line, Encoding::cp932, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Convert, utf8, Encoding::utf8, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Convert, utf8_one_line, Encoding::utf8, true)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Convert, utf8_one_line, Encoding::utf8, true)->Unit(benchmark::kMillisecond);
 
 // ConvertTables as vemaru-csv calls it by default: the encoding told from the bytes.
 void BM_ConvertTablesDetecting(benchmark::State& state, Encoding encoding) {
@@ -163,10 +161,8 @@ void BM_ConvertTablesDetecting(benchmark::State& state, Encoding encoding) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
 }
-BENCHMARK_CAPTURE(BM_ConvertTablesDetecting, cp932, Encoding::cp932)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ConvertTablesDetecting, utf8, Encoding::utf8)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ConvertTablesDetecting, cp932, Encoding::cp932)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ConvertTablesDetecting, utf8, Encoding::utf8)->Unit(benchmark::kMillisecond);
 
 // The converter on the document without its tables: line splitting, trimming
 // and classification alone.
@@ -189,8 +185,8 @@ void BM_LineEnds(benchmark::State& state) {
     std::size_t lines = 0;
     const char* p = source.data();
     const char* end = p + source.size();
-    while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) !=
-           nullptr) {
+    while ((p = static_cast<const char*>(
+                std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr) {
       ++lines;
       ++p;
     }
@@ -214,7 +210,8 @@ void BM_ScanLines(benchmark::State& state, Encoding encoding, bool portable) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
 }
 BENCHMARK_CAPTURE(BM_ScanLines, cp932, Encoding::cp932, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ScanLines, cp932_portable, Encoding::cp932, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScanLines, cp932_portable, Encoding::cp932, true)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ScanLines, utf8, Encoding::utf8, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ScanLines, utf8_portable, Encoding::utf8, true)->Unit(benchmark::kMillisecond);
 
@@ -259,7 +256,8 @@ void BM_FlushRow(benchmark::State& state, Encoding encoding) {
     for (std::size_t r = 0; r < c.rows.size(); ++r) {
       for (std::size_t i = 0; i < c.rows[r].size(); ++i) {
         const auto& b = c.row_bars[r][i];
-        pendingLines.add(c.rows[r][i], 1, b.data(), b.size(), 0, c.rows[r][i].find_first_of(",\"") != std::string_view::npos);
+        pendingLines.add(c.rows[r][i], 1, b.data(), b.size(), 0,
+                         c.rows[r][i].find_first_of(",\"") != std::string_view::npos);
       }
       if (detail::FlushRow(encoding, pendingLines, bars, writer)) {
         state.SkipWithError("a row failed");

@@ -15,29 +15,16 @@ namespace {
 // converts it to the source encoding once.
 
 constexpr std::string_view kRunningHeads[] = {
-    "平成９年度　営業報告書",
-    "社内資料　取扱注意",
-    "第４期　事業計画書（案）",
-    "OASYS 文書　総務部",
-    "支店長会議資料　1997年10月",
+    "平成９年度　営業報告書", "社内資料　取扱注意",         "第４期　事業計画書（案）",
+    "OASYS 文書　総務部",     "支店長会議資料　1997年10月",
 };
 
 constexpr std::string_view kHeadings[] = {
-    "第１章　事業の概況",
-    "第２章　地域別の売上",
-    "第３章　商品別の動向",
-    "１．調査の目的",
-    "２．集計の結果",
-    "３．今後の課題",
-    "【資料１】部門別人員表",
-    "■支店別売上高一覧",
-    "◆新製品の販売計画",
-    "（別表）主要取引先一覧",
-    "参考：機器の仕様と価格",
-    "第３四半期の実績について",
-    "付録Ａ　用語と略号",
-    "Ⅱ．経費の内訳",
-    "●　お問い合わせ先",
+    "第１章　事業の概況",     "第２章　地域別の売上",   "第３章　商品別の動向",
+    "１．調査の目的",         "２．集計の結果",         "３．今後の課題",
+    "【資料１】部門別人員表", "■支店別売上高一覧",      "◆新製品の販売計画",
+    "（別表）主要取引先一覧", "参考：機器の仕様と価格", "第３四半期の実績について",
+    "付録Ａ　用語と略号",     "Ⅱ．経費の内訳",          "●　お問い合わせ先",
 };
 
 constexpr std::string_view kSentences[] = {
@@ -69,62 +56,68 @@ constexpr std::string_view kSentences[] = {
 };
 
 constexpr std::string_view kCaptions[] = {
-    "支店別売上高（単位：千円）",
-    "商品別の販売数量",
-    "担当者一覧",
-    "月別の経費の推移",
-    "取引先と連絡先",
-    "機器の仕様",
-    "在庫の状況（１０月末）",
-    "研修の日程",
+    "支店別売上高（単位：千円）", "商品別の販売数量", "担当者一覧",
+    "月別の経費の推移",           "取引先と連絡先",   "機器の仕様",
+    "在庫の状況（１０月末）",     "研修の日程",
 };
 
 constexpr std::string_view kNotes[] = {
-    "※　金額は税抜きで表示しています。",
-    "※　数値は速報値であり、変更されることがあります。",
-    "（注）前年比は前年同期との比較です。",
-    "出典：営業部調べ",
+    "※　金額は税抜きで表示しています。",    "※　数値は速報値であり、変更されることがあります。",
+    "（注）前年比は前年同期との比較です。", "出典：営業部調べ",
     "※　\"-\" は該当なしを示します。",
 };
 
 // Headings of a column, three for each kind of content in the order of CellContent.
 constexpr std::string_view kColumnNames[][3] = {
-    {"支店名", "地区", "事業所"},     {"品名", "商品名", "製品"},   {"担当者", "氏名", "責任者"},
-    {"備考", "状況", "摘要"},         {"コード", "型番", "No."},    {"Name", "英文名", "Memo"},
-    {"区分", "記号", "表記"},         {"品名（ｶﾅ）", "ﾒﾓ", "略称"}, {"住所", "所在地", "送付先"},
-    {"数量", "件数", "Qty"},          {"金額", "単価", "Price"},    {"重量(kg)", "平均", "指数"},
-    {"前年比", "構成比", "達成率"},   {"日付", "納期", "受付日"},   {"人数", "台数", "順位"},
+    {"支店名", "地区", "事業所"},   {"品名", "商品名", "製品"},   {"担当者", "氏名", "責任者"},
+    {"備考", "状況", "摘要"},       {"コード", "型番", "No."},    {"Name", "英文名", "Memo"},
+    {"区分", "記号", "表記"},       {"品名（ｶﾅ）", "ﾒﾓ", "略称"}, {"住所", "所在地", "送付先"},
+    {"数量", "件数", "Qty"},        {"金額", "単価", "Price"},    {"重量(kg)", "平均", "指数"},
+    {"前年比", "構成比", "達成率"}, {"日付", "納期", "受付日"},   {"人数", "台数", "順位"},
 };
 
 constexpr std::string_view kPlaces[] = {
     "東京本社", "大阪支店", "名古屋営業所", "福岡出張所", "札幌支店", "仙台営業所",
-    "横浜工場", "神戸倉庫", "広島支店", "京都事務所", "沖縄", "北陸地区",
+    "横浜工場", "神戸倉庫", "広島支店",     "京都事務所", "沖縄",     "北陸地区",
 };
 
 constexpr std::string_view kProducts[] = {
-    "りんご", "みかん", "ぶどう", "もも", "なし", "メロン", "いちご", "さくらんぼ",
-    "ノート型パソコン", "レーザープリンタ", "フロッピーディスク", "日本語ワープロ",
-    "複写機用トナー", "液晶モニタ", "事務用いす", "電卓",
+    "りんご",
+    "みかん",
+    "ぶどう",
+    "もも",
+    "なし",
+    "メロン",
+    "いちご",
+    "さくらんぼ",
+    "ノート型パソコン",
+    "レーザープリンタ",
+    "フロッピーディスク",
+    "日本語ワープロ",
+    "複写機用トナー",
+    "液晶モニタ",
+    "事務用いす",
+    "電卓",
 };
 
 constexpr std::string_view kPeople[] = {
     "山田　太郎", "鈴木　花子", "佐藤　一郎", "田中　美咲", "高橋　健二",
-    "伊藤　直子", "渡辺　誠", "中村　由美", "小林", "加藤",
+    "伊藤　直子", "渡辺　誠",   "中村　由美", "小林",       "加藤",
 };
 
 constexpr std::string_view kRemarks[] = {
-    "特になし", "要確認", "至急", "前年並み", "新規取引", "納期遅れあり",
-    "別紙参照", "検討中", "済", "未定", "値上げ予定", "在庫僅少",
+    "特になし", "要確認", "至急", "前年並み", "新規取引",   "納期遅れあり",
+    "別紙参照", "検討中", "済",   "未定",     "値上げ予定", "在庫僅少",
 };
 
 constexpr std::string_view kCodes[] = {
-    "A-1024", "B-2048", "OA-95", "PC-9801", "FMV-5133", "X68000", "ID:0042", "Rev.3",
-    "TK-80", "No.17", "#305", "Z-1",
+    "A-1024",  "B-2048", "OA-95", "PC-9801", "FMV-5133", "X68000",
+    "ID:0042", "Rev.3",  "TK-80", "No.17",   "#305",     "Z-1",
 };
 
 constexpr std::string_view kEnglish[] = {
-    "Tokyo", "Osaka", "Total", "N/A", "OK", "Sample data", "see note", "TBD",
-    "Ver 2.1", "HQ", "Export", "Spare parts",
+    "Tokyo",    "Osaka", "Total",   "N/A", "OK",     "Sample data",
+    "see note", "TBD",   "Ver 2.1", "HQ",  "Export", "Spare parts",
 };
 
 // Cells with quote characters, which CSV must escape.
@@ -137,13 +130,13 @@ constexpr std::string_view kKana[] = {
 };
 
 constexpr std::string_view kAddresses[] = {
-    "東京都千代田区", "大阪府大阪市北区", "愛知県名古屋市中区", "福岡県福岡市博多区",
-    "北海道札幌市中央区", "宮城県仙台市青葉区",
+    "東京都千代田区",     "大阪府大阪市北区",   "愛知県名古屋市中区",
+    "福岡県福岡市博多区", "北海道札幌市中央区", "宮城県仙台市青葉区",
 };
 
 constexpr std::string_view kAddressLines[] = {
-    "丸の内1-2-3", "梅田２丁目４番", "栄3-15-1", "博多駅前1-1",
-    "北一条西５丁目", "一番町4-7-17", "○○ビル５階", "（本館）",
+    "丸の内1-2-3",    "梅田２丁目４番", "栄3-15-1",   "博多駅前1-1",
+    "北一条西５丁目", "一番町4-7-17",   "○○ビル５階", "（本館）",
 };
 
 constexpr std::string_view kUnits[] = {
@@ -158,8 +151,8 @@ using Content = CellContent;
 constexpr Content kLabelContents[] = {Content::place, Content::product, Content::person,
                                       Content::code, Content::address};
 constexpr Content kOtherContents[] = {
-    Content::integer, Content::integer, Content::money,  Content::decimal, Content::percent,
-    Content::date,    Content::remark,  Content::remark, Content::english, Content::quoted,
+    Content::integer, Content::integer, Content::money,  Content::decimal,     Content::percent,
+    Content::date,    Content::remark,  Content::remark, Content::english,     Content::quoted,
     Content::kana,    Content::code,    Content::person, Content::wide_number, Content::product,
 };
 
@@ -182,27 +175,43 @@ struct StyleText {
 
 constexpr StyleText kStyles[] = {
     // Light lines.
-    {{"┌", "┬", "┐", "─"}, {"├", "┼", "┤", "─"}, {"├", "┼", "┤", "─"}, {"└", "┴", "┘", "─"},
-     "│", "│"},
+    {{"┌", "┬", "┐", "─"},
+     {"├", "┼", "┤", "─"},
+     {"├", "┼", "┤", "─"},
+     {"└", "┴", "┘", "─"},
+     "│",
+     "│"},
     // Heavy lines.
-    {{"┏", "┳", "┓", "━"}, {"┣", "╋", "┫", "━"}, {"┣", "╋", "┫", "━"}, {"┗", "┻", "┛", "━"},
-     "┃", "┃"},
+    {{"┏", "┳", "┓", "━"},
+     {"┣", "╋", "┫", "━"},
+     {"┣", "╋", "┫", "━"},
+     {"┗", "┻", "┛", "━"},
+     "┃",
+     "┃"},
     // A heavy frame round light inner lines, the heading ruled off heavily.
-    {{"┏", "┯", "┓", "━"}, {"┠", "┼", "┨", "─"}, {"┣", "┿", "┫", "━"}, {"┗", "┷", "┛", "━"},
-     "┃", "│"},
+    {{"┏", "┯", "┓", "━"},
+     {"┠", "┼", "┨", "─"},
+     {"┣", "┿", "┫", "━"},
+     {"┗", "┷", "┛", "━"},
+     "┃",
+     "│"},
     // Light lines, the heading ruled off heavily.
-    {{"┌", "┬", "┐", "─"}, {"├", "┼", "┤", "─"}, {"┝", "┿", "┥", "━"}, {"└", "┴", "┘", "─"},
-     "│", "│"},
+    {{"┌", "┬", "┐", "─"},
+     {"├", "┼", "┤", "─"},
+     {"┝", "┿", "┥", "━"},
+     {"└", "┴", "┘", "─"},
+     "│",
+     "│"},
 };
 
 // How likely the rarer shapes are, in percent.
-constexpr unsigned kSeparatorAfterTop = 3;    // a separator right after the top border
-constexpr unsigned kMissingBottom = 3;        // the table ends without a bottom border
-constexpr unsigned kDoubleSeparator = 2;      // two separators in a row
-constexpr unsigned kFewerBars = 4;            // one line lacks its right-hand bar
-constexpr unsigned kRuleInRow = 1;            // a rule drawn between two bars inside a row
-constexpr unsigned kHeadingOnly = 20;         // only the heading row is ruled off
-constexpr unsigned kOddity = 25;              // a stray line between two tables
+constexpr unsigned kSeparatorAfterTop = 3;  // a separator right after the top border
+constexpr unsigned kMissingBottom = 3;      // the table ends without a bottom border
+constexpr unsigned kDoubleSeparator = 2;    // two separators in a row
+constexpr unsigned kFewerBars = 4;          // one line lacks its right-hand bar
+constexpr unsigned kRuleInRow = 1;          // a rule drawn between two bars inside a row
+constexpr unsigned kHeadingOnly = 20;       // only the heading row is ruled off
+constexpr unsigned kOddity = 25;            // a stray line between two tables
 
 constexpr std::string_view kSpace = " ";
 constexpr std::string_view kCrLf = "\r\n";
@@ -371,11 +380,13 @@ void SourceGenerator::append_heading(std::string& out) {
 std::size_t SourceGenerator::char_size(std::string_view text, std::size_t at) const {
   const auto b = static_cast<unsigned char>(text[at]);
   if (b < 0x80) return 1;
-  if (encoding_ == Encoding::cp932) return b >= 0xA1 && b <= 0xDF ? 1 : 2;  // half-width kana: one byte
+  if (encoding_ == Encoding::cp932)
+    return b >= 0xA1 && b <= 0xDF ? 1 : 2;  // half-width kana: one byte
   return b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
 }
 
-unsigned SourceGenerator::char_width(std::string_view text, std::size_t at, std::size_t size) const {
+unsigned SourceGenerator::char_width(std::string_view text, std::size_t at,
+                                     std::size_t size) const {
   if (encoding_ == Encoding::cp932) return size == 1 ? 1 : 2;
   return display_width(text.substr(at, size));
 }
@@ -467,7 +478,9 @@ void SourceGenerator::fill_cell(const TableColumn& column, std::size_t line, Fra
   if (line > 0) {
     // The further lines of a row: the rest of an address or a name, a unit, or nothing.
     switch (column.content) {
-      case Content::address: add(pick(address_lines_)); break;
+      case Content::address:
+        add(pick(address_lines_));
+        break;
       case Content::product:
         if (chance(50)) add(pick(kana_));
         break;
@@ -485,18 +498,36 @@ void SourceGenerator::fill_cell(const TableColumn& column, std::size_t line, Fra
   }
 
   switch (column.content) {
-    case Content::place: add(pick(places_)); break;
-    case Content::product: add(pick(products_)); break;
-    case Content::person: add(pick(people_)); break;
+    case Content::place:
+      add(pick(places_));
+      break;
+    case Content::product:
+      add(pick(products_));
+      break;
+    case Content::person:
+      add(pick(people_));
+      break;
     case Content::remark:
       if (chance(80)) add(pick(remarks_));  // else the cell stays empty
       break;
-    case Content::code: add(pick(codes_)); break;
-    case Content::english: add(pick(english_)); break;
-    case Content::quoted: add(chance(50) ? pick(quoted_) : pick(remarks_)); break;
-    case Content::kana: add(pick(kana_)); break;
-    case Content::address: add(pick(addresses_)); break;
-    case Content::integer: append_number(cell, chance(60)); break;
+    case Content::code:
+      add(pick(codes_));
+      break;
+    case Content::english:
+      add(pick(english_));
+      break;
+    case Content::quoted:
+      add(chance(50) ? pick(quoted_) : pick(remarks_));
+      break;
+    case Content::kana:
+      add(pick(kana_));
+      break;
+    case Content::address:
+      add(pick(addresses_));
+      break;
+    case Content::integer:
+      append_number(cell, chance(60));
+      break;
     case Content::money:
       if (chance(50)) add(yen_);
       append_number(cell, true);
@@ -542,8 +573,8 @@ void SourceGenerator::append_rule(std::string& out, const BoxStyle& style, RuleK
   out += kCrLf;
 }
 
-void SourceGenerator::append_content_line(std::string& out, const BoxStyle& style,
-                                          std::size_t row, std::size_t line, bool fewer_bars) {
+void SourceGenerator::append_content_line(std::string& out, const BoxStyle& style, std::size_t row,
+                                          std::size_t line, bool fewer_bars) {
   out += indent_;
   out += style.outer_bar;
   for (std::size_t c = 0; c < columns_.size(); ++c) {
@@ -682,13 +713,15 @@ namespace {
 // Words of the dense documents: ASCII, and kanji and kana whose trail byte in
 // code page 932 is 0x5C (表 能 ソ 十 予 申) or 0x7C (ポ).
 constexpr std::string_view kDenseWords[] = {
-    "a", "ab", "x1", "42", "7", "東京", "表", "能力", "ソフト", "十", "予定", "申請", "ポ", "OK", "件", "済",
+    "a",      "ab", "x1",   "42",   "7",  "東京", "表", "能力",
+    "ソフト", "十", "予定", "申請", "ポ", "OK",   "件", "済",
 };
 
 std::string in_encoding(Encoding encoding, std::string_view utf8) {
   if (encoding == Encoding::utf8) return std::string(utf8);
   std::string out;
-  if (utf8_to_cp932(utf8, out)) throw std::runtime_error("no code page 932 form for a dense fragment");
+  if (utf8_to_cp932(utf8, out))
+    throw std::runtime_error("no code page 932 form for a dense fragment");
   return out;
 }
 

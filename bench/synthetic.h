@@ -33,8 +33,21 @@ struct Fragment {
 
 // What a table column holds, which decides its text and its alignment.
 enum class CellContent : std::uint8_t {
-  place, product, person, remark, code, english, quoted, kana, address,
-  integer, money, decimal, percent, date, wide_number,
+  place,
+  product,
+  person,
+  remark,
+  code,
+  english,
+  quoted,
+  kana,
+  address,
+  integer,
+  money,
+  decimal,
+  percent,
+  date,
+  wide_number,
 };
 
 // One column of the table being drawn.
@@ -104,10 +117,11 @@ class SourceGenerator {
 
   std::vector<Fragment> running_heads_, headings_, sentences_, captions_, notes_;
   std::vector<std::vector<Fragment>> column_names_;  // by CellContent
-  std::vector<Fragment> places_, products_, people_, remarks_, codes_, english_,
-      quoted_, kana_, addresses_, address_lines_, units_, wide_digits_;
+  std::vector<Fragment> places_, products_, people_, remarks_, codes_, english_, quoted_, kana_,
+      addresses_, address_lines_, units_, wide_digits_;
   std::vector<BoxStyle> styles_;
-  Fragment wide_space_, full_stop_, comma_, wide_dash_, yen_, table_label_, confidential_, note_mark_;
+  Fragment wide_space_, full_stop_, comma_, wide_dash_, yen_, table_label_, confidential_,
+      note_mark_;
   Fragment heavy_rule_, light_rule_, light_cross_, light_right_tee_;
 
   // The table being drawn; kept to reuse their memory.

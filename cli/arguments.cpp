@@ -2,10 +2,9 @@
 
 #include <charconv>
 
-#include "vemaru/files.h"
-
 #include "outputs/names.h"
 #include "outputs/table_outputs.h"
+#include "vemaru/files.h"
 #include "vemaru/text.h"
 
 namespace vemaru::cli {
@@ -156,9 +155,12 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
   // stands for the files it matches, in name order (itself when none does).
   a.sources = expand_patterns(a.sources);
   if (a.form == Form::xlsx) {
-    if (!xlsx_built_in()) throw UsageError{"--to xlsx: this vemaru-csv is built without libxlsxwriter"};
+    if (!xlsx_built_in())
+      throw UsageError{"--to xlsx: this vemaru-csv is built without libxlsxwriter"};
     if (a.split)
-      throw UsageError{"--split and --to xlsx cannot be used together: a workbook has a worksheet for each table"};
+      throw UsageError{
+          "--split and --to xlsx cannot be used together: a workbook has a worksheet for each "
+          "table"};
   }
   if (a.form != Form::csv) {
     // Cells go out as text in UTF-8: a worksheet holds every cell as text
@@ -177,7 +179,9 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
   if (a.output && a.sources.size() > 1) throw UsageError{"-o takes one source; use -d for several"};
   if (a.sources.size() > 1 || a.directory) {
     for (const std::string& s : a.sources)
-      if (s == "-") throw UsageError{"standard input can only be converted alone (with -o or to standard output)"};
+      if (s == "-")
+        throw UsageError{
+            "standard input can only be converted alone (with -o or to standard output)"};
   }
   return a;
 }

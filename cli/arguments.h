@@ -12,13 +12,13 @@
 namespace vemaru::cli {
 
 struct Arguments {
-  std::vector<std::string> sources;  // "-" is standard input
+  std::vector<std::string> sources;      // "-" is standard input
   std::optional<std::string> output;     // -o: the one source's CSV ("-": standard output)
   std::optional<std::string> directory;  // -d: each CSV as DIR/NAME.csv
   Options options;
-  bool split = false;  // --split: a CSV file for each table
+  bool split = false;     // --split: a CSV file for each table
   Form form = Form::csv;  // --to xlsx, json or jsonl
-  unsigned jobs = 0;  // 0: one per core
+  unsigned jobs = 0;      // 0: one per core
   bool quiet = false;
   bool help = false;
   bool version = false;

@@ -38,7 +38,8 @@ void convert(Job& job, const Options& options, const Io& io, Progress& progress,
     job.messages.push_back(printable_name(job.label) + ": " + describe(e, job));
   } catch (const LineError& e) {
     job.failed = true;
-    job.messages.push_back(printable_name(job.label) + ":" + std::to_string(e.line) + ": " + e.what());
+    job.messages.push_back(printable_name(job.label) + ":" + std::to_string(e.line) + ": " +
+                           e.what());
   } catch (const std::exception& e) {
     job.failed = true;
     job.messages.push_back(printable_name(job.label) + ": " + e.what());
@@ -58,9 +59,10 @@ int convert_all(std::vector<Job>& jobs, const Arguments& a, const Io& io, RunFil
   for (const Job& job : jobs) total_bytes += job.size;
   constexpr std::uint64_t kProgressBytes = 16u << 20;
   constexpr std::size_t kProgressFiles = 8;
-  Progress progress(io.err,
-                    shows_progress(a, io) && (jobs.size() > kProgressFiles || total_bytes > kProgressBytes),
-                    total_bytes, jobs.size());
+  Progress progress(
+      io.err,
+      shows_progress(a, io) && (jobs.size() > kProgressFiles || total_bytes > kProgressBytes),
+      total_bytes, jobs.size());
 
   const unsigned cores = cores_for(a);
   unsigned workers = static_cast<unsigned>(std::min<std::size_t>(cores, jobs.size()));

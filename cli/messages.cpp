@@ -16,17 +16,19 @@ void report(Job& job, const Converted& converted) {
   }
   const Result& result = converted.result;
   for (const Warning& warning : result.warnings) {
-    const std::string where = warning.line == 0 ? label : label + ":" + std::to_string(warning.line);
+    const std::string where =
+        warning.line == 0 ? label : label + ":" + std::to_string(warning.line);
     job.messages.push_back(where + ": warning: " + describe(warning, result.encoding));
   }
   if (result.more_warnings > 0)
     job.messages.push_back(label + ": warning: " + std::to_string(result.more_warnings) +
                            " more warnings are not shown");
-  for (const std::string& note : converted.notes) job.messages.push_back(label + ": warning: " + note);
+  for (const std::string& note : converted.notes)
+    job.messages.push_back(label + ": warning: " + note);
   if (!result.complete()) {
     job.failed = true;
-    job.messages.push_back(label + ":" + std::to_string(result.line) + ": " + vemaru::describe(result) +
-                           "; the conversion stopped at this line");
+    job.messages.push_back(label + ":" + std::to_string(result.line) + ": " +
+                           vemaru::describe(result) + "; the conversion stopped at this line");
   }
 }
 

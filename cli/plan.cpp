@@ -39,15 +39,17 @@ std::string normal_name(const std::string& name, const std::filesystem::path& cw
   const std::filesystem::path path = path_of(name);
   std::error_code error;
   // A name with a drive but no root ("C:x") is resolved by the system.
-  const std::filesystem::path whole = path.is_absolute()  ? path
-                                      : path.has_root_name() ? std::filesystem::absolute(path, error)
-                                                             : cwd / path;
+  const std::filesystem::path whole = path.is_absolute() ? path
+                                      : path.has_root_name()
+                                          ? std::filesystem::absolute(path, error)
+                                          : cwd / path;
   if (error || cwd.empty()) return name;
   return utf8_of(whole.lexically_normal());
 }
 
 // Names each job's outputs and looks at what its names name.
-void plan_outputs(std::vector<Job>& jobs, const Arguments& a, const Io& io, unsigned threads, bool sizes) {
+void plan_outputs(std::vector<Job>& jobs, const Arguments& a, const Io& io, unsigned threads,
+                  bool sizes) {
   const bool several = a.sources.size() > 1 || a.directory;
   std::error_code error;
   const std::filesystem::path cwd = std::filesystem::current_path(error);
@@ -61,7 +63,8 @@ void plan_outputs(std::vector<Job>& jobs, const Arguments& a, const Io& io, unsi
       // A workbook is no text for a terminal: it goes beside its source, as
       // among several.
       if (a.output || job.source == "-")
-        job.refusal = "will not write a workbook to standard output: it is a terminal (give -o FILE)";
+        job.refusal =
+            "will not write a workbook to standard output: it is a terminal (give -o FILE)";
       else
         job.to.output = output_beside(job.source, std::nullopt, ".xlsx");
     }
@@ -69,7 +72,7 @@ void plan_outputs(std::vector<Job>& jobs, const Arguments& a, const Io& io, unsi
     if (a.split) {
       // NAME-1.csv ... where NAME.csv would go, or named after -o FILE.
       job.to.stem = job.to.output.empty() ? output_beside(job.source, std::nullopt, "")
-                                    : utf8_of(path_of(job.to.output).replace_extension());
+                                          : utf8_of(path_of(job.to.output).replace_extension());
       // The first file stands for all in the checks of outputs.
       job.to.output = split_name(job.to.stem, 1, extension_of(a.form));
     }

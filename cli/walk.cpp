@@ -9,7 +9,8 @@
 
 namespace vemaru::cli {
 
-void for_each_on(unsigned threads, std::size_t count, const std::function<void(std::size_t)>& task) {
+void for_each_on(unsigned threads, std::size_t count,
+                 const std::function<void(std::size_t)>& task) {
   constexpr std::size_t kBlock = 64;
   std::atomic<std::size_t> next{0};
   auto work = [&] {

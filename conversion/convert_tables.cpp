@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "converter.h"
-#include "threads/pipeline.h"
 #include "kernels/utf8_parts.h"
+#include "threads/pipeline.h"
 #include "vemaru/conversion.h"
 #include "vemaru/records.h"
 
@@ -131,7 +131,8 @@ std::optional<Result> try_other_encoding(Reading& source, Encoding encoding, con
 // A complete conversion that wrote no record from a source with box-drawing
 // characters (in its encoding or the other) says so, with what the other
 // encoding would give.
-Result with_table_check(Result result, Reading& source, const Options& options, std::string_view whole) {
+Result with_table_check(Result result, Reading& source, const Options& options,
+                        std::string_view whole) {
   if (!result.complete() || result.records > 0) return result;
   const std::optional<Result> other = try_other_encoding(source, result.encoding, options, whole);
   if (result.box_characters || (other && other->box_characters))
@@ -158,15 +159,17 @@ bool is_utf8_file(PositionalSource& file, unsigned threads) {
   auto work = [&] {
     try {
       std::unique_ptr<unsigned char[]> buffer(new unsigned char[3 + kPart]);
-      for (std::uint64_t k; !invalid.load(std::memory_order_relaxed) && (k = next.fetch_add(1)) < parts;) {
+      for (std::uint64_t k;
+           !invalid.load(std::memory_order_relaxed) && (k = next.fetch_add(1)) < parts;) {
         // The part and the (up to) three bytes before it.
         const std::uint64_t start = k * kPart;
         const std::size_t before = static_cast<std::size_t>(std::min<std::uint64_t>(start, 3));
-        const std::size_t want = before + static_cast<std::size_t>(std::min<std::uint64_t>(kPart, size - start));
+        const std::size_t want =
+            before + static_cast<std::size_t>(std::min<std::uint64_t>(kPart, size - start));
         std::size_t got = 0;
         while (got < want) {
-          const std::size_t n = file.read_at(reinterpret_cast<char*>(buffer.get()) + got, want - got,
-                                             start - before + got);
+          const std::size_t n = file.read_at(reinterpret_cast<char*>(buffer.get()) + got,
+                                             want - got, start - before + got);
           if (n == 0) break;
           got += n;
         }
@@ -175,7 +178,8 @@ bool is_utf8_file(PositionalSource& file, unsigned threads) {
         std::copy(buffer.get(), buffer.get() + before, previous.begin() + (3 - before));
         // A part that ends short of the chunk ends the file, as it stands now.
         const bool at_end = start + (got - before) >= size || got < want;
-        const detail::Utf8Part part = check(previous, buffer.get() + before, buffer.get() + got, at_end);
+        const detail::Utf8Part part =
+            check(previous, buffer.get() + before, buffer.get() + got, at_end);
         if (part.non_ascii) non_ascii.store(true, std::memory_order_relaxed);
         if (!part.valid) invalid.store(true);
       }
@@ -204,7 +208,8 @@ Result convert_from(Reading& source, Encoding encoding, Output& output, const Op
   detail::ConverterCore converter(encoding, options, output);
   converter.feed(already_read);
   // The grid reading, and an output told of tables or of records, take one thread.
-  const unsigned wanted = options.tables == Tables::format && takes_threads(output) ? options.threads : 1;
+  const unsigned wanted =
+      options.tables == Tables::format && takes_threads(output) ? options.threads : 1;
   if (PositionalSource* file = source.threaded(wanted); file && !converter.stopped()) {
     detail::Pipeline pipeline(converter, options, wanted);
     // The workers read the file, each its chunks, into memory that is then
@@ -231,7 +236,8 @@ Result convert_tables(Source& input, Output& output, const Options& options) {
     source.release_history();
     const Encoding encoding =
         options.from == InputEncoding::cp932 ? Encoding::cp932 : Encoding::utf8;
-    return with_table_check(convert_from(source, encoding, output, options, {}), source, options, {});
+    return with_table_check(convert_from(source, encoding, output, options, {}), source, options,
+                            {});
   }
 
   EncodingDetector detector;
@@ -267,8 +273,10 @@ Result convert_tables(Source& input, Output& output, const Options& options) {
     throw std::runtime_error("cannot read the source twice to tell its encoding");
   source.release_history();
   // All of a short source is in memory for a second reading.
-  const std::string_view whole = replay_complete ? std::string_view(replay.c_str(), replay.size()) : std::string_view();
-  return with_table_check(convert_from(source, encoding, output, options, whole), source, options, whole);
+  const std::string_view whole =
+      replay_complete ? std::string_view(replay.c_str(), replay.size()) : std::string_view();
+  return with_table_check(convert_from(source, encoding, output, options, whole), source, options,
+                          whole);
 }
 
 }  // namespace

@@ -19,12 +19,14 @@ Encoding output_encoding(Encoding source, OutputEncoding to) {
 
 namespace {
 
-TableReading* make_reading(Encoding encoding, const Options& options, const std::optional<Joiner>& joiner,
-                           RecordWriter& writer, Result& result, std::unique_ptr<FormatReading>& format,
+TableReading* make_reading(Encoding encoding, const Options& options,
+                           const std::optional<Joiner>& joiner, RecordWriter& writer,
+                           Result& result, std::unique_ptr<FormatReading>& format,
                            std::unique_ptr<GridReading>& grid) {
   const bool keep_bom = options.to == OutputEncoding::source;
   if (options.tables == Tables::any) {
-    grid = std::make_unique<GridReading>(encoding, options.one_line, *joiner, writer, result, keep_bom);
+    grid = std::make_unique<GridReading>(encoding, options.one_line, *joiner, writer, result,
+                                         keep_bom);
     return grid.get();
   }
   format = std::make_unique<FormatReading>(encoding, options.one_line, joiner ? &*joiner : nullptr,
@@ -77,7 +79,8 @@ void ConverterCore::adopt(ConverterCore& piece, std::string_view csv) {
   result_.more_warnings += piece.result_.more_warnings;
   format_->adopt(*piece.format_, before);
   if (piece.stopped())
-    stop(result_, piece.result_.failure, before + piece.result_.line, std::move(piece.result_.detail));
+    stop(result_, piece.result_.failure, before + piece.result_.line,
+         std::move(piece.result_.detail));
 }
 
 Result ConverterCore::finish() {
@@ -88,7 +91,8 @@ Result ConverterCore::finish() {
   // Cells handed over as cells are well-formed: what was no character is U+FFFD there.
   if (writer_.replaces_invalid())
     for (Warning& warning : result_.warnings)
-      if (warning.kind == Warning::Kind::invalid_bytes) warning.kind = Warning::Kind::replaced_bytes;
+      if (warning.kind == Warning::Kind::invalid_bytes)
+        warning.kind = Warning::Kind::replaced_bytes;
   result_.lines = splitter_.lines();
   result_.box_characters = splitter_.box_characters();
   result_.bom = splitter_.bom();

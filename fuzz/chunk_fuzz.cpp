@@ -24,8 +24,8 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz_support.h"
 #include "converter.h"
+#include "fuzz_support.h"
 #include "threads/pipeline.h"
 #include "vemaru/conversion.h"
 
@@ -67,9 +67,11 @@ class Random {
 void print_run(const Run& run) {
   std::fprintf(stderr, "encoding=%s ", name_of(run.encoding));
   print_options(run.options);
-  std::fprintf(stderr, "pieces: seed=%u largest=%zu long_line_bytes=%zu%s threads=%u min_piece=%zu hold_bytes=%zu\n",
-               run.seed, run.largest_piece, run.long_line_bytes, run.long_line_bytes == 0 ? " (core's)" : "",
-               run.threads, run.min_piece, run.hold_bytes);
+  std::fprintf(
+      stderr,
+      "pieces: seed=%u largest=%zu long_line_bytes=%zu%s threads=%u min_piece=%zu hold_bytes=%zu\n",
+      run.seed, run.largest_piece, run.long_line_bytes, run.long_line_bytes == 0 ? " (core's)" : "",
+      run.threads, run.min_piece, run.hold_bytes);
 }
 
 Converted whole(std::string_view source, const Run& run) {
@@ -90,10 +92,12 @@ Converted in_pieces(std::string_view source, const Run& run) {
   if (run.threads > 1) {
     // A first part fed in pieces, as the bytes read to tell the encoding are,
     // then the rest in chunks on the threads.
-    const std::size_t first = std::min(source.size(), static_cast<std::size_t>(random.next() % 512));
+    const std::size_t first =
+        std::min(source.size(), static_cast<std::size_t>(random.next() % 512));
     bool fed = true;
     for (std::size_t at = 0; at < first && fed;) {
-      const std::size_t size = std::min(first - at, 1 + static_cast<std::size_t>(random.next() % run.largest_piece));
+      const std::size_t size =
+          std::min(first - at, 1 + static_cast<std::size_t>(random.next() % run.largest_piece));
       fed = converter.feed(source.substr(at, size));
       at += size;
     }
@@ -142,8 +146,10 @@ void compare(std::string_view source, const Run& run) {
   require(a.encoding == b.encoding && a.bom == b.bom, "the pieces change the encoding or the BOM");
   require(a.lines == b.lines, "the pieces change the count of lines");
   require(a.records == b.records, "the pieces change the count of records");
-  require(a.box_characters == b.box_characters, "the pieces change whether box characters were seen");
-  require(a.warnings == b.warnings && a.more_warnings == b.more_warnings, "the pieces change the warnings");
+  require(a.box_characters == b.box_characters,
+          "the pieces change whether box characters were seen");
+  require(a.warnings == b.warnings && a.more_warnings == b.more_warnings,
+          "the pieces change the warnings");
   require(one.csv == cut.csv, "the pieces change the CSV");
 }
 

@@ -252,8 +252,10 @@ void check(std::string_view source, const Options& options) {
   std::uint64_t last_line = 0;
   for (const Warning& w : result.warnings) {
     if (w.kind == Warning::Kind::no_table) {
-      require(w.line == 0 && &w == &result.warnings.back(), "no_table comes last and names no line");
-      require(result.complete() && result.records == 0, "no_table only when a complete conversion wrote nothing");
+      require(w.line == 0 && &w == &result.warnings.back(),
+              "no_table comes last and names no line");
+      require(result.complete() && result.records == 0,
+              "no_table only when a complete conversion wrote nothing");
       continue;
     }
     require(w.line >= 1 && w.line <= result.lines, "a warning names a line that was read");
@@ -318,7 +320,8 @@ void check(std::string_view source, const Options& options) {
     TableRecorder tables;
     StringSource input(source);
     const Result told = ConvertTables(input, tables, options);
-    require(told.failure == result.failure && told.line == result.line && told.records == result.records,
+    require(told.failure == result.failure && told.line == result.line &&
+                told.records == result.records,
             "a table sink does not change the conversion");
     require(tables.bytes == converted.csv, "a table sink gets the same bytes");
     require(!tables.broken, "tables begin and end in turn, each with a record");

@@ -100,10 +100,12 @@ inline void print_result(const char* label, const Result& result) {
                static_cast<unsigned long long>(result.lines),
                static_cast<unsigned long long>(result.records));
   for (const Warning& w : result.warnings)
-    std::fprintf(stderr, "  warning kind=%d line=%llu other_records=%llu\n", static_cast<int>(w.kind),
-                 static_cast<unsigned long long>(w.line), static_cast<unsigned long long>(w.other_encoding_records));
+    std::fprintf(stderr, "  warning kind=%d line=%llu other_records=%llu\n",
+                 static_cast<int>(w.kind), static_cast<unsigned long long>(w.line),
+                 static_cast<unsigned long long>(w.other_encoding_records));
   if (result.more_warnings != 0)
-    std::fprintf(stderr, "  and %llu more warnings\n", static_cast<unsigned long long>(result.more_warnings));
+    std::fprintf(stderr, "  and %llu more warnings\n",
+                 static_cast<unsigned long long>(result.more_warnings));
 }
 
 // Prints up to 64 bytes of text from offset, in hex.

@@ -10,10 +10,14 @@ namespace vemaru {
 
 const char* extension_of(Form form) {
   switch (form) {
-    case Form::csv: return ".csv";
-    case Form::xlsx: return ".xlsx";
-    case Form::json: return ".json";
-    case Form::jsonl: return ".jsonl";
+    case Form::csv:
+      return ".csv";
+    case Form::xlsx:
+      return ".xlsx";
+    case Form::json:
+      return ".json";
+    case Form::jsonl:
+      return ".jsonl";
   }
   return ".csv";
 }
@@ -54,8 +58,8 @@ Converted convert_file(Source& source, const Options& options, const Destination
                        Sink& standard_output, RunFiles& files, const std::string& label) {
   Converted converted;
   if (!to.stem.empty()) {
-    converted.result =
-        convert_split(source, options, to.stem, extension_of(to.form), files, label, converted.notes);
+    converted.result = convert_split(source, options, to.stem, extension_of(to.form), files, label,
+                                     converted.notes);
     return converted;
   }
   if (to.output.empty()) {

@@ -31,10 +31,10 @@ const char* extension_of(Form form);
 // Where one source's tables go.
 struct Destination {
   Form form = Form::csv;
-  std::string output;  // the file; empty: standard output
-  std::string stem;    // not empty: a file for each table, stem-1.EXT, stem-2.EXT ...
+  std::string output;             // the file; empty: standard output
+  std::string stem;               // not empty: a file for each table, stem-1.EXT, stem-2.EXT ...
   std::optional<FileId> planned;  // what output led to when the run was planned
-  bool sync = false;   // the output reaches the disk before it is put in place
+  bool sync = false;              // the output reaches the disk before it is put in place
 };
 
 // What came of a conversion of a file.

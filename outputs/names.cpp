@@ -46,9 +46,15 @@ std::string printable_name(std::string_view name) {
       continue;
     }
     switch (*p) {
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default: {
         char hex[8];
         std::snprintf(hex, sizeof hex, "\\x%02X", *p);

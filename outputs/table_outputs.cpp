@@ -20,7 +20,10 @@ std::runtime_error refused(const std::string& refusal) {
 }  // namespace
 
 SplitFiles::SplitFiles(std::string stem, std::string extension, RunFiles& files, std::string source)
-    : stem_(std::move(stem)), extension_(std::move(extension)), files_(files), source_(std::move(source)) {}
+    : stem_(std::move(stem)),
+      extension_(std::move(extension)),
+      files_(files),
+      source_(std::move(source)) {}
 
 AtomicFile& SplitFiles::open_next() {
   const std::string name = split_name(stem_, ++count_, extension_);
@@ -40,8 +43,8 @@ void SplitFiles::commit() {
 std::vector<std::string> SplitFiles::remove_stale() {
   std::vector<std::string> warnings;
   std::string warning;
-  for (std::size_t index = count_ + 1; files_.remove_stale(split_name(stem_, index, extension_), warning);
-       ++index)
+  for (std::size_t index = count_ + 1;
+       files_.remove_stale(split_name(stem_, index, extension_), warning); ++index)
     if (!warning.empty()) warnings.push_back(warning);
   return warnings;
 }

@@ -16,8 +16,8 @@
 
 #include "outputs/run_files.h"
 #include "vemaru/conversion.h"
-#include "vemaru/records.h"
 #include "vemaru/files.h"
+#include "vemaru/records.h"
 
 namespace vemaru {
 
@@ -29,7 +29,8 @@ struct LineError : std::runtime_error {
 
 // Returns the file of the index-th table (from 1) of a split output:
 // stem-index.csv, or with the extension given.
-std::string split_name(const std::string& stem, std::size_t index, const std::string& extension = ".csv");
+std::string split_name(const std::string& stem, std::size_t index,
+                       const std::string& extension = ".csv");
 
 // The files of a split output, stem-1.EXT, stem-2.EXT ..., one for each table,
 // each an AtomicFile that files puts in place when its table ends.
@@ -107,7 +108,6 @@ Result convert_split(Source& source, const Options& options, const std::string& 
                      const std::string& extension, RunFiles& files, const std::string& label,
                      std::vector<std::string>& warnings);
 
-
 // Tells whether this program was built with libxlsxwriter, so --to xlsx works.
 bool xlsx_built_in();
 
@@ -115,7 +115,6 @@ bool xlsx_built_in();
 // while its tables are read, and the files that libxlsxwriter opens for its
 // worksheets come from one budget for the whole process.
 unsigned workbooks_at_once();
-
 
 // Takes the records of the conversion as cells and puts each
 // table on a worksheet of its own, "Table 1", "Table 2" ..., every cell as
@@ -143,6 +142,5 @@ class WorkbookSink final : public RecordSink {
   struct State;
   std::unique_ptr<State> state_;
 };
-
 
 }  // namespace vemaru

@@ -356,7 +356,6 @@ extern "C" __attribute__((weak)) FILE* lxw_tmpfile(char* tmpdir) {
 
 namespace vemaru {
 
-
 struct WorkbookSink::State {
   explicit State(std::uint64_t zip64) : cells(temporary_folder()), zip64_from(zip64) {}
 
@@ -365,8 +364,8 @@ struct WorkbookSink::State {
   std::uint64_t zip64_from;
   std::vector<std::uint32_t> rows;  // of each table
   std::uint64_t xml = 0;            // the most bytes the worksheets' XML can take
-  std::uint64_t line = 0;  // the source line of the record in hand
-  std::size_t column = 0;  // the column of the cell in hand
+  std::uint64_t line = 0;           // the source line of the record in hand
+  std::size_t column = 0;           // the column of the cell in hand
   std::string spelt;
 
   [[noreturn]] void fail(const std::string& what) const {
@@ -390,7 +389,8 @@ struct WorkbookSink::State {
     if (!cell.empty()) {
       check_row();
       // No character takes more than three bytes for each UTF-16 code unit.
-      if (cell.size() > 3 * kMaxCellUnits) fail(too_long("more than " + with_commas(kMaxCellUnits)));
+      if (cell.size() > 3 * kMaxCellUnits)
+        fail(too_long("more than " + with_commas(kMaxCellUnits)));
       // Empty cells past the last column need no place.
       if (column >= LXW_COL_MAX)
         fail("column " + with_commas(column + 1) + " holds text, past the columns a worksheet " +

@@ -1,8 +1,8 @@
 // What the files of both platforms share.
+#include "vemaru/files.h"
+
 #include <cstring>
 #include <utility>
-
-#include "vemaru/files.h"
 
 namespace vemaru {
 

@@ -2,9 +2,8 @@
 
 #include <array>
 #include <cstdint>
-#include <string>
-
 #include <cstring>
+#include <string>
 
 namespace vemaru {
 namespace {
@@ -97,7 +96,9 @@ struct Cp932Tables {
       if (double_byte[i] != kNoChar) valid[i / 64] |= std::uint64_t{1} << (i % 64);
   }
 
-  bool is_valid(unsigned row, unsigned byte) const { return (valid[row * 4 + byte / 64] >> (byte % 64) & 1) != 0; }
+  bool is_valid(unsigned row, unsigned byte) const {
+    return (valid[row * 4 + byte / 64] >> (byte % 64) & 1) != 0;
+  }
 
   char16_t& decoded(std::uint16_t code) {
     return code < 0x100 ? single[code] : double_byte[lead_index(code >> 8) * 256 + (code & 0xFF)];

@@ -39,7 +39,8 @@ inline std::string_view trim_in(std::string_view piece) {
   // in memory) or the high end (the last) counts them. 0x20 is never the
   // second byte of a character. The ideographic space is 0x81 0x40 in code
   // page 932 and E3 80 80 in UTF-8.
-  static_assert(std::endian::native == std::endian::little, "the first byte in memory is the low byte");
+  static_assert(std::endian::native == std::endian::little,
+                "the first byte in memory is the low byte");
   constexpr std::uint64_t kSpaces = 0x2020202020202020u;
   const char* p = piece.data();
   const char* end = p + piece.size();
@@ -57,8 +58,9 @@ inline std::string_view trim_in(std::string_view piece) {
     while (p < end && *p == ' ') ++p;
     // The front of a piece is a character boundary, and so is every
     // position the trim reaches.
-    if (encoding == Encoding::cp932 ? end - p >= 2 && p[0] == '\x81' && p[1] == '\x40'
-                                    : end - p >= 3 && p[0] == '\xE3' && p[1] == '\x80' && p[2] == '\x80') {
+    if (encoding == Encoding::cp932
+            ? end - p >= 2 && p[0] == '\x81' && p[1] == '\x40'
+            : end - p >= 3 && p[0] == '\xE3' && p[1] == '\x80' && p[2] == '\x80') {
       p += encoding == Encoding::cp932 ? 2 : 3;
       continue;
     }
@@ -96,7 +98,8 @@ inline std::string_view trim_in(std::string_view piece) {
 }  // namespace
 
 std::string_view trim_piece(Encoding encoding, std::string_view piece) {
-  return encoding == Encoding::cp932 ? trim_in<Encoding::cp932>(piece) : trim_in<Encoding::utf8>(piece);
+  return encoding == Encoding::cp932 ? trim_in<Encoding::cp932>(piece)
+                                     : trim_in<Encoding::utf8>(piece);
 }
 
 std::optional<RowFailure> ScanBars(Encoding encoding, const PendingLines& pendingLines,
@@ -261,7 +264,8 @@ std::optional<RowFailure> FlushRow(Encoding encoding, PendingLines& pendingLines
     if (line.truncated || line.text.size() > limit) {
       std::string_view text = line.text;
       const std::uint64_t chars =
-          line.truncated ? line.chars : count_chars(encoding, bytes_of(text), bytes_of(text) + text.size());
+          line.truncated ? line.chars
+                         : count_chars(encoding, bytes_of(text), bytes_of(text) + text.size());
       if (chars > limit) return RowFailure{Failure::bar_out_of_range, 0, {}};
     }
   }

@@ -6,8 +6,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "kernels/chars.h"
 #include "kernels/box_classes.h"
+#include "kernels/chars.h"
 
 namespace vemaru::detail {
 namespace {

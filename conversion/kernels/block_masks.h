@@ -21,10 +21,10 @@ struct BlockMasks {
   // Code page 932: lead bytes (0x81-0x9F, 0xE0-0xFC). UTF-8: bytes 0xC0 and
   // up, the only ones that can start a sequence of several bytes.
   std::uint64_t lead = 0;
-  std::uint64_t top = 0;      // ┌ ┏
-  std::uint64_t bottom = 0;   // └ ┗
-  std::uint64_t tee = 0;      // ├ ┣ ┠ ┝
-  std::uint64_t bar = 0;      // │ ┃
+  std::uint64_t top = 0;     // ┌ ┏
+  std::uint64_t bottom = 0;  // └ ┗
+  std::uint64_t tee = 0;     // ├ ┣ ┠ ┝
+  std::uint64_t bar = 0;     // │ ┃
 };
 
 // Fills masks for the 64 bytes at p, which must be followed by two readable

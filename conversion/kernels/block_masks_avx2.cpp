@@ -10,7 +10,8 @@ namespace {
 // (b - lo) <= (hi - lo) as unsigned bytes: b in [lo, hi].
 inline __m256i in_range(__m256i b, char lo, char hi) {
   const __m256i shifted = _mm256_sub_epi8(b, _mm256_set1_epi8(lo));
-  return _mm256_cmpeq_epi8(_mm256_min_epu8(shifted, _mm256_set1_epi8(static_cast<char>(hi - lo))), shifted);
+  return _mm256_cmpeq_epi8(_mm256_min_epu8(shifted, _mm256_set1_epi8(static_cast<char>(hi - lo))),
+                           shifted);
 }
 
 inline std::uint64_t bits(__m256i low, __m256i high) {
@@ -46,8 +47,8 @@ inline Half common(__m256i b) {
 // The class of the code page 932 box characters 0x84 0xA0 ... 0x84 0xBA by
 // their second byte: high nibble A or B, low nibble looked up.
 inline Half cp932_half(const unsigned char* p) {
-  static constexpr std::uint8_t kA[16] = {kBar, kTop, 0, 0, kBottom, kTee, 0, 0,
-                                          0,    0,    0, kBar, kTop, 0, 0, kBottom};
+  static constexpr std::uint8_t kA[16] = {kBar, kTop, 0, 0,    kBottom, kTee, 0, 0,
+                                          0,    0,    0, kBar, kTop,    0,    0, kBottom};
   static constexpr std::uint8_t kB[16] = {kTee, 0, 0, 0, 0, kTee, 0, 0, 0, 0, kTee, 0, 0, 0, 0, 0};
   const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
@@ -56,8 +57,10 @@ inline Half cp932_half(const unsigned char* p) {
                            in_range(b, static_cast<char>(0xE0), static_cast<char>(0xFC)));
   const __m256i low = _mm256_and_si256(next, _mm256_set1_epi8(0x0F));
   const __m256i high = _mm256_and_si256(_mm256_srli_epi16(next, 4), _mm256_set1_epi8(0x0F));
-  const __m256i in_a = _mm256_and_si256(_mm256_cmpeq_epi8(high, _mm256_set1_epi8(0x0A)), lookup(low, kA));
-  const __m256i in_b = _mm256_and_si256(_mm256_cmpeq_epi8(high, _mm256_set1_epi8(0x0B)), lookup(low, kB));
+  const __m256i in_a =
+      _mm256_and_si256(_mm256_cmpeq_epi8(high, _mm256_set1_epi8(0x0A)), lookup(low, kA));
+  const __m256i in_b =
+      _mm256_and_si256(_mm256_cmpeq_epi8(high, _mm256_set1_epi8(0x0B)), lookup(low, kB));
   const __m256i lead_84 = _mm256_cmpeq_epi8(b, _mm256_set1_epi8(static_cast<char>(0x84)));
   h.cls = _mm256_and_si256(lead_84, _mm256_or_si256(in_a, in_b));
   return h;
@@ -66,8 +69,10 @@ inline Half cp932_half(const unsigned char* p) {
 // The class of U+2502 ... U+2523 (E2 94 82 ... E2 94 A3) by their third byte:
 // high nibble 8, 9 or A, low nibble looked up.
 inline Half utf8_half(const unsigned char* p) {
-  static constexpr std::uint8_t k8[16] = {0, 0, kBar, kBar, 0, 0, 0, 0, 0, 0, 0, 0, kTop, 0, 0, kTop};
-  static constexpr std::uint8_t k9[16] = {0, 0, 0, 0, kBottom, 0, 0, kBottom, 0, 0, 0, 0, kTee, kTee, 0, 0};
+  static constexpr std::uint8_t k8[16] = {0, 0, kBar, kBar, 0,    0, 0, 0,
+                                          0, 0, 0,    0,    kTop, 0, 0, kTop};
+  static constexpr std::uint8_t k9[16] = {0, 0, 0, 0, kBottom, 0,    0, kBottom,
+                                          0, 0, 0, 0, kTee,    kTee, 0, 0};
   static constexpr std::uint8_t kA[16] = {kTee, 0, 0, kTee, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
@@ -77,10 +82,13 @@ inline Half utf8_half(const unsigned char* p) {
   const __m256i low = _mm256_and_si256(third, _mm256_set1_epi8(0x0F));
   const __m256i high = _mm256_and_si256(_mm256_srli_epi16(third, 4), _mm256_set1_epi8(0x0F));
   __m256i cls = _mm256_and_si256(_mm256_cmpeq_epi8(high, _mm256_set1_epi8(0x08)), lookup(low, k8));
-  cls = _mm256_or_si256(cls, _mm256_and_si256(_mm256_cmpeq_epi8(high, _mm256_set1_epi8(0x09)), lookup(low, k9)));
-  cls = _mm256_or_si256(cls, _mm256_and_si256(_mm256_cmpeq_epi8(high, _mm256_set1_epi8(0x0A)), lookup(low, kA)));
-  const __m256i prefix = _mm256_and_si256(_mm256_cmpeq_epi8(b, _mm256_set1_epi8(static_cast<char>(0xE2))),
-                                          _mm256_cmpeq_epi8(second, _mm256_set1_epi8(static_cast<char>(0x94))));
+  cls = _mm256_or_si256(
+      cls, _mm256_and_si256(_mm256_cmpeq_epi8(high, _mm256_set1_epi8(0x09)), lookup(low, k9)));
+  cls = _mm256_or_si256(
+      cls, _mm256_and_si256(_mm256_cmpeq_epi8(high, _mm256_set1_epi8(0x0A)), lookup(low, kA)));
+  const __m256i prefix =
+      _mm256_and_si256(_mm256_cmpeq_epi8(b, _mm256_set1_epi8(static_cast<char>(0xE2))),
+                       _mm256_cmpeq_epi8(second, _mm256_set1_epi8(static_cast<char>(0x94))));
   h.cls = _mm256_and_si256(prefix, cls);
   return h;
 }

@@ -6,7 +6,8 @@
 
 namespace vemaru::detail {
 
-Utf8Part utf8_part_portable(Utf8Before before, const unsigned char* p, const unsigned char* end, bool at_end) {
+Utf8Part utf8_part_portable(Utf8Before before, const unsigned char* p, const unsigned char* end,
+                            bool at_end) {
   Utf8Part part;
   unsigned char b3 = before[0], b2 = before[1], b1 = before[2];
   std::uint8_t error = 0;

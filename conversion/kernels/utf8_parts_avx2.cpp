@@ -19,19 +19,21 @@ inline __m256i before_by(__m256i in, __m256i previous) {
 
 }  // namespace
 
-Utf8Part utf8_part_avx2(Utf8Before before, const unsigned char* p, const unsigned char* end, bool at_end) {
+Utf8Part utf8_part_avx2(Utf8Before before, const unsigned char* p, const unsigned char* end,
+                        bool at_end) {
   const __m256i before_high = table(utf8_rule::kBeforeHigh);
   const __m256i before_low = table(utf8_rule::kBeforeLow);
   const __m256i high = table(utf8_rule::kHigh);
   const __m256i nibble = _mm256_set1_epi8(0x0F);
   // (b - limit) > 0 saturated at the last three places: a lead byte there
   // whose sequence goes on past the block.
-  const __m256i open_limits = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                               -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xEF),
-                                               static_cast<char>(0xDF), static_cast<char>(0xBF));
-  __m256i previous = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                      0, 0, static_cast<char>(before[0]), static_cast<char>(before[1]),
-                                      static_cast<char>(before[2]));
+  const __m256i open_limits =
+      _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                       -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xEF),
+                       static_cast<char>(0xDF), static_cast<char>(0xBF));
+  __m256i previous = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                      0, 0, 0, 0, 0, 0, 0, 0, static_cast<char>(before[0]),
+                                      static_cast<char>(before[1]), static_cast<char>(before[2]));
   __m256i error = _mm256_setzero_si256();
   __m256i any = _mm256_setzero_si256();
   const unsigned char* const start = p;
@@ -48,14 +50,15 @@ Utf8Part utf8_part_avx2(Utf8Before before, const unsigned char* p, const unsigne
     const __m256i b2 = before_by<2>(in, previous);
     const __m256i b3 = before_by<3>(in, previous);
     const __m256i pair = _mm256_and_si256(
-        _mm256_and_si256(_mm256_shuffle_epi8(before_high, _mm256_and_si256(_mm256_srli_epi16(b1, 4), nibble)),
-                         _mm256_shuffle_epi8(before_low, _mm256_and_si256(b1, nibble))),
+        _mm256_and_si256(
+            _mm256_shuffle_epi8(before_high, _mm256_and_si256(_mm256_srli_epi16(b1, 4), nibble)),
+            _mm256_shuffle_epi8(before_low, _mm256_and_si256(b1, nibble))),
         _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(in, 4), nibble)));
     // The top bit set where b2 >= 0xE0 or b3 >= 0xF0: a continuation is wanted.
-    const __m256i wanted =
-        _mm256_and_si256(_mm256_or_si256(_mm256_subs_epu8(b2, _mm256_set1_epi8(static_cast<char>(0xE0 - 0x80))),
-                                         _mm256_subs_epu8(b3, _mm256_set1_epi8(static_cast<char>(0xF0 - 0x80)))),
-                         _mm256_set1_epi8(static_cast<char>(0x80)));
+    const __m256i wanted = _mm256_and_si256(
+        _mm256_or_si256(_mm256_subs_epu8(b2, _mm256_set1_epi8(static_cast<char>(0xE0 - 0x80))),
+                        _mm256_subs_epu8(b3, _mm256_set1_epi8(static_cast<char>(0xF0 - 0x80)))),
+        _mm256_set1_epi8(static_cast<char>(0x80)));
     error = _mm256_or_si256(error, _mm256_xor_si256(pair, wanted));
     previous = in;
   }

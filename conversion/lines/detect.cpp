@@ -29,7 +29,8 @@ bool EncodingDetector::feed(std::string_view bytes) {
     state_ = State::cp932;
     return true;
   }
-  const detail::Utf8Before last = detail::utf8_before_end(before, end - std::min<std::ptrdiff_t>(end - p, 3), end);
+  const detail::Utf8Before last =
+      detail::utf8_before_end(before, end - std::min<std::ptrdiff_t>(end - p, 3), end);
   std::copy(last.begin(), last.end(), before_);
   return false;
 }
@@ -38,7 +39,8 @@ Encoding EncodingDetector::finish() {
   if (state_ == State::open) {
     // UTF-8 when it holds some and does not end inside a sequence.
     const detail::Utf8Before before{before_[0], before_[1], before_[2]};
-    const bool ends_whole = detail::utf8_part_kernel()(before, nullptr, nullptr, /*at_end=*/true).valid;
+    const bool ends_whole =
+        detail::utf8_part_kernel()(before, nullptr, nullptr, /*at_end=*/true).valid;
     state_ = saw_high_byte_ && ends_whole ? State::utf8 : State::cp932;
   }
   return state_ == State::utf8 ? Encoding::utf8 : Encoding::cp932;

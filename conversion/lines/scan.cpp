@@ -13,7 +13,9 @@ namespace vemaru::detail {
 namespace {
 
 // The bits below bit n, for n from 0 to 64.
-constexpr std::uint64_t below(unsigned n) { return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1; }
+constexpr std::uint64_t below(unsigned n) {
+  return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+}
 
 inline bool in_cp932_table(const std::uint64_t* bits, unsigned row, unsigned byte) {
   return (bits[row * 4 + byte / 64] >> (byte % 64) & 1) != 0;
@@ -162,7 +164,8 @@ std::size_t scan_lines(Encoding encoding, const unsigned char* p, std::size_t si
     if (m.tee & range) classes |= kLeftTee;
     if (m.special & range) special = true;
     for (std::uint64_t bars = m.bar & range; bars != 0; bars &= bars - 1)
-      out.bars.push_back(static_cast<std::uint32_t>(base + static_cast<unsigned>(__builtin_ctzll(bars))));
+      out.bars.push_back(
+          static_cast<std::uint32_t>(base + static_cast<unsigned>(__builtin_ctzll(bars))));
     if (first_invalid != kNoInvalid || (m.high & range) == 0 || out.bars.size() == first_bar)
       return;
     const std::size_t bar = out.bars[first_bar];
@@ -193,7 +196,8 @@ std::size_t scan_lines(Encoding encoding, const unsigned char* p, std::size_t si
       m.bar &= ~seconds;
     }
     const std::uint64_t marked = m.top | m.bottom | m.tee | m.special | m.bar;
-    const std::uint64_t valid = below(static_cast<unsigned>(std::min<std::size_t>(left, kBlockSize)));
+    const std::uint64_t valid =
+        below(static_cast<unsigned>(std::min<std::size_t>(left, kBlockSize)));
     // An LF right after a CR ends no line of its own.
     const std::uint64_t lf_after_cr = m.lf & (m.cr << 1 | previous_cr);
     previous_cr = m.cr >> 63;

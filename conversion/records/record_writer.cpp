@@ -41,7 +41,8 @@ std::optional<Joiner> joiner_for(Encoding source, const Options& options) {
   if (source == Encoding::cp932) {
     joiner.text.clear();
     if (utf8_to_cp932(*options.join, joiner.text))
-      throw std::invalid_argument("the joiner '" + *options.join + "' has no form in code page 932");
+      throw std::invalid_argument("the joiner '" + *options.join +
+                                  "' has no form in code page 932");
   }
   return joiner;
 }
@@ -137,7 +138,8 @@ void RecordWriter::escape_formula(const std::string_view* pieces, std::size_t co
   if (starts_formula(pieces, count)) buffer_.push_back('\'');
 }
 
-void RecordWriter::join_pieces(const std::string_view* pieces, std::size_t count, const Joiner& joiner) {
+void RecordWriter::join_pieces(const std::string_view* pieces, std::size_t count,
+                               const Joiner& joiner) {
   joined_.clear();
   joined_from_.clear();
   const std::string_view* previous = nullptr;
@@ -173,7 +175,7 @@ void RecordWriter::add_cell(const std::string_view* pieces, std::size_t count) {
 }
 
 std::optional<CellError> RecordWriter::write_cell(const std::string_view* pieces, std::size_t count,
-                                                 bool special, const Joiner* joiner) {
+                                                  bool special, const Joiner* joiner) {
   if (cells_ && !(joiner && count > 1)) {
     add_cell(pieces, count);
     return std::nullopt;

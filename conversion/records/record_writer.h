@@ -114,10 +114,10 @@ class RecordWriter {
   // Interleaves pieces with the joiner in joined_ (and their indexes in joined_from_).
   void join_pieces(const std::string_view* pieces, std::size_t count, const Joiner& joiner);
 
-  Sink* sink_;               // the CSV's bytes, or
+  Sink* sink_;                   // the CSV's bytes, or
   RecordSink* cells_ = nullptr;  // the records as cells
-  TableSink* tables_;       // told where tables start and end, when the sink wants it
-  bool table_open_ = false;  // a record was written since the last end_table()
+  TableSink* tables_;            // told where tables start and end, when the sink wants it
+  bool table_open_ = false;      // a record was written since the last end_table()
   Encoding source_;
   bool transcode_;
   bool escape_formulas_;

@@ -34,8 +34,8 @@ struct LinesStart {
   std::size_t head = 0;
 };
 
-LinesStart start_of_lines(Encoding encoding, bool one_line, const unsigned char* p, std::size_t size,
-                          LineScan& scan) {
+LinesStart start_of_lines(Encoding encoding, bool one_line, const unsigned char* p,
+                          std::size_t size, LineScan& scan) {
   LinesStart start;
   if (one_line) return start;
   // Small windows keep the scan's table of lines small.
@@ -60,7 +60,8 @@ LinesStart start_of_lines(Encoding encoding, bool one_line, const unsigned char*
         continue;
       }
       quiet = false;
-      if (kind == LineKind::top_border || kind == LineKind::bottom_border || kind == LineKind::separator) {
+      if (kind == LineKind::top_border || kind == LineKind::bottom_border ||
+          kind == LineKind::separator) {
         start.head = end;
         return start;
       }
@@ -83,7 +84,9 @@ LinesStart start_of_lines(Encoding encoding, bool one_line, const unsigned char*
 struct Slot {
   enum Stage : std::uint64_t { free = 0, taken = 1, ready = 2 };
 
-  static constexpr std::uint64_t ticket(std::uint64_t chunk, Stage stage) { return chunk << 2 | stage; }
+  static constexpr std::uint64_t ticket(std::uint64_t chunk, Stage stage) {
+    return chunk << 2 | stage;
+  }
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -118,7 +121,8 @@ struct Pipeline::State {
     for (std::size_t i = 0; i < slots_.size(); ++i) slots_[i].state = Slot::ticket(i, Slot::free);
   }
 
-  void run(PositionalSource& source, std::uint64_t offset, const std::function<void(std::size_t)>& on_read) {
+  void run(PositionalSource& source, std::uint64_t offset,
+           const std::function<void(std::size_t)>& on_read) {
     source_ = &source;
     offset_ = offset;
     on_read_ = &on_read;
@@ -200,7 +204,8 @@ struct Pipeline::State {
     if (slot.rest) {
       slot.rest->restart_piece();
     } else {
-      slot.rest = std::make_unique<ConverterCore>(main_.encoding(), options_, slot.csv, /*piece=*/true);
+      slot.rest =
+          std::make_unique<ConverterCore>(main_.encoding(), options_, slot.csv, /*piece=*/true);
       slot.rest->set_long_line_bytes(main_.long_line_bytes());
     }
     slot.rest_used = true;
@@ -220,7 +225,8 @@ struct Pipeline::State {
       m.feed(std::string_view(bytes, slot.begin));
       if (slot.end > slot.begin && !m.stopped()) {
         m.count_lines(slot.start.quiet_lines);
-        m.feed(std::string_view(bytes + slot.begin + slot.start.quiet, slot.start.head - slot.start.quiet));
+        m.feed(std::string_view(bytes + slot.begin + slot.start.quiet,
+                                slot.start.head - slot.start.quiet));
         if (slot.rest_used && !m.stopped()) m.adopt(*slot.rest, slot.csv.bytes);
       }
       // What follows the last line end starts the next line in progress.
@@ -290,16 +296,18 @@ struct Pipeline::State {
   std::uint64_t chunks_ = 0;
   std::atomic<std::uint64_t> next_{0};  // the next chunk a worker takes
   std::atomic<bool> stopped_{false};
-  std::mutex mutex_;                    // guards error_
+  std::mutex mutex_;  // guards error_
   std::exception_ptr error_;
 };
 
-Pipeline::Pipeline(ConverterCore& converter, const Options& options, unsigned threads, std::size_t chunk)
+Pipeline::Pipeline(ConverterCore& converter, const Options& options, unsigned threads,
+                   std::size_t chunk)
     : state_(std::make_unique<State>(converter, options, threads, chunk)) {}
 
 Pipeline::~Pipeline() = default;
 
-void Pipeline::run(PositionalSource& source, std::uint64_t offset, const std::function<void(std::size_t)>& on_read) {
+void Pipeline::run(PositionalSource& source, std::uint64_t offset,
+                   const std::function<void(std::size_t)>& on_read) {
   state_->run(source, offset, on_read);
 }
 

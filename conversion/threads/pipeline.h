@@ -33,7 +33,8 @@ class Pipeline {
   // stays within a few MiB.
   static constexpr std::size_t kChunk = 64 * 1024;
 
-  Pipeline(ConverterCore& converter, const Options& options, unsigned threads, std::size_t chunk = kChunk);
+  Pipeline(ConverterCore& converter, const Options& options, unsigned threads,
+           std::size_t chunk = kChunk);
   ~Pipeline();
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;

@@ -175,19 +175,20 @@ void convert::take(TextBox* field, std::string& path, const QString& remembered)
 }
 
 void convert::Srcref_Click() {
-  choose(Src, srcFile,
-         {u"*.txt"_s, u"変換元のデータファイルの指定"_s,
-          u"*.txt(OASYS→DOS変換ファイル)|*.txt|*.*(すべてのファイル)|*.*"_s,
-          program_.settings.srcPath, kOpenReadOnly, "変換元データファイルが指定されていません.",
-          "変換元データファイルの指定"});
+  choose(
+      Src, srcFile,
+      {u"*.txt"_s, u"変換元のデータファイルの指定"_s,
+       u"*.txt(OASYS→DOS変換ファイル)|*.txt|*.*(すべてのファイル)|*.*"_s, program_.settings.srcPath,
+       kOpenReadOnly, "変換元データファイルが指定されていません.", "変換元データファイルの指定"});
 }
 
 void convert::Destref_Click() {
-  choose(Dest, destFile,
-         {u"*.csv"_s, u"変換先のデータファイルの指定"_s,
-          u"*.csv(カンマ\",\"区切りファイル)|*.csv|*.*(すべてのファイル)|*.*|*.xlsx(Excel ブック)|*.xlsx"_s,
-          program_.settings.destPath, 0, "変換先データファイルが指定されていません.",
-          "変換先データファイルの指定"});
+  choose(
+      Dest, destFile,
+      {u"*.csv"_s, u"変換先のデータファイルの指定"_s,
+       u"*.csv(カンマ\",\"区切りファイル)|*.csv|*.*(すべてのファイル)|*.*|*.xlsx(Excel ブック)|*.xlsx"_s,
+       program_.settings.destPath, 0, "変換先データファイルが指定されていません.",
+       "変換先データファイルの指定"});
 }
 
 void convert::runcmd_Click() {

@@ -14,7 +14,6 @@
 #include <QAction>
 #include <QMainWindow>
 #include <QMenu>
-
 #include <span>
 #include <string>
 

@@ -10,7 +10,6 @@
 
 #include <QDialog>
 #include <QLineEdit>
-
 #include <span>
 
 #include "forms/refine.h"

@@ -83,7 +83,8 @@ void refine::Dir1_Change() {
 
 void refine::Drive1_Change() {
   if (Dir1->setPath(Drive1->drive())) return;
-  services_.message_box("フロッピィドライブの準備ができていません。", MessageStyle::stop, "ドライブ指定");
+  services_.message_box("フロッピィドライブの準備ができていません。", MessageStyle::stop,
+                        "ドライブ指定");
   Drive1->selectDriveOf(Dir1->path());
 }
 

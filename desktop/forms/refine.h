@@ -7,7 +7,6 @@
 
 #include <QDialog>
 #include <QLineEdit>
-
 #include <span>
 
 #include "toolkit/controls.h"

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <QDialog>
-
 #include <span>
 
 #include "toolkit/form_table.h"

@@ -6,10 +6,10 @@
 #include <string>
 #include <thread>
 
-#include "vemaru/conversion.h"
 #include "outputs/convert_file.h"
 #include "outputs/run_files.h"
 #include "outputs/table_outputs.h"
+#include "vemaru/conversion.h"
 #include "vemaru/files.h"
 
 namespace vemaru {
@@ -27,7 +27,8 @@ constexpr std::size_t kWarningsShown = 5;
 
 // The warnings of a conversion, a few lines at most.
 std::string warnings_text(const std::string& srcFile, const Result& result, bool source_kept) {
-  std::string text = "変換元データファイル (" + srcFile + ") の変換で, 次のことがありました." + kCrLf;
+  std::string text =
+      "変換元データファイル (" + srcFile + ") の変換で, 次のことがありました." + kCrLf;
   const std::size_t shown = std::min(result.warnings.size(), kWarningsShown);
   for (std::size_t i = 0; i < shown; ++i) {
     const Warning& w = result.warnings[i];
@@ -44,14 +45,16 @@ std::string warnings_text(const std::string& srcFile, const Result& result, bool
 // Tells whether some of the source's content is missing from the CSV.
 bool drops_content(const Result& result) {
   for (const Warning& w : result.warnings)
-    if (w.kind != Warning::Kind::invalid_bytes && w.kind != Warning::Kind::replaced_bytes) return true;
+    if (w.kind != Warning::Kind::invalid_bytes && w.kind != Warning::Kind::replaced_bytes)
+      return true;
   return result.more_warnings > 0;
 }
 
 const std::string kSameFileText = "は変換元データファイルと同じファイルです.";
 
 void show_same_file(const std::string& destFile, Services& services) {
-  services.message_box("変換先データファイル (" + destFile + ") " + kSameFileText + kCrLf + "別のファイルを指定して下さい.",
+  services.message_box("変換先データファイル (" + destFile + ") " + kSameFileText + kCrLf +
+                           "別のファイルを指定して下さい.",
                        MessageStyle::exclamation, "変換先データファイル");
 }
 
@@ -73,8 +76,9 @@ std::optional<Result> convert_files(const std::string& srcFile, const std::strin
   try {
     source = open_source(srcFile);
   } catch (const FileError& e) {
-    services.message_box("変換元データファイル (" + srcFile + ") を開けません." + kCrLf + kCrLf + e.reason(),
-                         MessageStyle::stop, "変換元データファイル");
+    services.message_box(
+        "変換元データファイル (" + srcFile + ") を開けません." + kCrLf + kCrLf + e.reason(),
+        MessageStyle::stop, "変換元データファイル");
     return std::nullopt;
   }
   Options options;
@@ -97,17 +101,21 @@ std::optional<Result> convert_files(const std::string& srcFile, const std::strin
     }
     return converted.result;
   } catch (const OutputError& e) {
-    services.message_box("変換先データファイル (" + destFile + ") を作成できません." + kCrLf + kCrLf + e.reason(),
-                         MessageStyle::stop, "変換先データファイル");
+    services.message_box(
+        "変換先データファイル (" + destFile + ") を作成できません." + kCrLf + kCrLf + e.reason(),
+        MessageStyle::stop, "変換先データファイル");
   } catch (const FileError& e) {
     // The destination keeps what it held before: the temporary file goes.
     const bool reading = e.path() == srcFile;
-    services.message_box(reading ? "変換元データファイル (" + srcFile + ") を読み込めません." + kCrLf + kCrLf + e.reason()
-                                 : "変換先データファイル (" + destFile + ") に書き込めません." + kCrLf + kCrLf + e.reason(),
-                         MessageStyle::stop, reading ? "変換元データファイル" : "変換先データファイル");
+    services.message_box(reading ? "変換元データファイル (" + srcFile + ") を読み込めません." +
+                                       kCrLf + kCrLf + e.reason()
+                                 : "変換先データファイル (" + destFile + ") に書き込めません." +
+                                       kCrLf + kCrLf + e.reason(),
+                         MessageStyle::stop,
+                         reading ? "変換元データファイル" : "変換先データファイル");
   } catch (const std::exception& e) {
-    services.message_box(std::string("変換できません.") + kCrLf + kCrLf + e.what(), MessageStyle::stop,
-                         "変換元データファイル");
+    services.message_box(std::string("変換できません.") + kCrLf + kCrLf + e.what(),
+                         MessageStyle::stop, "変換元データファイル");
   }
   return std::nullopt;
 }
@@ -143,8 +151,9 @@ std::optional<bool> grid_gives_records(const std::string& srcFile, const Setting
   try {
     source = open_source(srcFile);
   } catch (const FileError& e) {
-    services.message_box("変換元データファイル (" + srcFile + ") を開けません." + kCrLf + kCrLf + e.reason(),
-                         MessageStyle::stop, "変換元データファイル");
+    services.message_box(
+        "変換元データファイル (" + srcFile + ") を開けません." + kCrLf + kCrLf + e.reason(),
+        MessageStyle::stop, "変換元データファイル");
     return std::nullopt;
   }
   Options options;
@@ -157,11 +166,12 @@ std::optional<bool> grid_gives_records(const std::string& srcFile, const Setting
   } catch (const TableFound&) {
     return true;
   } catch (const FileError& e) {
-    services.message_box("変換元データファイル (" + srcFile + ") を読み込めません." + kCrLf + kCrLf + e.reason(),
-                         MessageStyle::stop, "変換元データファイル");
+    services.message_box(
+        "変換元データファイル (" + srcFile + ") を読み込めません." + kCrLf + kCrLf + e.reason(),
+        MessageStyle::stop, "変換元データファイル");
   } catch (const std::exception& e) {
-    services.message_box(std::string("変換できません.") + kCrLf + kCrLf + e.what(), MessageStyle::stop,
-                         "変換元データファイル");
+    services.message_box(std::string("変換できません.") + kCrLf + kCrLf + e.what(),
+                         MessageStyle::stop, "変換元データファイル");
   }
   return std::nullopt;
 }
@@ -172,9 +182,10 @@ void start_spreadsheet(const std::string& destFile, const Settings& settings, Se
   // CSV with its own choice.
   const std::string excel = settings.excelPath + "excel.exe";
   const bool has_excel = services.is_program(excel);
-  if (auto error = has_excel ? services.launch(excel, {destFile}) : services.open_document(destFile))
-    services.message_box("表計算ソフトを起動できません." + std::string(kCrLf) + kCrLf + *error, MessageStyle::stop,
-                         "表計算ソフトの起動");
+  if (auto error =
+          has_excel ? services.launch(excel, {destFile}) : services.open_document(destFile))
+    services.message_box("表計算ソフトを起動できません." + std::string(kCrLf) + kCrLf + *error,
+                         MessageStyle::stop, "表計算ソフトの起動");
 }
 
 }  // namespace
@@ -188,7 +199,8 @@ void run_conversion(std::string& srcFile, const std::string& destFile, const Set
   }
   if (!services.find_file(srcFile)) {
     services.message_box("変換元データファイル (" + srcFile + ") が存在しません." + kCrLf + kCrLf +
-                             "対象ディレクトリ [" + services.current_directory() + kPathSeparator + "]",
+                             "対象ディレクトリ [" + services.current_directory() + kPathSeparator +
+                             "]",
                          MessageStyle::exclamation, "変換元データファイル");
     return;
   }
@@ -197,7 +209,8 @@ void run_conversion(std::string& srcFile, const std::string& destFile, const Set
 
   if (form_of(destFile) == Form::xlsx && !xlsx_built_in()) {
     services.message_box("変換先データファイル (" + destFile + ") は Excel ブックです." + kCrLf +
-                             "このプログラムは Excel ブックを書き出せません. 拡張子 .csv のファイルを指定して下さい.",
+                             "このプログラムは Excel ブックを書き出せません. 拡張子 .csv "
+                             "のファイルを指定して下さい.",
                          MessageStyle::exclamation, "変換先データファイル");
     return;
   }
@@ -207,13 +220,15 @@ void run_conversion(std::string& srcFile, const std::string& destFile, const Set
     return;
   }
   if (services.find_file(destFile)) {
-    const auto answer = services.message_box("変換先データファイル (" + destFile + ") はすでに存在しています." +
-                                                kCrLf + "上書きしてよろしいですか.",
-                                            MessageStyle::question, "変換先データファイル");
+    const auto answer =
+        services.message_box("変換先データファイル (" + destFile + ") はすでに存在しています." +
+                                 kCrLf + "上書きしてよろしいですか.",
+                             MessageStyle::question, "変換先データファイル");
     if (answer == MessageAnswer::no) return;
   }
 
-  std::optional<Result> result = convert_files(srcFile, destFile, settings, Tables::format, services);
+  std::optional<Result> result =
+      convert_files(srcFile, destFile, settings, Tables::format, services);
   if (!result) return;
   // Declined, the grid reading has still shown that the source holds a table
   // the destination lacks.
@@ -223,9 +238,10 @@ void run_conversion(std::string& srcFile, const std::string& destFile, const Set
     const std::optional<bool> grid = grid_gives_records(srcFile, settings, services);
     if (!grid) return;
     if (*grid) {
-      const auto answer = services.message_box("OASYSの罫線表が見つかりませんでした." + std::string(kCrLf) +
-                                                   "罫線の種類を問わずに読み直しますか.",
-                                               MessageStyle::question, "変換元データファイル");
+      const auto answer =
+          services.message_box("OASYSの罫線表が見つかりませんでした." + std::string(kCrLf) +
+                                   "罫線の種類を問わずに読み直しますか.",
+                               MessageStyle::question, "変換元データファイル");
       grid_declined = answer == MessageAnswer::no;
       if (answer == MessageAnswer::yes) {
         // This run made the destination: it is written again without asking,
@@ -239,21 +255,26 @@ void run_conversion(std::string& srcFile, const std::string& destFile, const Set
   const bool keep_source = !result->complete() || drops_content(*result) || grid_declined;
   if (!result->complete()) {
     services.message_box("変換を中断しました." + std::string(kCrLf) + kCrLf + "行 " +
-                             std::to_string(result->line) + ": " + describe(*result, Language::japanese),
+                             std::to_string(result->line) + ": " +
+                             describe(*result, Language::japanese),
                          MessageStyle::exclamation, "変換元データファイル");
   }
   if (!result->warnings.empty())
-    services.message_box(warnings_text(srcFile, *result, keep_source && result->complete() && settings.delSrc == 1),
-                         MessageStyle::exclamation, "変換元データファイル");
+    services.message_box(
+        warnings_text(srcFile, *result, keep_source && result->complete() && settings.delSrc == 1),
+        MessageStyle::exclamation, "変換元データファイル");
   if (!keep_source && settings.delSrc == 1) {
     if (auto error = services.delete_file(srcFile))
-      services.message_box("変換元データファイル (" + srcFile + ") を削除できません." + kCrLf + kCrLf + *error,
-                           MessageStyle::stop, "変換元データファイル");
+      services.message_box(
+          "変換元データファイル (" + srcFile + ") を削除できません." + kCrLf + kCrLf + *error,
+          MessageStyle::stop, "変換元データファイル");
   }
 
-  const auto answer = services.message_box("変換が終了しました." + std::string(kCrLf) + kCrLf + "処理を続行しますか.",
-                                          MessageStyle::question, "処理続行");
-  if (answer == MessageAnswer::no && settings.bootExcel == 1) start_spreadsheet(destFile, settings, services);
+  const auto answer = services.message_box(
+      "変換が終了しました." + std::string(kCrLf) + kCrLf + "処理を続行しますか.",
+      MessageStyle::question, "処理続行");
+  if (answer == MessageAnswer::no && settings.bootExcel == 1)
+    start_spreadsheet(destFile, settings, services);
 }
 
 }  // namespace vemaru

@@ -109,9 +109,8 @@ void DriveListBox::addDrive(const QString& root, const QString& label) {
 DirListBox::DirListBox(QWidget* parent) : QListWidget(parent) {
   setItemDelegate(new IndentDelegate(this));
   setUniformItemSizes(true);
-  connect(this, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
-    setPath(item->data(kPathRole).toString());
-  });
+  connect(this, &QListWidget::itemActivated, this,
+          [this](QListWidgetItem* item) { setPath(item->data(kPathRole).toString()); });
   setPath(QDir::currentPath());
 }
 
@@ -134,13 +133,14 @@ void DirListBox::fill() {
 
   // The ancestors, from the root down to the chosen folder itself.
   QStringList chain;
-  for (QDir dir(path_);; ) {
+  for (QDir dir(path_);;) {
     chain.prepend(dir.absolutePath());
     if (!dir.cdUp()) break;
   }
   int level = 0;
   for (const QString& folder : chain) {
-    const QString name = QDir(folder).isRoot() ? QDir::toNativeSeparators(folder) : QFileInfo(folder).fileName();
+    const QString name =
+        QDir(folder).isRoot() ? QDir::toNativeSeparators(folder) : QFileInfo(folder).fileName();
     auto* item = new QListWidgetItem(open, name, this);
     item->setData(kLevelRole, level++);
     item->setData(kPathRole, QDir::toNativeSeparators(folder));

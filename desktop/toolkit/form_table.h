@@ -10,7 +10,6 @@
 #include <QRect>
 #include <QString>
 #include <QStringView>
-
 #include <optional>
 #include <span>
 

@@ -44,7 +44,9 @@ void SSPanel::setColors(const QColor& fore, const QColor& back) {
   setPalette(colours);
 }
 
-QColor SSPanel::foreColor() const { return palette().color(QPalette::Active, QPalette::WindowText); }
+QColor SSPanel::foreColor() const {
+  return palette().color(QPalette::Active, QPalette::WindowText);
+}
 
 QColor SSPanel::backColor() const { return palette().color(QPalette::Active, QPalette::Window); }
 

@@ -10,7 +10,6 @@
 #include <QScreen>
 #include <QTranslator>
 #include <QWidget>
-
 #include <cmath>
 
 #include "vemaru/services.h"
@@ -52,14 +51,20 @@ QColor vbColor(quint32 bgr) {
 QStringList fontFallbacks(const QString& family) {
   // Proportional Japanese gothics first, as "ＭＳ Ｐゴシック" is one.
   static const QStringList gothic = {
-      u"ＭＳ Ｐゴシック"_s, u"MS PGothic"_s,     u"IPAPGothic"_s,  u"IPA Pゴシック"_s,
-      u"VL PGothic"_s,      u"TakaoPGothic"_s,   u"IPAGothic"_s,   u"IPAゴシック"_s,
+      u"ＭＳ Ｐゴシック"_s,  u"MS PGothic"_s,   u"IPAPGothic"_s,         u"IPA Pゴシック"_s,
+      u"VL PGothic"_s,       u"TakaoPGothic"_s, u"IPAGothic"_s,          u"IPAゴシック"_s,
       u"Noto Sans CJK JP"_s, u"Noto Sans JP"_s, u"Source Han Sans JP"_s, u"VL Gothic"_s,
       u"TakaoGothic"_s};
-  static const QStringList script = {
-      u"Matura MT Script Capitals"_s, u"URW Chancery L"_s, u"Z003"_s,  u"TeX Gyre Chorus"_s,
-      u"Comic Neue"_s,                u"DejaVu Serif"_s,   u"Liberation Serif"_s,
-      u"Noto Serif"_s,                u"FreeSerif"_s,      u"IPAPMincho"_s};
+  static const QStringList script = {u"Matura MT Script Capitals"_s,
+                                     u"URW Chancery L"_s,
+                                     u"Z003"_s,
+                                     u"TeX Gyre Chorus"_s,
+                                     u"Comic Neue"_s,
+                                     u"DejaVu Serif"_s,
+                                     u"Liberation Serif"_s,
+                                     u"Noto Serif"_s,
+                                     u"FreeSerif"_s,
+                                     u"IPAPMincho"_s};
   if (gothic.contains(family)) return gothic;
   if (script.contains(family)) return script;
   return {family};

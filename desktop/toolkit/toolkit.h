@@ -18,7 +18,6 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
-
 #include <functional>
 
 class QApplication;

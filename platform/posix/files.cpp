@@ -37,7 +37,6 @@ bool can_name_unnamed_files() {
   return can;
 }
 
-
 // Retries a call that a signal interrupted.
 template <typename Call>
 auto retry(Call call) {
@@ -60,7 +59,6 @@ std::string folder_of(const std::string& path) {
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
 }
-
 
 // An unnamed file in folder to keep what a stream read; where the file
 // system has no unnamed files, a named one that is removed at once.
@@ -114,14 +112,15 @@ class StreamSource final : public ReplayableSource {
   bool owned_;
   std::string label_;
   std::string spool_folder_;  // $TMPDIR, else /tmp
-  int spool_ = -1;  // -1: none yet; -2: none needed any more
+  int spool_ = -1;            // -1: none yet; -2: none needed any more
   bool replaying_ = false;
 };
 
 }  // namespace
 
 FileCalls& file_calls() {
-  static FileCalls calls{system_open, ::read, ::pread, ::write, ::fsync, ::close, ::rename, ::unlink, system_link};
+  static FileCalls calls{system_open, ::read,   ::pread,  ::write,    ::fsync,
+                         ::close,     ::rename, ::unlink, system_link};
   return calls;
 }
 
@@ -237,18 +236,22 @@ OpenedSource open_source(const std::string& path) {
   }
   const FileId id{st.st_dev, st.st_ino};
   if (S_ISREG(st.st_mode))
-    return {std::make_unique<FileSource>(fd, path, static_cast<std::uint64_t>(st.st_size), true), id};
+    return {std::make_unique<FileSource>(fd, path, static_cast<std::uint64_t>(st.st_size), true),
+            id};
   return {std::make_unique<StreamSource>(fd, path, true), id};
 }
 
 OpenedSource descriptor_source(int fd, std::string label) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return {std::make_unique<StreamSource>(fd, std::move(label), false), std::nullopt};
+  if (::fstat(fd, &st) != 0)
+    return {std::make_unique<StreamSource>(fd, std::move(label), false), std::nullopt};
   const FileId id{st.st_dev, st.st_ino};
   // A regular file read from its start; standard input redirected from a
   // file that something already read part of is read on from where it is.
   if (S_ISREG(st.st_mode) && ::lseek(fd, 0, SEEK_CUR) == 0)
-    return {std::make_unique<FileSource>(fd, std::move(label), static_cast<std::uint64_t>(st.st_size), false), id};
+    return {std::make_unique<FileSource>(fd, std::move(label),
+                                         static_cast<std::uint64_t>(st.st_size), false),
+            id};
   return {std::make_unique<StreamSource>(fd, std::move(label), false), id};
 }
 
@@ -318,8 +321,9 @@ Resolved resolve(const std::string& target) {
       return r;
     }
     if (!may_follow(path, r.st))
-      throw FileError("will not write", target,
-                      "it is a symbolic link in a shared sticky folder, and it belongs to someone else");
+      throw FileError(
+          "will not write", target,
+          "it is a symbolic link in a shared sticky folder, and it belongs to someone else");
     std::string next(PATH_MAX, '\0');
     const ssize_t n = ::readlink(path.c_str(), next.data(), next.size());
     if (n < 0) throw FileError("cannot create", target, errno);
@@ -334,7 +338,8 @@ Resolved resolve(const std::string& target) {
 // leads to no regular file, is itself the name to write.
 Resolved resolve(const std::string& target, AtomicFile::Special special) {
   Resolved r = resolve(target);
-  if (special == AtomicFile::Special::replace && r.exists && !S_ISREG(r.st.st_mode) && !S_ISDIR(r.st.st_mode)) {
+  if (special == AtomicFile::Special::replace && r.exists && !S_ISREG(r.st.st_mode) &&
+      !S_ISDIR(r.st.st_mode)) {
     // Not followed and not written to: the name is taken for a regular file.
     Resolved name{target, true};
     if (::lstat(target.c_str(), &name.st) != 0) throw FileError("cannot create", target, errno);
@@ -409,7 +414,8 @@ void check_target(const Resolved& r, const std::string& target) {
 // Gives the file at fd what belongs to the file it replaces: its mode, without
 // set-user-id and set-group-id, and its owner and group where permitted.
 void take_attributes(int fd, const struct stat& replaced) {
-  if (::fchown(fd, replaced.st_uid, replaced.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid);
+  if (::fchown(fd, replaced.st_uid, replaced.st_gid) != 0)
+    (void)::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid);
   (void)::fchmod(fd, replaced.st_mode & 0777);
 }
 
@@ -440,7 +446,9 @@ AtomicFile::AtomicFile(std::string target, bool sync, Special special)
   // the user's eyes until it takes the old file's mode.
   const mode_t mode = r.exists && !r.take_over ? 0600 : 0666;
   if (can_name_unnamed_files()) {
-    fd_ = retry([&] { return file_calls().open(folder_of(r.path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode); });
+    fd_ = retry([&] {
+      return file_calls().open(folder_of(r.path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    });
     if (fd_ >= 0) {
       unnamed_ = true;
       id_ = file_id(fd_);
@@ -466,11 +474,12 @@ void AtomicFile::name_temporary(const std::string& folder) {
     temporary_ = folder + name;
     // Known to the signal handler before it exists, so it never outlives an interrupt.
     temporary_slot_ = hold_temporary(temporary_.c_str());
-    const bool made = unnamed_ ? file_calls().link(fd_, temporary_.c_str()) == 0
-                               : (fd_ = retry([&] {
-                                    return file_calls().open(temporary_.c_str(),
-                                                             O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-                                  })) >= 0;
+    const bool made =
+        unnamed_ ? file_calls().link(fd_, temporary_.c_str()) == 0
+                 : (fd_ = retry([&] {
+                      return file_calls().open(temporary_.c_str(),
+                                               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                    })) >= 0;
     if (made) return;
     const int error = errno;
     release_temporary(std::exchange(temporary_slot_, -1));
@@ -504,7 +513,8 @@ bool AtomicFile::commit_unless(const std::function<bool(const FileId&)>& is_prot
     if (file_calls().close(fd) != 0) throw FileError("cannot write", target_, errno);
     return true;
   }
-  if (sync_ && retry([&] { return file_calls().fsync(fd_); }) != 0) throw FileError("cannot write", target_, errno);
+  if (sync_ && retry([&] { return file_calls().fsync(fd_); }) != 0)
+    throw FileError("cannot write", target_, errno);
   // The name is looked at again: links and files may have changed while the
   // file was written. A rename replaces the name it is given, never a file a
   // link there names, and a file with other names keeps them, so nothing
@@ -589,19 +599,21 @@ void AtomicFile::rename_over(const std::string& path) {
 
 void DescriptorSink::write(std::string_view bytes) { write_all(fd_, bytes, label_); }
 
-
 std::optional<std::string> read_small_file(const std::string& path, std::size_t limit) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-  const int fd = retry([&] { return file_calls().open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0); });
+  const int fd =
+      retry([&] { return file_calls().open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0); });
   if (fd < 0) return std::nullopt;
   std::optional<std::string> bytes;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= limit) {
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<std::uint64_t>(st.st_size) <= limit) {
     // The file may grow meanwhile: one byte more than the limit tells.
     std::string read(limit + 1, '\0');
     std::size_t filled = 0;
     for (;;) {
-      const ssize_t n = retry([&] { return file_calls().read(fd, read.data() + filled, read.size() - filled); });
+      const ssize_t n =
+          retry([&] { return file_calls().read(fd, read.data() + filled, read.size() - filled); });
       if (n < 0) break;
       filled += static_cast<std::size_t>(n);
       if (n == 0 || filled == read.size()) {

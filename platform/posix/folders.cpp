@@ -16,7 +16,8 @@ constexpr const char* kFileName = "vemaru.ini";
 
 bool is_writable_folder(const std::string& folder) {
   struct stat st {};
-  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(folder.c_str(), W_OK) == 0;
+  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         ::access(folder.c_str(), W_OK) == 0;
 }
 
 }  // namespace

@@ -73,7 +73,8 @@ void remove_temporary_files_on_interrupt() {
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     struct sigaction previous {};
     // A signal that the caller's parent told it to ignore stays ignored.
-    if (::sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+    if (::sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
+      continue;
     ::sigaction(signal_number, &action, nullptr);
   }
 }

@@ -1,3 +1,5 @@
+#include "vemaru/services.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -7,15 +9,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "vemaru/file_calls.h"
 #include "vemaru/files.h"
-#include "vemaru/services.h"
 
 namespace vemaru {
 namespace {
@@ -59,7 +60,8 @@ std::string SystemServices::current_directory() {
 
 std::optional<std::string> SystemServices::find_file(const std::string& path) {
   const auto slash = path.rfind(kPathSeparator);
-  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const std::string folder =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   const std::string pattern = slash == std::string::npos ? path : path.substr(slash + 1);
   if (pattern.empty()) return std::nullopt;
   if (pattern.find_first_of("*?") == std::string::npos) {

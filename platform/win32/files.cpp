@@ -69,7 +69,8 @@ void write_handle(HANDLE handle, std::string_view bytes, const std::string& labe
   while (!bytes.empty()) {
     DWORD n = 0;
     const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-    if (!::WriteFile(handle, bytes.data(), wanted, &n, nullptr)) throw failure("cannot write", label);
+    if (!::WriteFile(handle, bytes.data(), wanted, &n, nullptr))
+      throw failure("cannot write", label);
     bytes.remove_prefix(n);
   }
 }
@@ -164,7 +165,8 @@ class StreamSource final : public ReplayableSource {
     const DWORD n = ::GetTempPathW(MAX_PATH + 1, folder);
     folder_ = n > 0 ? win32::narrow(std::wstring_view(folder, n)) : ".";
     wchar_t name[MAX_PATH + 1];
-    if (n == 0 || ::GetTempFileNameW(folder, L"vem", 0, name) == 0) throw failure("cannot create a temporary file in", folder_);
+    if (n == 0 || ::GetTempFileNameW(folder, L"vem", 0, name) == 0)
+      throw failure("cannot create a temporary file in", folder_);
     spool_ = ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (spool_ == INVALID_HANDLE_VALUE) throw failure("cannot create a temporary file in", folder_);
@@ -243,19 +245,23 @@ std::optional<std::uint64_t> regular_file_size(const std::string& path) {
 }
 
 OpenedSource open_source(const std::string& path) {
-  const HANDLE handle = ::CreateFileW(widen(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE handle =
+      ::CreateFileW(widen(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) throw failure("cannot open", path);
   const std::optional<FileId> id = id_of(handle);
   BY_HANDLE_FILE_INFORMATION info{};
-  if (::GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  if (::GetFileInformationByHandle(handle, &info) &&
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     ::CloseHandle(handle);
     throw FileError("cannot read", path, EISDIR);
   }
   if (is_disk_file(handle)) {
     LARGE_INTEGER size{};
     ::GetFileSizeEx(handle, &size);
-    return {std::make_unique<FileSource>(handle, path, static_cast<std::uint64_t>(size.QuadPart), true), id};
+    return {
+        std::make_unique<FileSource>(handle, path, static_cast<std::uint64_t>(size.QuadPart), true),
+        id};
   }
   return {std::make_unique<StreamSource>(handle, path, true), id};
 }
@@ -265,7 +271,8 @@ OpenedSource descriptor_source(int fd, std::string label) {
   LARGE_INTEGER size{}, here{}, zero{};
   if (handle != INVALID_HANDLE_VALUE && is_disk_file(handle) && ::GetFileSizeEx(handle, &size) &&
       ::SetFilePointerEx(handle, zero, &here, FILE_CURRENT) && here.QuadPart == 0)
-    return {std::make_unique<FileSource>(handle, std::move(label), static_cast<std::uint64_t>(size.QuadPart), false),
+    return {std::make_unique<FileSource>(handle, std::move(label),
+                                         static_cast<std::uint64_t>(size.QuadPart), false),
             id_of(handle)};
   return {std::make_unique<StreamSource>(handle, std::move(label), false), id_of(handle)};
 }
@@ -277,17 +284,21 @@ void remove_temporary_files() noexcept {
 
 AtomicFile::AtomicFile(std::string target, bool sync, Special special)
     : target_(std::move(target)), sync_(sync), special_(special) {
-  if (target_.empty() || win32::is_separator(target_.back())) throw FileError("cannot create", target_, ENOENT);
+  if (target_.empty() || win32::is_separator(target_.back()))
+    throw FileError("cannot create", target_, ENOENT);
   const std::wstring wide = widen(target_);
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) throw FileError("cannot create", target_, EISDIR);
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+      throw FileError("cannot create", target_, EISDIR);
     // As on POSIX, a read-only file is not replaced, though the folder would allow it.
-    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) throw FileError("cannot replace", target_, EACCES);
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
+      throw FileError("cannot replace", target_, EACCES);
   }
   // A device (NUL, CON, a pipe) is written as it is.
   if (special_ == Special::write_to) {
-    const HANDLE existing = ::CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE existing =
+        ::CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
     if (existing != INVALID_HANDLE_VALUE) {
       if (!is_disk_file(existing)) {
         handle_ = existing;
@@ -302,15 +313,17 @@ AtomicFile::AtomicFile(std::string target, bool sync, Special special)
   // created can be replaced. Known to the interrupt handler before it exists.
   thread_local std::minstd_rand random(std::random_device{}());
   const std::string folder = folder_of(target_);
-  const std::string prefix = folder.empty() || win32::is_separator(folder.back()) ? folder : folder + "\\";
+  const std::string prefix =
+      folder.empty() || win32::is_separator(folder.back()) ? folder : folder + "\\";
   for (int attempt = 0; attempt < 100; ++attempt) {
     char name[32];
     std::snprintf(name, sizeof name, ".vemaru-%08x.tmp", static_cast<unsigned>(random()));
     temporary_ = prefix + name;
     wide_temporary_ = widen(temporary_);
     temporary_slot_ = hold_temporary(wide_temporary_.c_str());
-    handle_ = ::CreateFileW(wide_temporary_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    handle_ =
+        ::CreateFileW(wide_temporary_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle_ != INVALID_HANDLE_VALUE) {
       id_ = id_of(handle_);
       return;
@@ -362,8 +375,10 @@ bool AtomicFile::commit_unless(const std::function<bool(const FileId&)>& is_prot
       if ((error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) && attempt < 10) continue;
       throw failure("cannot create", target_, error);
     }
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) throw FileError("cannot create", target_, EISDIR);
-    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) throw FileError("cannot replace", target_, EACCES);
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+      throw FileError("cannot create", target_, EISDIR);
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
+      throw FileError("cannot replace", target_, EACCES);
     if (is_protected) {
       const std::optional<FileId> id = file_id(target_);
       if (id && is_protected(*id)) {
@@ -379,7 +394,8 @@ bool AtomicFile::commit_unless(const std::function<bool(const FileId&)>& is_prot
       id_ = file_id(target_);
       break;
     }
-    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) break;
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      break;
     throw failure("cannot replace", target_);
   }
   release_temporary(std::exchange(temporary_slot_, -1));
@@ -414,7 +430,8 @@ std::optional<std::string> read_small_file(const std::string& path, std::size_t 
     std::string read(limit + 1, '\0');
     std::size_t filled = 0;
     try {
-      for (std::size_t n; (n = read_handle(handle, read.data() + filled, read.size() - filled, nullptr, path)) > 0;) {
+      for (std::size_t n; (n = read_handle(handle, read.data() + filled, read.size() - filled,
+                                           nullptr, path)) > 0;) {
         filled += n;
         if (filled == read.size()) break;
       }
@@ -433,7 +450,8 @@ std::vector<std::string> expand_patterns(const std::vector<std::string>& names) 
   std::vector<std::string> expanded;
   for (const std::string& name : names) {
     const auto slash = name.find_last_of("\\/");
-    const std::string folder = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+    const std::string folder =
+        slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
     const std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
     if (name == "-" || last.find_first_of("*?") == std::string::npos) {
       expanded.push_back(name);
@@ -444,7 +462,8 @@ std::vector<std::string> expand_patterns(const std::vector<std::string>& names) 
     const HANDLE search = ::FindFirstFileW(widen(name).c_str(), &entry);
     if (search != INVALID_HANDLE_VALUE) {
       do {
-        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) found.push_back(entry.cFileName);
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+          found.push_back(entry.cFileName);
       } while (::FindNextFileW(search, &entry));
       ::FindClose(search);
     }

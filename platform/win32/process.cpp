@@ -37,7 +37,8 @@ std::array<bool, 3> open_closed_standard_descriptors() {
   std::array<bool, 3> closed{};
   constexpr DWORD kStandard[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
   for (int fd = 0; fd < 3; ++fd) {
-    if (handle_of(fd) != INVALID_HANDLE_VALUE && handle_of(fd) != reinterpret_cast<HANDLE>(-2)) continue;
+    if (handle_of(fd) != INVALID_HANDLE_VALUE && handle_of(fd) != reinterpret_cast<HANDLE>(-2))
+      continue;
     closed[static_cast<std::size_t>(fd)] = true;
     const int opened = ::_wopen(L"NUL", (fd == 0 ? _O_RDONLY : _O_WRONLY) | _O_BINARY);
     if (opened < 0) continue;
@@ -74,7 +75,8 @@ bool write_text(int fd, std::string_view text) {
     std::wstring_view rest = wide;
     while (!rest.empty()) {
       DWORD n = 0;
-      if (!::WriteConsoleW(handle, rest.data(), static_cast<DWORD>(rest.size()), &n, nullptr) || n == 0) {
+      if (!::WriteConsoleW(handle, rest.data(), static_cast<DWORD>(rest.size()), &n, nullptr) ||
+          n == 0) {
         errno = EIO;
         return false;
       }

@@ -25,7 +25,8 @@ std::string reason_of(DWORD error) {
 bool matches(std::wstring_view pattern, std::wstring_view name) {
   std::size_t p = 0, n = 0, star = std::wstring_view::npos, resume = 0;
   while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == L'?' || std::towlower(pattern[p]) == std::towlower(name[n]))) {
+    if (p < pattern.size() &&
+        (pattern[p] == L'?' || std::towlower(pattern[p]) == std::towlower(name[n]))) {
       ++p;
       ++n;
     } else if (p < pattern.size() && pattern[p] == L'*') {
@@ -135,7 +136,8 @@ std::optional<std::string> SystemServices::find_file(const std::string& path) {
   std::optional<std::wstring> first;
   do {
     const std::wstring name = found.cFileName;
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || !matches(wide_pattern, name)) continue;
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || !matches(wide_pattern, name))
+      continue;
     if (!first || name < *first) first = name;
   } while (::FindNextFileW(search, &found));
   ::FindClose(search);
@@ -151,7 +153,8 @@ std::optional<std::string> SystemServices::delete_file(const std::string& path) 
 bool SystemServices::is_program(const std::string& path) {
   if (!is_plain_file(widen(path))) return false;
   std::string ending = path.size() >= 4 ? path.substr(path.size() - 4) : path;
-  std::transform(ending.begin(), ending.end(), ending.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(ending.begin(), ending.end(), ending.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   return ending == ".exe" || ending == ".com";
 }
 
@@ -167,8 +170,8 @@ std::optional<std::string> SystemServices::launch(const std::string& program,
   // looked for as the system looks for commands.
   const bool has_folder = program.find_first_of("\\/:") != std::string::npos;
   const std::wstring application = widen(program);
-  if (!::CreateProcessW(has_folder ? application.c_str() : nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, &startup, &process))
+  if (!::CreateProcessW(has_folder ? application.c_str() : nullptr, line.data(), nullptr, nullptr,
+                        FALSE, 0, nullptr, nullptr, &startup, &process))
     return "cannot start '" + program + "': " + reason_of(::GetLastError());
   ::CloseHandle(process.hThread);
   ::CloseHandle(process.hProcess);
@@ -179,7 +182,9 @@ std::optional<std::string> SystemServices::open_document(const std::string& path
   const auto result = reinterpret_cast<INT_PTR>(
       ::ShellExecuteW(nullptr, L"open", widen(path).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   if (result > 32) return std::nullopt;
-  return "cannot open '" + path + "': " + reason_of(static_cast<DWORD>(result == SE_ERR_NOASSOC ? ERROR_NO_ASSOCIATION : ::GetLastError()));
+  return "cannot open '" + path + "': " +
+         reason_of(static_cast<DWORD>(result == SE_ERR_NOASSOC ? ERROR_NO_ASSOCIATION
+                                                               : ::GetLastError()));
 }
 
 }  // namespace vemaru

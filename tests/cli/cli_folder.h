@@ -43,7 +43,8 @@ class CliFolder : public ::testing::Test {
     const long process = ::getpid();
 #endif
     dir_ = std::filesystem::temp_directory_path() /
-           (prefix_ + std::to_string(process) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+           (prefix_ + std::to_string(process) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     previous_ = std::filesystem::current_path();
@@ -58,12 +59,16 @@ class CliFolder : public ::testing::Test {
   // Runs vemaru-csv with standard input from input_file (the null device when
   // empty) and standard output and error in files; terminal tells it that
   // standard error is a terminal.
-  Outcome run(std::vector<std::string> args, const std::string& input_file = {}, bool terminal = false) {
+  Outcome run(std::vector<std::string> args, const std::string& input_file = {},
+              bool terminal = false) {
 #ifdef _WIN32
-    const std::wstring input = input_file.empty() ? L"NUL" : std::filesystem::path(input_file).wstring();
+    const std::wstring input =
+        input_file.empty() ? L"NUL" : std::filesystem::path(input_file).wstring();
     const int in = ::_wopen(input.c_str(), _O_RDONLY | _O_BINARY);
-    const int out = ::_wopen(L"stdout.bin", _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
-    const int err = ::_wopen(L"stderr.txt", _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+    const int out =
+        ::_wopen(L"stdout.bin", _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+    const int err =
+        ::_wopen(L"stderr.txt", _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
     const int status = vemaru::cli::run(args, Io{in, out, err, terminal});
     ::_close(in);
     ::_close(out);

@@ -40,7 +40,10 @@ using namespace std::string_literals;
 // Code page 932: ┌ │表│ └ and a row that stops the conversion at line 5.
 const std::string kSource = "\x84\xA1\r\n\x84\xA0\x95\x5C\x84\xA0\r\n\x84\xA4\r\n";
 const std::string kCsv = "\x95\x5C\r\n";
-const std::string kBroken = "\x84\xA1\r\n\x84\xA0" "a\x84\xA0\r\n\x84\xA5\r\n\x84\xA0" "b\r\n\x84\xA4\r\n";
+const std::string kBroken =
+    "\x84\xA1\r\n\x84\xA0"
+    "a\x84\xA0\r\n\x84\xA5\r\n\x84\xA0"
+    "b\r\n\x84\xA4\r\n";
 
 using testing::read;
 using testing::write;
@@ -55,7 +58,8 @@ class Cli : public CliFolder {
 
   std::vector<std::string> names() const {
     std::vector<std::string> n;
-    for (const auto& e : fs::recursive_directory_iterator(dir_)) n.push_back(fs::relative(e.path(), dir_).string());
+    for (const auto& e : fs::recursive_directory_iterator(dir_))
+      n.push_back(fs::relative(e.path(), dir_).string());
     std::sort(n.begin(), n.end());
     return n;
   }
@@ -78,7 +82,8 @@ TEST_F(Cli, GivesTheSameBytesWhateverTheInputPath) {
   // A document long enough for several reads, through a file, a redirected
   // standard input, a pipe and a parallel batch.
   std::string source = "\x84\xA1\r\n";
-  for (int i = 0; i < 200000; ++i) source += "\x84\xA0\x95\x5C" + std::to_string(i) + "\x84\xA0\x82\xA0\x84\xA0\r\n";
+  for (int i = 0; i < 200000; ++i)
+    source += "\x84\xA0\x95\x5C" + std::to_string(i) + "\x84\xA0\x82\xA0\x84\xA0\r\n";
   write("big.txt", source);
   const std::string expected = run({"--one-line", "big.txt"}).out;
   ASSERT_GT(expected.size(), 1000000u);
@@ -90,7 +95,8 @@ TEST_F(Cli, GivesTheSameBytesWhateverTheInputPath) {
   std::thread feeder([&] {
     std::string_view rest = source;
     while (!rest.empty()) {
-      const ssize_t n = ::write(pipe_ends[1], rest.data(), std::min<std::size_t>(rest.size(), 4096));
+      const ssize_t n =
+          ::write(pipe_ends[1], rest.data(), std::min<std::size_t>(rest.size(), 4096));
       if (n <= 0) break;
       rest.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -112,7 +118,8 @@ TEST_F(Cli, GivesTheSameBytesWhateverTheInputPath) {
     args.push_back("copy" + std::to_string(i) + ".txt");
   }
   EXPECT_EQ(run(args).status, 0);
-  for (int i = 0; i < 8; ++i) EXPECT_TRUE(read("batch/copy" + std::to_string(i) + ".csv") == expected) << i;
+  for (int i = 0; i < 8; ++i)
+    EXPECT_TRUE(read("batch/copy" + std::to_string(i) + ".csv") == expected) << i;
 }
 
 TEST_F(Cli, ReadsUtf8FromAPipeThatMustBeReadTwice) {
@@ -161,7 +168,8 @@ TEST_F(Cli, ReportsAStoppedConversionWithItsLine) {
   const Outcome o = run({"broken.txt", "good.txt"});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err,
-            "broken.txt:5: a row has fewer than two vertical bars; the conversion stopped at this line\n");
+            "broken.txt:5: a row has fewer than two vertical bars; the conversion stopped at this "
+            "line\n");
   EXPECT_EQ(read("broken.csv"), "a\r\n");  // the records before the failure
   EXPECT_EQ(read("good.csv"), kCsv);
 }
@@ -208,7 +216,8 @@ TEST_F(Cli, EscapesFormulasAlikeOnAnyNumberOfThreads) {
 
 TEST_F(Cli, ConvertsBinaryAndBrokenBytesOrNamesTheirLine) {
   // Code page 932 box characters as bytes: ┌ │ ├ └.
-  const std::string top = "\x84\xA1\r\n", bar = "\x84\xA0", tee = "\x84\xA5\r\n", bottom = "\x84\xA4";
+  const std::string top = "\x84\xA1\r\n", bar = "\x84\xA0", tee = "\x84\xA5\r\n",
+                    bottom = "\x84\xA4";
   struct Case {
     const char* name;
     std::string source;
@@ -217,30 +226,53 @@ TEST_F(Cli, ConvertsBinaryAndBrokenBytesOrNamesTheirLine) {
     std::string err;
   };
   for (const Case& c : std::vector<Case>{
-           {"nul_bytes", "\0\0\r\n"s + top + bar + "a\0b"s + bar + "\r\n" + bottom + "\r\n\0"s, {}, "a\0b\r\n"s, ""},
+           {"nul_bytes",
+            "\0\0\r\n"s + top + bar + "a\0b"s + bar + "\r\n" + bottom + "\r\n\0"s,
+            {},
+            "a\0b\r\n"s,
+            ""},
            {"only_nul_bytes", std::string(65536, '\0'), {}, "", ""},
            {"bom_alone", "\xEF\xBB\xBF", {}, "\xEF\xBB\xBF", ""},
            {"bom_alone_to_cp932", "\xEF\xBB\xBF", {"--to", "cp932"}, "", ""},
            {"lead_byte_last", top + bar + "a" + bar + "\r\n" + bottom + "\x81", {}, "a\r\n", ""},
-           {"invalid_cp932_kept", top + bar + "\x80\xA0\xFD" + bar + "\r\n" + bottom, {}, "\x80\xA0\xFD\r\n",
-            "doc.txt:2: warning: bytes that are no character of code page 932 are written into the CSV as they are\n"},
-           {"invalid_cp932_to_utf8", top + bar + "a" + bar + "\r\n" + tee + bar + "\x80" + bar + "\r\n" + bottom,
-            {"--to", "utf-8"}, "a\r\n",
-            "doc.txt:4: bytes 0x80 are no character of the source encoding; the conversion stopped at this line\n"},
-           {"invalid_utf8_kept", "┌─┐\r\n│\xFF\xC0\x80│\r\n└─┘\r\n", {"--from", "utf-8"}, "\xFF\xC0\x80\r\n",
-            "doc.txt:2: warning: bytes that are no character of UTF-8 are written into the CSV as they are\n"},
-           {"invalid_utf8_kept_with_a_bom", "┌─┐\r\n│\xFF│\r\n└─┘\r\n", {"--from=utf-8", "--to=utf-8-bom"},
+           {"invalid_cp932_kept",
+            top + bar + "\x80\xA0\xFD" + bar + "\r\n" + bottom,
+            {},
+            "\x80\xA0\xFD\r\n",
+            "doc.txt:2: warning: bytes that are no character of code page 932 are written into the "
+            "CSV as they are\n"},
+           {"invalid_cp932_to_utf8",
+            top + bar + "a" + bar + "\r\n" + tee + bar + "\x80" + bar + "\r\n" + bottom,
+            {"--to", "utf-8"},
+            "a\r\n",
+            "doc.txt:4: bytes 0x80 are no character of the source encoding; the conversion stopped "
+            "at this line\n"},
+           {"invalid_utf8_kept",
+            "┌─┐\r\n│\xFF\xC0\x80│\r\n└─┘\r\n",
+            {"--from", "utf-8"},
+            "\xFF\xC0\x80\r\n",
+            "doc.txt:2: warning: bytes that are no character of UTF-8 are written into the CSV as "
+            "they are\n"},
+           {"invalid_utf8_kept_with_a_bom",
+            "┌─┐\r\n│\xFF│\r\n└─┘\r\n",
+            {"--from=utf-8", "--to=utf-8-bom"},
             "\xEF\xBB\xBF\xFF\r\n",
-            "doc.txt:2: warning: bytes that are no character of UTF-8 are written into the CSV as they are\n"},
-           {"invalid_utf8_to_cp932", "┌─┐\r\n│\xFF│\r\n└─┘\r\n", {"--from=utf-8", "--to=cp932"}, "",
-            "doc.txt:2: bytes 0xFF are no character of the source encoding; the conversion stopped at this line\n"},
+            "doc.txt:2: warning: bytes that are no character of UTF-8 are written into the CSV as "
+            "they are\n"},
+           {"invalid_utf8_to_cp932",
+            "┌─┐\r\n│\xFF│\r\n└─┘\r\n",
+            {"--from=utf-8", "--to=cp932"},
+            "",
+            "doc.txt:2: bytes 0xFF are no character of the source encoding; the conversion stopped "
+            "at this line\n"},
        }) {
     write("doc.txt", c.source);
     std::vector<std::string> args = c.options;
     args.push_back("doc.txt");
     const Outcome o = run(args);
     // A warning leaves the status at 0.
-    EXPECT_EQ(o.status, c.err.empty() || c.err.find(": warning: ") != std::string::npos ? 0 : 1) << c.name;
+    EXPECT_EQ(o.status, c.err.empty() || c.err.find(": warning: ") != std::string::npos ? 0 : 1)
+        << c.name;
     EXPECT_EQ(o.out, c.out) << c.name;
     EXPECT_EQ(o.err, c.err) << c.name;
   }
@@ -260,8 +292,10 @@ TEST_F(Cli, ConvertsRandomBytesAsTheCoreDoes) {
   const Outcome o = run({"noise.bin", "-o", "noise.csv"});
   EXPECT_TRUE(read("noise.csv") == expected.bytes());
   EXPECT_EQ(o.status, result.complete() ? 0 : 1);
-  EXPECT_EQ(o.err, result.complete() ? "" : "noise.bin:" + std::to_string(result.line) + ": " +
-                                                vemaru::describe(result) + "; the conversion stopped at this line\n");
+  EXPECT_EQ(o.err, result.complete()
+                       ? ""
+                       : "noise.bin:" + std::to_string(result.line) + ": " +
+                             vemaru::describe(result) + "; the conversion stopped at this line\n");
 }
 
 TEST_F(Cli, ReportsRowsPastTheSixteenBitLimitsWithTheirLines) {
@@ -279,7 +313,8 @@ TEST_F(Cli, ReportsRowsPastTheSixteenBitLimitsWithTheirLines) {
     std::string err;
   };
   for (const Case& c : std::vector<Case>{
-           {"40000_lines", tall + "└─┘\r\n", false, "doc.txt:32770: a row has more than 32,766 lines"},
+           {"40000_lines", tall + "└─┘\r\n", false,
+            "doc.txt:32770: a row has more than 32,766 lines"},
            {"bar_at_32767", head + wide + "│\r\n└─┘\r\n", false, "doc.txt:5: " + beyond},
            {"40000_bars", head + bars + "\r\n└─┘\r\n", false, "doc.txt:5: " + beyond},
            {"40000_bars_one_line", head + bars + "\r\n└─┘\r\n", true, "doc.txt:4: " + beyond},
@@ -297,7 +332,11 @@ TEST_F(Cli, StreamsAHundredMegabyteLineInBoundedMemory) {
   // A row, then a content line of 100 MB that the source ends without a line end.
   {
     std::ofstream out("huge.txt", std::ios::binary);
-    out << "\x84\xA1\r\n\x84\xA0" "a\x84\xA0" "b\x84\xA0\r\n\x84\xA0" "c\x84\xA0" "d\x84\xA0";
+    out << "\x84\xA1\r\n\x84\xA0"
+           "a\x84\xA0"
+           "b\x84\xA0\r\n\x84\xA0"
+           "c\x84\xA0"
+           "d\x84\xA0";
     const std::string block(1 << 20, 'x');
     for (int i = 0; i < 100; ++i) out << block;
   }
@@ -351,8 +390,9 @@ TEST_F(Cli, RefusesToWriteOverASource) {
   fs::create_symlink("doc.txt", "link.csv");
   fs::create_hard_link("doc.txt", "hard.csv");
   fs::create_directory("sub");
-  for (const std::string& output : {std::string("doc.txt"), std::string("./doc.txt"), std::string("sub/../doc.txt"),
-                                    (dir_ / "doc.txt").string(), std::string("link.csv"), std::string("hard.csv")}) {
+  for (const std::string& output :
+       {std::string("doc.txt"), std::string("./doc.txt"), std::string("sub/../doc.txt"),
+        (dir_ / "doc.txt").string(), std::string("link.csv"), std::string("hard.csv")}) {
     const Outcome o = run({"doc.txt", "-o", output});
     EXPECT_EQ(o.status, 1) << output;
     EXPECT_EQ(o.err, "doc.txt: will not write '" + output + "': it is a source\n") << output;
@@ -580,7 +620,8 @@ TEST_F(Cli, ReportsFilesItCannotReadOrWrite) {
            {{"doc.txt", "-o", "nowhere/out.csv"},
             "doc.txt: cannot create 'nowhere/out.csv': No such file or directory\n"},
            {{"doc.txt", "-o", "folder"}, "doc.txt: cannot create 'folder': Is a directory\n"},
-           {{"doc.txt", "-o", "/dev/full"}, "doc.txt: cannot write '/dev/full': No space left on device\n"},
+           {{"doc.txt", "-o", "/dev/full"},
+            "doc.txt: cannot write '/dev/full': No space left on device\n"},
        }) {
     const Outcome o = run(c.args);
     EXPECT_EQ(o.status, 1) << c.args[0];
@@ -642,7 +683,8 @@ TEST_F(Cli, LeavesAnExistingOutputAsItWasWhenASourceOrTheDiskFails) {
     std::string err;
   };
   for (const Case& c : std::vector<Case>{
-           {"missing_source", "missing.txt", nullptr, "missing.txt: cannot open: No such file or directory\n"},
+           {"missing_source", "missing.txt", nullptr,
+            "missing.txt: cannot open: No such file or directory\n"},
            {"directory_as_source", "folder", nullptr, "folder: cannot read: Is a directory\n"},
            {"folder_refuses_the_output", "doc.txt",
             [](FileCalls& calls) {
@@ -764,7 +806,8 @@ TEST_F(Cli, RejectsAWrongCommandLine) {
        }) {
     const Outcome o = run(c.args);
     EXPECT_EQ(o.status, 2) << c.problem;
-    EXPECT_EQ(o.err, "vemaru-csv: " + c.problem + "\nTry 'vemaru-csv --help' for more information.\n");
+    EXPECT_EQ(o.err,
+              "vemaru-csv: " + c.problem + "\nTry 'vemaru-csv --help' for more information.\n");
     EXPECT_EQ(o.out, "");
   }
   EXPECT_FALSE(fs::exists("x.csv"));
@@ -805,15 +848,33 @@ TEST_F(Cli, WarnsOfWhatTheCsvDoesNotShowAndStillSucceeds) {
     std::string err;
   };
   for (const Case& c : std::vector<Case>{
-           {"table_left_open", "\x84\xA1\r\n\x84\xA0" "a\x84\xA0\r\n\x84\xA5\r\n\x84\xA0" "b\x84\xA0\r\n", {}, "a\r\n",
-            "doc.txt:4: warning: the table is not closed: its row from this line on is not written\n"},
-           {"rows_dropped", "┌─┐\r\n│a│\r\n┌─┐\r\n│b│\r\n└─┘\r\n", {}, "b\r\n",
-            "doc.txt:2: warning: a new table starts before this row is closed: its lines from this one on are not "
+           {"table_left_open",
+            "\x84\xA1\r\n\x84\xA0"
+            "a\x84\xA0\r\n\x84\xA5\r\n\x84\xA0"
+            "b\x84\xA0\r\n",
+            {},
+            "a\r\n",
+            "doc.txt:4: warning: the table is not closed: its row from this line on is not "
             "written\n"},
-           {"wrong_encoding", table, {"--from", "cp932"}, "",
-            "doc.txt: warning: no table was found reading it as code page 932; read as UTF-8 it gives 1 record "
+           {"rows_dropped",
+            "┌─┐\r\n│a│\r\n┌─┐\r\n│b│\r\n└─┘\r\n",
+            {},
+            "b\r\n",
+            "doc.txt:2: warning: a new table starts before this row is closed: its lines from this "
+            "one on are not "
+            "written\n"},
+           {"wrong_encoding",
+            table,
+            {"--from", "cp932"},
+            "",
+            "doc.txt: warning: no table was found reading it as code page 932; read as UTF-8 it "
+            "gives 1 record "
             "(try --from=utf-8)\n"},
-           {"no_table", "\x84\xA5\r\n\x84\xA4\r\n", {}, "", "doc.txt: warning: no table was found\n"},
+           {"no_table",
+            "\x84\xA5\r\n\x84\xA4\r\n",
+            {},
+            "",
+            "doc.txt: warning: no table was found\n"},
        }) {
     write("doc.txt", c.source);
     std::vector<std::string> args = c.options;
@@ -893,7 +954,8 @@ TEST_F(Cli, FollowsALinkInASharedFolderOnlyWhenItsOwnerMay) {
     EXPECT_EQ(read("victim.txt"), c.followed ? kCsv : "keep") << c.name;
     if (!c.followed) {
       EXPECT_EQ(o.err,
-                "report.txt: will not write 'shared/report.csv': it is a symbolic link in a shared sticky folder, "
+                "report.txt: will not write 'shared/report.csv': it is a symbolic link in a shared "
+                "sticky folder, "
                 "and it belongs to someone else\n");
     }
   }
@@ -915,7 +977,8 @@ TEST_F(Cli, NeverWritesOverABlockDevice) {
 }
 
 // Runs the program itself with the standard descriptors given (-1: closed).
-Outcome run_program(const std::vector<std::string>& args, int in, bool out_closed, bool err_closed) {
+Outcome run_program(const std::vector<std::string>& args, int in, bool out_closed,
+                    bool err_closed) {
   const int out = ::open("stdout.bin", O_RDWR | O_CREAT | O_TRUNC, 0600);
   const int err = ::open("stderr.txt", O_RDWR | O_CREAT | O_TRUNC, 0600);
   const pid_t child = ::fork();
@@ -936,7 +999,8 @@ Outcome run_program(const std::vector<std::string>& args, int in, bool out_close
   ::waitpid(child, &status, 0);
   ::close(out);
   ::close(err);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), read("stdout.bin"), read("stderr.txt")};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), read("stdout.bin"),
+          read("stderr.txt")};
 }
 
 TEST_F(Cli, WritesNothingIntoFilesThroughAClosedStandardDescriptor) {
@@ -988,19 +1052,21 @@ TEST_F(Cli, LeavesNoTemporaryFileWhenInterrupted) {
       ::dup2(feed[0], 0);
       ::close(feed[0]);
       ::close(feed[1]);
-      ::execl(VEMARU_CSV_PROGRAM, VEMARU_CSV_PROGRAM, "--from", "cp932", "--one-line", "-", "-o", "out.csv",
-              static_cast<char*>(nullptr));
+      ::execl(VEMARU_CSV_PROGRAM, VEMARU_CSV_PROGRAM, "--from", "cp932", "--one-line", "-", "-o",
+              "out.csv", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(feed[0]);
     std::string rows;
     for (int i = 0; i < 20000; ++i) rows += "\x84\xA0" + std::to_string(i) + "\x84\xA0\r\n";
-    for (int i = 0; i < 50; ++i) ASSERT_EQ(::write(feed[1], rows.data(), rows.size()), static_cast<ssize_t>(rows.size()));
+    for (int i = 0; i < 50; ++i)
+      ASSERT_EQ(::write(feed[1], rows.data(), rows.size()), static_cast<ssize_t>(rows.size()));
     ::kill(child, signal_number);
     int status = 0;
     ::waitpid(child, &status, 0);
     ::close(feed[1]);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << signal_number << ": " << status;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number)
+        << signal_number << ": " << status;
     EXPECT_EQ(names(), (std::vector<std::string>{"out.csv"})) << signal_number;
     EXPECT_EQ(read("out.csv"), "old");
   }
@@ -1023,7 +1089,9 @@ TEST_F(Cli, SaysWhenItCannotWriteItsHelp) {
     EXPECT_EQ(vemaru::cli::run({option}, Io{0, out, err, false}), 1) << option;
     ::close(out);
     ::close(err);
-    EXPECT_EQ(read("err.txt"), "vemaru-csv: cannot write standard output: No space left on device\n") << option;
+    EXPECT_EQ(read("err.txt"),
+              "vemaru-csv: cannot write standard output: No space left on device\n")
+        << option;
   }
 }
 
@@ -1043,7 +1111,8 @@ TEST_F(Cli, QuotesNamesThatCouldForgeALineOrEscapeTheTerminal) {
     EXPECT_EQ(o.err, c.shown + ": cannot open: No such file or directory\n") << c.shown;
   }
   write("a\tb.txt", kSource);
-  EXPECT_EQ(run({"a\tb.txt", "-o", "a\tb.txt"}).err, "$'a\\tb.txt': will not write $'a\\tb.txt': it is a source\n");
+  EXPECT_EQ(run({"a\tb.txt", "-o", "a\tb.txt"}).err,
+            "$'a\\tb.txt': will not write $'a\\tb.txt': it is a source\n");
 }
 
 TEST_F(Cli, SpoolsStandardInputWhereTmpdirSays) {
@@ -1067,8 +1136,8 @@ TEST_F(Cli, SpoolsStandardInputWhereTmpdirSays) {
   ::close(out);
   ::close(err);
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(read("err.txt"), "<stdin>: cannot create a temporary file in '" + (dir_ / "missing").string() +
-                                 "': No such file or directory\n");
+  EXPECT_EQ(read("err.txt"), "<stdin>: cannot create a temporary file in '" +
+                                 (dir_ / "missing").string() + "': No such file or directory\n");
 }
 
 TEST_F(Cli, ReplacesAFileAsItsOwnerHadIt) {
@@ -1098,7 +1167,9 @@ TEST_F(Cli, ReplacesAFileAsItsOwnerHadIt) {
   ASSERT_EQ(::chmod("locked.csv", 0444), 0);
   const int status = testing::as_other_user([this] {
     const Outcome o = run({"doc.txt", "-o", "locked.csv"});
-    return o.status == 1 && o.err == "doc.txt: cannot replace 'locked.csv': Permission denied\n" ? 0 : 1;
+    return o.status == 1 && o.err == "doc.txt: cannot replace 'locked.csv': Permission denied\n"
+               ? 0
+               : 1;
   });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(read("locked.csv"), "old");

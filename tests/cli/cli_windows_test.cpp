@@ -27,7 +27,9 @@ using testing::write;
 const std::string kSource = "\x84\xA1\r\n\x84\xA0\x95\x5C\x84\xA0\r\n\x84\xA4\r\n";
 const std::string kCsv = "\x95\x5C\r\n";
 
-fs::path path_of(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+fs::path path_of(const std::string& utf8) {
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
 
 class CliWindows : public CliFolder {
  protected:
@@ -82,7 +84,9 @@ TEST_F(CliWindows, RefusesAnOutputThatIsASourceUnderAnotherSpelling) {
 
 TEST_F(CliWindows, ExitsAsOnEveryPlatform) {
   write("doc.txt", kSource);
-  write("broken.txt", "\x84\xA1\r\n\x84\xA0" "a\r\n\x84\xA4\r\n");
+  write("broken.txt",
+        "\x84\xA1\r\n\x84\xA0"
+        "a\r\n\x84\xA4\r\n");
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -91,12 +95,17 @@ TEST_F(CliWindows, ExitsAsOnEveryPlatform) {
   for (const Case& c : std::vector<Case>{
            {{"doc.txt", "-o", "x.csv"}, 0, ""},
            {{"missing.txt"}, 1, "missing.txt: cannot open: No such file or directory\n"},
-           {{"broken.txt"}, 1,
-            "broken.txt:3: a row has fewer than two vertical bars; the conversion stopped at this line\n"},
-           {{"doc.txt", "-o", "nowhere\\x.csv"}, 1,
+           {{"broken.txt"},
+            1,
+            "broken.txt:3: a row has fewer than two vertical bars; the conversion stopped at this "
+            "line\n"},
+           {{"doc.txt", "-o", "nowhere\\x.csv"},
+            1,
             "doc.txt: cannot create 'nowhere\\x.csv': No such file or directory\n"},
-           {{"--frobnicate"}, 2,
-            "vemaru-csv: unknown option --frobnicate\nTry 'vemaru-csv --help' for more information.\n"},
+           {{"--frobnicate"},
+            2,
+            "vemaru-csv: unknown option --frobnicate\nTry 'vemaru-csv --help' for more "
+            "information.\n"},
        }) {
     const Outcome o = run(c.args);
     EXPECT_EQ(o.status, c.status) << c.args[0];

@@ -654,9 +654,10 @@ TEST_F(TableOutputs, WorkbookFailsWithoutAFileOnACellTooLongForExcel) {
         "+---+\n| " + std::string(32767, 'x') + " |\n| " + std::string(32768, 'y') + " |\n+---+\n");
   const Outcome o = run({"--tables=any", "--one-line", "--to=xlsx", "doc.txt", "-o", "doc.xlsx"});
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err,
-            "doc.txt:3: table 1, row 2: column 1 holds 32,768 characters, more than a worksheet cell "
-            "holds (32,767)\n");
+  EXPECT_EQ(
+      o.err,
+      "doc.txt:3: table 1, row 2: column 1 holds 32,768 characters, more than a worksheet cell "
+      "holds (32,767)\n");
   EXPECT_FALSE(fs::exists("doc.xlsx"));
 }
 
@@ -1057,10 +1058,12 @@ TEST_F(TableOutputs, WorkbookLeavesAnExistingOutputAsItWasWhenSomethingFails) {
             },
             "doc.txt: cannot write a temporary file in '" + tmp + "': No space left on device\n"},
            // The workbook is half made when its cells cannot be read back.
-           {"temporary_file_unreadable", {"--tables=any", "--to=xlsx", "doc.txt", "-o", "out.xlsx"},
+           {"temporary_file_unreadable",
+            {"--tables=any", "--to=xlsx", "doc.txt", "-o", "out.xlsx"},
             [](FileCalls& calls) {
               calls.pread = [](int fd, void* buffer, std::size_t size, off_t offset) -> ssize_t {
-                if (!in_folder(fd, fs::path(failing_folder) / "tmp")) return ::pread(fd, buffer, size, offset);
+                if (!in_folder(fd, fs::path(failing_folder) / "tmp"))
+                  return ::pread(fd, buffer, size, offset);
                 errno = EIO;
                 return -1;
               };
@@ -1411,14 +1414,17 @@ TEST_F(TableOutputs, RefusesOptionsThatDoNotGoTogether) {
 TEST_F(TableOutputs, JsonAndJsonLinesHoldTheCellsOfTheCsv) {
   const std::string compare =
       "import csv, io, json, sys\n"
-      "csv_text, json_text, jsonl_text = (open(n, encoding='utf-8', newline='').read() for n in sys.argv[1:4])\n"
+      "csv_text, json_text, jsonl_text = (open(n, encoding='utf-8', newline='').read() for n in "
+      "sys.argv[1:4])\n"
       "records = list(csv.reader(io.StringIO(csv_text)))\n"
       "tables = json.loads(json_text)\n"
       "lines = [json.loads(l) for l in jsonl_text.splitlines()]\n"
       "assert [r for t in tables for r in t['records']] == records, (tables, records)\n"
       "assert [l['cells'] for l in lines] == records\n"
-      "assert [l['table'] for l in lines] == [k + 1 for k, t in enumerate(tables) for r in t['records']]\n"
-      "assert [min(l['line'] for l in lines if l['table'] == k + 1) for k in range(len(tables))] == "
+      "assert [l['table'] for l in lines] == [k + 1 for k, t in enumerate(tables) for r in "
+      "t['records']]\n"
+      "assert [min(l['line'] for l in lines if l['table'] == k + 1) for k in range(len(tables))] "
+      "== "
       "[t['line'] for t in tables]\n"
       "print(len(tables), len(records))\n";
   std::vector<fs::path> fixtures{fs::path(VEMARU_TEST_DATA) / "sample.txt"};
@@ -1446,7 +1452,8 @@ TEST_F(TableOutputs, JsonAndJsonLinesHoldTheCellsOfTheCsv) {
       for (std::size_t k = 1; k <= count; ++k)
         EXPECT_EQ(python("import json, sys\n"
                          "whole = json.load(open(sys.argv[1]))\n"
-                         "print(json.load(open(sys.argv[2])) == [whole[" + std::to_string(k - 1) + "]])\n",
+                         "print(json.load(open(sys.argv[2])) == [whole[" +
+                             std::to_string(k - 1) + "]])\n",
                          {"doc.json", "doc-" + std::to_string(k) + ".json"}),
                   "True\n");
       EXPECT_FALSE(fs::exists(dir_ / ("doc-" + std::to_string(count + 1) + ".json")));
@@ -1466,7 +1473,8 @@ TEST_F(TableOutputs, JsonOfASourceWithoutTablesIsAnEmptyArray) {
 }
 
 TEST_F(TableOutputs, JsonGoesBesideEachSourceWithDirectoryAndIsUtf8FromCodePage932) {
-  write("a.txt", "\x84\xA1\x84\x9F\x84\xA2\r\n\x84\xA0\x95\x5C\x84\xA0\r\n\x84\xA4\x84\x9F\x84\xA3\r\n");
+  write("a.txt",
+        "\x84\xA1\x84\x9F\x84\xA2\r\n\x84\xA0\x95\x5C\x84\xA0\r\n\x84\xA4\x84\x9F\x84\xA3\r\n");
   write("b.txt", "+---+\n| x |\n+---+\n");
   fs::create_directory(dir_ / "out");
   ASSERT_EQ(run({"--tables=any", "--to=jsonl", "-d", "out", "a.txt", "b.txt"}).status, 0);

@@ -47,7 +47,8 @@ inline std::string lines(const std::vector<std::string_view>& text) {
 // long_line_bytes, when not 0, sends lines longer than that through the
 // streaming path for long lines.
 inline Converted convert(std::string_view source, Encoding encoding, bool one_line = false,
-                         OutputEncoding to = OutputEncoding::source, std::size_t long_line_bytes = 0) {
+                         OutputEncoding to = OutputEncoding::source,
+                         std::size_t long_line_bytes = 0) {
   Options options;
   options.one_line = one_line;
   options.to = to;
@@ -66,7 +67,8 @@ inline Converted convert_in_pieces(std::string_view source, Encoding encoding, s
   options.one_line = one_line;
   StringSink sink;
   Converter converter(encoding, options, sink);
-  for (std::size_t at = 0; at < source.size(); at += piece) converter.feed(source.substr(at, piece));
+  for (std::size_t at = 0; at < source.size(); at += piece)
+    converter.feed(source.substr(at, piece));
   Result result = converter.finish();
   return {sink.bytes(), result};
 }
@@ -105,6 +107,8 @@ class TableRecorder final : public TableSink {
   bool open_ = false;
 };
 
-inline const char* name_of(Encoding encoding) { return encoding == Encoding::cp932 ? "cp932" : "utf8"; }
+inline const char* name_of(Encoding encoding) {
+  return encoding == Encoding::cp932 ? "cp932" : "utf8";
+}
 
 }  // namespace vemaru::testing

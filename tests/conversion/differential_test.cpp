@@ -4,15 +4,8 @@
 //
 // A disagreement prints the document's seed, the input shrunk to a small
 // input that still disagrees (as a C string literal) and both outcomes.
-#include "reference_model.h"
-
-#include <vemaru/conversion.h>
-
-#include "converter.h"
-#include "differential_support.h"
-#include "threads/pipeline.h"
-
 #include <gtest/gtest.h>
+#include <vemaru/conversion.h>
 
 #include <algorithm>
 #include <array>
@@ -26,14 +19,19 @@
 #include <string>
 #include <string_view>
 
+#include "converter.h"
+#include "differential_support.h"
+#include "reference_model.h"
+#include "threads/pipeline.h"
+
 namespace {
 
 using vemaru::Encoding;
+using vemaru::Failure;
+using vemaru::model::Outcome;
 using vemaru::testing::literal;
 using vemaru::testing::Random;
 using vemaru::testing::shrink;
-using vemaru::Failure;
-using vemaru::model::Outcome;
 
 // One character in both encodings.
 struct Glyph {
@@ -55,8 +53,16 @@ constexpr std::array<Glyph, 4> separators{{
 constexpr Glyph bar_light{"\x84\xA0", "\xE2\x94\x82"};  // │
 constexpr Glyph bar_heavy{"\x84\xAB", "\xE2\x94\x83"};  // ┃
 constexpr std::array<Glyph, 10> classifying{{
-    top_light, top_heavy, bottom_light, bottom_heavy, separators[0], separators[1],
-    separators[2], separators[3], bar_light, bar_heavy,
+    top_light,
+    top_heavy,
+    bottom_light,
+    bottom_heavy,
+    separators[0],
+    separators[1],
+    separators[2],
+    separators[3],
+    bar_light,
+    bar_heavy,
 }};
 
 constexpr Glyph ideographic_space{"\x81\x40", "\xE3\x80\x80"};
@@ -137,27 +143,28 @@ constexpr std::array<std::string_view, 13> cp932_oddities{
 
 // Lead bytes of pairs whose trail byte 0x84 is followed by the second byte of
 // a box character: ヤ延推 and others, then 0xA0, 0xA1, ... but no box character.
-constexpr std::array<char, 7> leads_before_0x84{'\x81', '\x83', '\x89', '\x90', '\x95', '\xE0', '\xFC'};
+constexpr std::array<char, 7> leads_before_0x84{'\x81', '\x83', '\x89', '\x90',
+                                                '\x95', '\xE0', '\xFC'};
 
 constexpr std::array<std::string_view, 18> utf8_oddities{
-    "\x80",                  // a lone continuation byte
-    "\xBF\xBF",              //
-    "\xE2\x94",              // a box character cut short
-    "\xE2",                  //
-    "\xE3\x80",              // an ideographic space cut short
-    "\xC0\xA0",              // an overlong space
-    "\xE0\x80\xA0",          //
-    "\xE0\x94\x82",          // an overlong-looking bar
-    "\xED\xA0\x80",          // a surrogate
-    "\xF4\x90\x80\x80",      // past U+10FFFF
-    "\xF5\x80",              //
-    "\xFE\xFF",              //
-    "\xE2\x94\x20",          // a lead and a continuation, then a space
-    "\xF0\x9F\x98\x80",      // a four-byte character
-    "\xEF\xBB\xBF",          // U+FEFF inside the text
-    "\xC2",                  // a lead byte alone
-    "\x1A",                  // the end-of-file mark inside the text
-    "\t",                    //
+    "\x80",              // a lone continuation byte
+    "\xBF\xBF",          //
+    "\xE2\x94",          // a box character cut short
+    "\xE2",              //
+    "\xE3\x80",          // an ideographic space cut short
+    "\xC0\xA0",          // an overlong space
+    "\xE0\x80\xA0",      //
+    "\xE0\x94\x82",      // an overlong-looking bar
+    "\xED\xA0\x80",      // a surrogate
+    "\xF4\x90\x80\x80",  // past U+10FFFF
+    "\xF5\x80",          //
+    "\xFE\xFF",          //
+    "\xE2\x94\x20",      // a lead and a continuation, then a space
+    "\xF0\x9F\x98\x80",  // a four-byte character
+    "\xEF\xBB\xBF",      // U+FEFF inside the text
+    "\xC2",              // a lead byte alone
+    "\x1A",              // the end-of-file mark inside the text
+    "\t",                //
 };
 
 // What a document is built around, besides its ordinary blocks.
@@ -174,7 +181,8 @@ class DocumentWriter {
     // Half the documents have no content line of a single bar, so that
     // one-line mode gets further into them.
     risky_ = random_.chance(50);
-    if (encoding_ == Encoding::utf8 ? random_.chance(20) : random_.chance(2)) out_ += "\xEF\xBB\xBF";
+    if (encoding_ == Encoding::utf8 ? random_.chance(20) : random_.chance(2))
+      out_ += "\xEF\xBB\xBF";
     const std::size_t blocks = random_.between(0, 8);
     const std::size_t special = random_.below(blocks + 1);
     for (std::size_t block = 0; block <= blocks; ++block) {
@@ -213,7 +221,8 @@ class DocumentWriter {
   void put_text_character() {
     const std::size_t roll = random_.below(100);
     if (roll < 30) {
-      out_ += static_cast<char>(random_.chance(70) ? 'a' + random_.below(26) : '0' + random_.below(10));
+      out_ +=
+          static_cast<char>(random_.chance(70) ? 'a' + random_.below(26) : '0' + random_.below(10));
     } else if (roll < 55) {
       put(random_.pick(words));
     } else if (roll < 60) {
@@ -241,7 +250,10 @@ class DocumentWriter {
 
   void line_end() {
     // Most documents keep one kind of line end; some mix all three.
-    std::size_t kind = line_ends_ < 6 ? 0 : line_ends_ < 7 ? 1 : line_ends_ < 8 ? 2 : random_.below(3);
+    std::size_t kind = line_ends_ < 6   ? 0
+                       : line_ends_ < 7 ? 1
+                       : line_ends_ < 8 ? 2
+                                        : random_.below(3);
     put(std::array<std::string_view, 3>{"\r\n", "\n", "\r"}[kind]);
   }
 
@@ -477,8 +489,8 @@ struct CoreRun {
 Outcome run_core(std::string_view source, const CoreRun& run) {
   vemaru::Options options;
   options.one_line = run.one_line;
-  options.from = run.encoding == Encoding::cp932 ? vemaru::InputEncoding::cp932
-                                                 : vemaru::InputEncoding::utf8;
+  options.from =
+      run.encoding == Encoding::cp932 ? vemaru::InputEncoding::cp932 : vemaru::InputEncoding::utf8;
   options.to = vemaru::OutputEncoding::source;
   vemaru::StringSink sink;
   vemaru::detail::ConverterCore converter(run.encoding, options, sink);
@@ -490,7 +502,8 @@ Outcome run_core(std::string_view source, const CoreRun& run) {
     const std::size_t first = std::min(source.size(), random.between(0, 300));
     converter.feed(source.substr(0, first));
     vemaru::StringSource input(source);
-    vemaru::detail::Pipeline(converter, options, static_cast<unsigned>(2 + run.piece_seed % 6), 1 + run.piece_seed % 40)
+    vemaru::detail::Pipeline(converter, options, static_cast<unsigned>(2 + run.piece_seed % 6),
+                             1 + run.piece_seed % 40)
         .run(input, first);
     const vemaru::Result result = converter.finish();
     return {sink.bytes(), result.failure, result.complete() ? 0 : result.line, result.records};
@@ -514,13 +527,20 @@ bool same(const Outcome& a, const Outcome& b) {
 
 const char* name_of(Failure failure) {
   switch (failure) {
-    case Failure::none: return "none";
-    case Failure::too_few_bars: return "too_few_bars";
-    case Failure::too_many_lines: return "too_many_lines";
-    case Failure::bar_out_of_range: return "bar_out_of_range";
-    case Failure::unmappable: return "unmappable";
-    case Failure::invalid_sequence: return "invalid_sequence";
-    case Failure::too_many_cells: return "too_many_cells";
+    case Failure::none:
+      return "none";
+    case Failure::too_few_bars:
+      return "too_few_bars";
+    case Failure::too_many_lines:
+      return "too_many_lines";
+    case Failure::bar_out_of_range:
+      return "bar_out_of_range";
+    case Failure::unmappable:
+      return "unmappable";
+    case Failure::invalid_sequence:
+      return "invalid_sequence";
+    case Failure::too_many_cells:
+      return "too_many_cells";
   }
   return "?";
 }
@@ -534,17 +554,22 @@ std::string describe(const Outcome& outcome) {
 
 const char* name_of(Feeding feeding) {
   switch (feeding) {
-    case Feeding::whole: return "in one piece";
-    case Feeding::pieces: return "in random pieces";
-    case Feeding::bytes: return "one byte at a time";
-    case Feeding::threads: return "in random pieces on several threads";
+    case Feeding::whole:
+      return "in one piece";
+    case Feeding::pieces:
+      return "in random pieces";
+    case Feeding::bytes:
+      return "one byte at a time";
+    case Feeding::threads:
+      return "in random pieces on several threads";
   }
   return "?";
 }
 
 // Compares the core with the model's outcome for one source; on a
 // disagreement, reports it with a shrunk input and returns false.
-bool agrees(std::string_view source, const Outcome& expected, const CoreRun& run, std::uint64_t seed) {
+bool agrees(std::string_view source, const Outcome& expected, const CoreRun& run,
+            std::uint64_t seed) {
   if (same(expected, run_core(source, run))) return true;
   const std::string small = shrink(std::string(source), [&](std::string_view candidate) {
     return !same(vemaru::model::convert(candidate, run.encoding, run.one_line),
@@ -553,9 +578,11 @@ bool agrees(std::string_view source, const Outcome& expected, const CoreRun& run
   ADD_FAILURE() << "document seed " << seed << ", "
                 << (run.encoding == Encoding::cp932 ? "cp932" : "utf8")
                 << (run.one_line ? ", one-line mode" : "") << ", fed " << name_of(run.feeding)
-                << (run.long_line_bytes ? ", long lines over " + std::to_string(run.long_line_bytes) + " bytes" : "")
-                << "\n  shrunk input: " << literal(small)
-                << "\n  model: " << describe(vemaru::model::convert(small, run.encoding, run.one_line))
+                << (run.long_line_bytes
+                        ? ", long lines over " + std::to_string(run.long_line_bytes) + " bytes"
+                        : "")
+                << "\n  shrunk input: " << literal(small) << "\n  model: "
+                << describe(vemaru::model::convert(small, run.encoding, run.one_line))
                 << "\n  core:  " << describe(run_core(small, run))
                 << "\n  whole document: " << literal(source, 4000);
   return false;
@@ -583,30 +610,37 @@ TEST_P(differential, core_gives_the_models_bytes_and_failure) {
     CoreRun run{c.encoding, c.one_line, Feeding::whole, c.long_line_path ? 1 + seed % 96 : 0, seed};
     for (Feeding feeding : {Feeding::whole, Feeding::pieces, Feeding::bytes, Feeding::threads}) {
       run.feeding = feeding;
-      if (!agrees(source, expected, run, seed)) return;  // one report per case is enough to start from
+      if (!agrees(source, expected, run, seed))
+        return;  // one report per case is enough to start from
     }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     documents, differential,
-    testing::Values(DifferentialCase{"cp932", Encoding::cp932, false, false, 1'000'000},
-                    DifferentialCase{"cp932_one_line", Encoding::cp932, true, false, 2'000'000},
-                    DifferentialCase{"utf8", Encoding::utf8, false, false, 3'000'000},
-                    DifferentialCase{"utf8_one_line", Encoding::utf8, true, false, 4'000'000},
-                    DifferentialCase{"cp932_long_line_path", Encoding::cp932, false, true, 5'000'000},
-                    DifferentialCase{"cp932_one_line_long_line_path", Encoding::cp932, true, true,
-                                     6'000'000},
-                    DifferentialCase{"utf8_long_line_path", Encoding::utf8, false, true, 7'000'000},
-                    DifferentialCase{"utf8_one_line_long_line_path", Encoding::utf8, true, true,
-                                     8'000'000}),
-    [](const testing::TestParamInfo<DifferentialCase>& row) { return std::string(row.param.name); });
+    testing::Values(
+        DifferentialCase{"cp932", Encoding::cp932, false, false, 1'000'000},
+        DifferentialCase{"cp932_one_line", Encoding::cp932, true, false, 2'000'000},
+        DifferentialCase{"utf8", Encoding::utf8, false, false, 3'000'000},
+        DifferentialCase{"utf8_one_line", Encoding::utf8, true, false, 4'000'000},
+        DifferentialCase{"cp932_long_line_path", Encoding::cp932, false, true, 5'000'000},
+        DifferentialCase{"cp932_one_line_long_line_path", Encoding::cp932, true, true, 6'000'000},
+        DifferentialCase{"utf8_long_line_path", Encoding::utf8, false, true, 7'000'000},
+        DifferentialCase{"utf8_one_line_long_line_path", Encoding::utf8, true, true, 8'000'000}),
+    [](const testing::TestParamInfo<DifferentialCase>& row) {
+      return std::string(row.param.name);
+    });
 
 // A well-formed UTF-8 table of one row.
-constexpr std::string_view utf8_table =
-    "\xE2\x94\x8C\xE2\x94\x80\xE2\x94\x80\xE2\x94\xAC\xE2\x94\x80\xE2\x94\x80\xE2\x94\x90\r\n"  // ┌──┬──┐
-    "\xE2\x94\x82\xE3\x82\x8A\xE3\x82\x93\xE3\x81\x94\xE2\x94\x82" "3\xE2\x94\x82\r\n"   // │りんご│3│
-    "\xE2\x94\x94\xE2\x94\x80\xE2\x94\x80\xE2\x94\xB4\xE2\x94\x80\xE2\x94\x80\xE2\x94\x98\r\n";  // └──┴──┘
+constexpr std::
+    string_view
+        utf8_table =
+            "\xE2\x94\x8C\xE2\x94\x80\xE2\x94\x80\xE2\x94\xAC\xE2\x94\x80\xE2\x94\x80\xE2\x94\x90\r"
+            "\n"  // ┌──┬──┐
+            "\xE2\x94\x82\xE3\x82\x8A\xE3\x82\x93\xE3\x81\x94\xE2\x94\x82"
+            "3\xE2\x94\x82\r\n"  // │りんご│3│
+            "\xE2\x94\x94\xE2\x94\x80\xE2\x94\x80\xE2\x94\xB4\xE2\x94\x80\xE2\x94\x80\xE2\x94\x98\r"
+            "\n";  // └──┴──┘
 
 // A source of about a MiB whose tail decides its encoding: a head of plain
 // ASCII or of well-formed UTF-8, then a document of either encoding, one
@@ -634,7 +668,8 @@ std::string make_detection_source(std::uint64_t seed) {
   if (kind == 1) return make_document(seed, Encoding::utf8);
   if (kind == 2) {
     std::string source = make_document(seed, Encoding::utf8);
-    source.insert(random.below(source.size() + 1), 1, static_cast<char>(random.between(0x80, 0xFF)));
+    source.insert(random.below(source.size() + 1), 1,
+                  static_cast<char>(random.between(0x80, 0xFF)));
     return source;
   }
   std::string source;
@@ -664,9 +699,9 @@ TEST(differential, automatic_detection_picks_utf8_only_for_a_bom_or_well_formed_
     ASSERT_EQ(result.encoding, encoding) << "seed " << seed << ": " << literal(source);
     ASSERT_EQ(result.bom, encoding == Encoding::utf8 && source.starts_with("\xEF\xBB\xBF"))
         << "seed " << seed << ": " << literal(source);
-    ASSERT_TRUE(same(expected, actual)) << "seed " << seed << ": " << literal(source)
-                                        << "\n  model: " << describe(expected)
-                                        << "\n  core:  " << describe(actual);
+    ASSERT_TRUE(same(expected, actual))
+        << "seed " << seed << ": " << literal(source) << "\n  model: " << describe(expected)
+        << "\n  core:  " << describe(actual);
   }
 }
 
@@ -679,12 +714,15 @@ struct WorkedExample {
 
 constexpr std::string_view worked_example_source =
     "\x84\xA1\x84\x9F\x84\x9F\x84\xA6\x84\x9F\x84\x9F\x84\xA2\r\n"  // ┌──┬──┐
-    "\x84\xA0\x95i\x96\xBC\x84\xA0\x90\x94\x97\xCA\x84\xA0\r\n"      // │品名│数量│
+    "\x84\xA0\x95i\x96\xBC\x84\xA0\x90\x94\x97\xCA\x84\xA0\r\n"     // │品名│数量│
     "\x84\xA5\x84\x9F\x84\x9F\x84\xA9\x84\x9F\x84\x9F\x84\xA7\r\n"  // ├──┼──┤
-    "\x84\xA0\x82\xE8\x82\xF1\x82\xB2\x84\xA0" "3\x84\xA0\r\n"       // │りんご│3│
-    "\x84\xA0\x82\xDD\x82\xA9\x82\xF1\x84\xA0" "12\x84\xA0\r\n"      // │みかん│12│
+    "\x84\xA0\x82\xE8\x82\xF1\x82\xB2\x84\xA0"
+    "3\x84\xA0\r\n"  // │りんご│3│
+    "\x84\xA0\x82\xDD\x82\xA9\x82\xF1\x84\xA0"
+    "12\x84\xA0\r\n"                                                // │みかん│12│
     "\x84\xA5\x84\x9F\x84\x9F\x84\xA9\x84\x9F\x84\x9F\x84\xA7\r\n"  // ├──┼──┤
-    "\x84\xA0\x82\xD4\x82\xC7\x82\xA4\x84\xA0" "5\x84\xA0\r\n"       // │ぶどう│5│
+    "\x84\xA0\x82\xD4\x82\xC7\x82\xA4\x84\xA0"
+    "5\x84\xA0\r\n"                                                  // │ぶどう│5│
     "\x84\xA4\x84\x9F\x84\x9F\x84\xA8\x84\x9F\x84\x9F\x84\xA3\r\n";  // └──┴──┘
 
 void PrintTo(const WorkedExample& example, std::ostream* out) { *out << example.name; }
@@ -693,7 +731,8 @@ class worked_example : public testing::TestWithParam<WorkedExample> {};
 
 TEST_P(worked_example, model_and_core_give_its_records) {
   const WorkedExample& example = GetParam();
-  const Outcome model = vemaru::model::convert(worked_example_source, Encoding::cp932, example.one_line);
+  const Outcome model =
+      vemaru::model::convert(worked_example_source, Encoding::cp932, example.one_line);
   EXPECT_EQ(model.csv, example.csv);
   EXPECT_EQ(model.failure, Failure::none);
   CoreRun run;
@@ -705,15 +744,17 @@ TEST_P(worked_example, model_and_core_give_its_records) {
 
 INSTANTIATE_TEST_SUITE_P(
     modes, worked_example,
-    testing::Values(WorkedExample{"normal", false,
-                                  "\x95i\x96\xBC,\x90\x94\x97\xCA\r\n"                        // 品名,数量
-                                  "\x82\xE8\x82\xF1\x82\xB2\x82\xDD\x82\xA9\x82\xF1,312\r\n"  // りんごみかん,312
-                                  "\x82\xD4\x82\xC7\x82\xA4,5\r\n"},                          // ぶどう,5
-                    WorkedExample{"one_line", true,
-                                  "\x95i\x96\xBC,\x90\x94\x97\xCA\r\n"  // 品名,数量
-                                  "\x82\xE8\x82\xF1\x82\xB2,3\r\n"      // りんご,3
-                                  "\x82\xDD\x82\xA9\x82\xF1,12\r\n"     // みかん,12
-                                  "\x82\xD4\x82\xC7\x82\xA4,5\r\n"}),   // ぶどう,5
+    testing::Values(
+        WorkedExample{
+            "normal", false,
+            "\x95i\x96\xBC,\x90\x94\x97\xCA\r\n"                        // 品名,数量
+            "\x82\xE8\x82\xF1\x82\xB2\x82\xDD\x82\xA9\x82\xF1,312\r\n"  // りんごみかん,312
+            "\x82\xD4\x82\xC7\x82\xA4,5\r\n"},                          // ぶどう,5
+        WorkedExample{"one_line", true,
+                      "\x95i\x96\xBC,\x90\x94\x97\xCA\r\n"  // 品名,数量
+                      "\x82\xE8\x82\xF1\x82\xB2,3\r\n"      // りんご,3
+                      "\x82\xDD\x82\xA9\x82\xF1,12\r\n"     // みかん,12
+                      "\x82\xD4\x82\xC7\x82\xA4,5\r\n"}),   // ぶどう,5
     [](const testing::TestParamInfo<WorkedExample>& row) { return std::string(row.param.name); });
 
 }  // namespace

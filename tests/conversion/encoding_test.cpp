@@ -1,10 +1,9 @@
-#include "kernels/chars.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "kernels/chars.h"
 #include "vemaru/conversion.h"
 #include "vemaru/text.h"
 
@@ -26,9 +25,9 @@ TEST(Encoding, TellsCharacterLengths) {
            {Encoding::cp932, "\xFC\xFC", 2},
            {Encoding::cp932, "\xFD\x40", 1},
            {Encoding::utf8, "\xE2\x94\x82", 3},
-           {Encoding::utf8, "\xE2\x94", 1},      // cut by the end
-           {Encoding::utf8, "\xED\xA0\x80", 1},  // a surrogate
-           {Encoding::utf8, "\xC0\x80", 1},      // overlong
+           {Encoding::utf8, "\xE2\x94", 1},          // cut by the end
+           {Encoding::utf8, "\xED\xA0\x80", 1},      // a surrogate
+           {Encoding::utf8, "\xC0\x80", 1},          // overlong
            {Encoding::utf8, "\xF4\x90\x80\x80", 1},  // past U+10FFFF
            {Encoding::utf8, "\xF0\x9F\x98\x80", 4},
            {Encoding::utf8, "\x80", 1},
@@ -48,7 +47,10 @@ TEST(Encoding, DetectsTheSameInAnyPieces) {
   for (const Case& c : std::vector<Case>{
            {"bom", "\xEF\xBB\xBF", Encoding::utf8},
            {"bom_then_garbage", "\xEF\xBB\xBF\xFF\xFE", Encoding::utf8},
-           {"valid_with_a_high_byte", "ab\xE8\xA1\xA8" "cd", Encoding::utf8},
+           {"valid_with_a_high_byte",
+            "ab\xE8\xA1\xA8"
+            "cd",
+            Encoding::utf8},
            {"ascii_alone", "plain text\r\n", Encoding::cp932},
            {"empty", "", Encoding::cp932},
            {"cp932_kanji", "\x95\x5C", Encoding::cp932},

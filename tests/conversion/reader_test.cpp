@@ -41,7 +41,7 @@ struct DocumentCase {
   const char* name;
   std::string source;  // UTF-8, converted to each encoding
   bool one_line;
-  std::string csv;     // UTF-8
+  std::string csv;  // UTF-8
   Failure failure = Failure::none;
   std::uint64_t line = 0;
 };
@@ -55,21 +55,20 @@ const std::vector<DocumentCase> kDocuments = {
     {"prose_only", lines({"第一章", "本文です。", "────"}), false, ""},
     {"blank_and_space_lines_pass", lines({"┌─┐", "", "   ", "│a│", "", "└─┘"}), false, "a\r\n"},
     {"indentation_does_not_matter", lines({"  ┌─┬─┐", "    │a│b│", " └─┴─┘  "}), false, "a,b\r\n"},
-    {"two_tables_follow_each_other",
-     lines({"┌─┐", "│a│", "└─┘", "本文", "┏━┓", "┃b┃", "┗━┛"}), false, "a\r\nb\r\n"},
+    {"two_tables_follow_each_other", lines({"┌─┐", "│a│", "└─┘", "本文", "┏━┓", "┃b┃", "┗━┛"}),
+     false, "a\r\nb\r\n"},
     {"missing_bottom_border_loses_last_row", lines({"┌─┐", "│a│", "├─┤", "│b│"}), false, "a\r\n"},
-    {"top_border_drops_gathered_lines", lines({"┌─┐", "│a│", "┌─┐", "│b│", "└─┘"}), false,
-     "b\r\n"},
+    {"top_border_drops_gathered_lines", lines({"┌─┐", "│a│", "┌─┐", "│b│", "└─┘"}), false, "b\r\n"},
     {"content_outside_a_table_is_gathered", lines({"│a│b│", "├─┤", "│c│", "└─┘"}), false,
      "a,b\r\nc\r\n"},
     {"three_line_row_joins", lines({"┌─┬─┐", "│上│1│", "│中│2│", "│下│3│", "└─┴─┘"}), false,
      "上中下,123\r\n"},
-    {"three_line_row_one_line_mode", lines({"┌─┬─┐", "│上│1│", "│中│2│", "│下│3│", "└─┴─┘"}),
-     true, "上,1\r\n中,2\r\n下,3\r\n"},
+    {"three_line_row_one_line_mode", lines({"┌─┬─┐", "│上│1│", "│中│2│", "│下│3│", "└─┴─┘"}), true,
+     "上,1\r\n中,2\r\n下,3\r\n"},
     {"separators_write_nothing_in_one_line_mode", lines({"┌─┐", "│a│", "├─┤", "├─┤", "│b│", "└─┘"}),
      true, "a\r\nb\r\n"},
-    {"nothing_pending_writes_nothing",
-     lines({"┌─┐", "├─┤", "│a│", "├─┤", "├─┤", "└─┘", "└─┘"}), false, "a\r\n"},
+    {"nothing_pending_writes_nothing", lines({"┌─┐", "├─┤", "│a│", "├─┤", "├─┤", "└─┘", "└─┘"}),
+     false, "a\r\n"},
     {"top_corner_wins_over_bars", lines({"│x┌y│", "│a│", "└─┘"}), false, "a\r\n"},
     {"bottom_corner_wins_over_tees", lines({"┌─┐", "│a│", "├─└─┤", "│b│"}), false, "a\r\n"},
     {"left_tee_wins_over_bars", lines({"┌─┐", "│a│", "│├│", "│b│", "└─┘"}), false, "a\r\nb\r\n"},
@@ -83,13 +82,12 @@ const std::vector<DocumentCase> kDocuments = {
     {"right_tees_and_crossings_pass", lines({"┌─┐", "│a│", "─┼─┤", "┬─┴┐", "│b│", "└─┘"}), false,
      "ab\r\n"},
     {"other_corners_pass", lines({"┌─┐", "│a│", "┘┐┛┓", "└─┘"}), false, "a\r\n"},
-    {"too_few_bars_stops_at_the_separator",
-     lines({"┌─┐", "│a│", "├─┤", "│b", "├─┤", "│c│", "└─┘"}), false, "a\r\n",
-     Failure::too_few_bars, 5},
+    {"too_few_bars_stops_at_the_separator", lines({"┌─┐", "│a│", "├─┤", "│b", "├─┤", "│c│", "└─┘"}),
+     false, "a\r\n", Failure::too_few_bars, 5},
     {"too_few_bars_in_one_line_mode_stops_at_the_line", lines({"┌─┐", "│a│", "", "│b", "│c│"}),
      true, "a\r\n", Failure::too_few_bars, 4},
-    {"too_few_bars_at_the_bottom_border", lines({"┌─┐", "│a", "└─┘", "┌─┐", "│c│", "└─┘"}),
-     false, "", Failure::too_few_bars, 3},
+    {"too_few_bars_at_the_bottom_border", lines({"┌─┐", "│a", "└─┘", "┌─┐", "│c│", "└─┘"}), false,
+     "", Failure::too_few_bars, 3},
 };
 
 class Document : public ::testing::TestWithParam<std::tuple<DocumentCase, Encoding>> {};
@@ -114,8 +112,9 @@ TEST_P(Document, GivesTheSameBytesInAnyPieces) {
 }
 
 // Converts on threads through a pipeline of chunks as short as min_piece.
-testing::Converted convert_on_threads(std::string_view source, Encoding encoding, bool one_line, unsigned threads,
-                                      std::size_t min_piece, OutputEncoding to = OutputEncoding::source) {
+testing::Converted convert_on_threads(std::string_view source, Encoding encoding, bool one_line,
+                                      unsigned threads, std::size_t min_piece,
+                                      OutputEncoding to = OutputEncoding::source) {
   Options options;
   options.one_line = one_line;
   options.to = to;
@@ -135,10 +134,14 @@ TEST_P(Document, GivesTheSameBytesOnSeveralThreads) {
     for (std::size_t min_piece : {1, 2, 5, 13}) {
       const auto shared = convert_on_threads(source, encoding, c.one_line, threads, min_piece);
       EXPECT_EQ(shared.csv, whole.csv) << threads << " threads, pieces from " << min_piece;
-      EXPECT_EQ(shared.result.failure, whole.result.failure) << threads << " threads, pieces from " << min_piece;
-      EXPECT_EQ(shared.result.line, whole.result.line) << threads << " threads, pieces from " << min_piece;
-      EXPECT_EQ(shared.result.records, whole.result.records) << threads << " threads, pieces from " << min_piece;
-      EXPECT_EQ(shared.result.warnings, whole.result.warnings) << threads << " threads, pieces from " << min_piece;
+      EXPECT_EQ(shared.result.failure, whole.result.failure)
+          << threads << " threads, pieces from " << min_piece;
+      EXPECT_EQ(shared.result.line, whole.result.line)
+          << threads << " threads, pieces from " << min_piece;
+      EXPECT_EQ(shared.result.records, whole.result.records)
+          << threads << " threads, pieces from " << min_piece;
+      EXPECT_EQ(shared.result.warnings, whole.result.warnings)
+          << threads << " threads, pieces from " << min_piece;
     }
   }
 }
@@ -155,14 +158,28 @@ TEST(Reader, WarnsOfRowsTheFormatDrops) {
     std::vector<Warning> warnings;
   };
   const std::vector<Case> cases = {
-      {"table_left_open", lines({"┌─┐", "│a│", "├─┤", "│b│", "│c│"}), false, "a\r\n", {{Kind::row_not_closed, 4}}},
+      {"table_left_open",
+       lines({"┌─┐", "│a│", "├─┤", "│b│", "│c│"}),
+       false,
+       "a\r\n",
+       {{Kind::row_not_closed, 4}}},
       {"table_left_open_one_line", lines({"┌─┐", "│a│", "├─┤", "│b│"}), true, "a\r\nb\r\n", {}},
-      {"top_border_drops_lines", lines({"┌─┐", "│a│", "├─┤", "│b│", "│c│", "┏━┓", "┃d┃", "┗━┛"}), false,
-       "a\r\nd\r\n", {{Kind::rows_dropped, 4}}},
+      {"top_border_drops_lines",
+       lines({"┌─┐", "│a│", "├─┤", "│b│", "│c│", "┏━┓", "┃d┃", "┗━┛"}),
+       false,
+       "a\r\nd\r\n",
+       {{Kind::rows_dropped, 4}}},
       {"top_border_one_line", lines({"┌─┐", "│a│", "┌─┐", "│b│", "└─┘"}), true, "a\r\nb\r\n", {}},
-      {"both_in_order", lines({"│x│", "┌─┐", "│a│", "├─┤", "本文", "│b│"}), false, "a\r\n",
+      {"both_in_order",
+       lines({"│x│", "┌─┐", "│a│", "├─┤", "本文", "│b│"}),
+       false,
+       "a\r\n",
        {{Kind::rows_dropped, 1}, {Kind::row_not_closed, 6}}},
-      {"closed_tables_warn_nothing", lines({"┌─┐", "│a│", "└─┘", "┌─┐", "├─┤", "└─┘"}), false, "a\r\n", {}},
+      {"closed_tables_warn_nothing",
+       lines({"┌─┐", "│a│", "└─┘", "┌─┐", "├─┤", "└─┘"}),
+       false,
+       "a\r\n",
+       {}},
   };
   for (const Encoding encoding : {Encoding::cp932, Encoding::utf8}) {
     for (const Case& c : cases) {
@@ -188,7 +205,8 @@ TEST(Reader, CountsWarningsPastTheOnesItKeeps) {
   const auto whole = convert(source, Encoding::cp932);
   ASSERT_EQ(whole.result.warnings.size(), Result::kMaxWarnings);
   EXPECT_EQ(whole.result.more_warnings, 250u - Result::kMaxWarnings);
-  EXPECT_EQ(whole.result.warnings.back(), (Warning{Warning::Kind::rows_dropped, 2 * Result::kMaxWarnings}));
+  EXPECT_EQ(whole.result.warnings.back(),
+            (Warning{Warning::Kind::rows_dropped, 2 * Result::kMaxWarnings}));
   const auto shared = convert_on_threads(source, Encoding::cp932, false, 4, 16);
   EXPECT_EQ(shared.result.warnings, whole.result.warnings);
   EXPECT_EQ(shared.result.more_warnings, whole.result.more_warnings);
@@ -208,10 +226,21 @@ TEST(Reader, SaysWhenNoTableWasFound) {
   };
   const std::vector<Case> cases = {
       {"utf8_read_as_cp932", table, InputEncoding::cp932, 0, {{Warning::Kind::no_table, 0, 2}}},
-      {"cp932_read_as_utf8", cp932_table, InputEncoding::utf8, 0, {{Warning::Kind::no_table, 0, 2}}},
-      {"frames_without_rows", encode(Encoding::cp932, lines({"本文", "├──┤", "└──┘"})), InputEncoding::automatic, 0,
+      {"cp932_read_as_utf8",
+       cp932_table,
+       InputEncoding::utf8,
+       0,
+       {{Warning::Kind::no_table, 0, 2}}},
+      {"frames_without_rows",
+       encode(Encoding::cp932, lines({"本文", "├──┤", "└──┘"})),
+       InputEncoding::automatic,
+       0,
        {{Warning::Kind::no_table, 0, 0}}},
-      {"prose_alone", encode(Encoding::cp932, lines({"本文です。", "────"})), InputEncoding::automatic, 0, {}},
+      {"prose_alone",
+       encode(Encoding::cp932, lines({"本文です。", "────"})),
+       InputEncoding::automatic,
+       0,
+       {}},
       {"a_table", cp932_table, InputEncoding::automatic, 2, {}},
   };
   for (const Case& c : cases) {
@@ -250,7 +279,8 @@ TEST(Reader, SaysWhenNoTableWasFound) {
   Stream given(mixed);
   Options options;
   options.from = InputEncoding::cp932;
-  EXPECT_EQ(ConvertTables(given, sink, options).warnings, (std::vector<Warning>{{Warning::Kind::no_table, 0, 0}}));
+  EXPECT_EQ(ConvertTables(given, sink, options).warnings,
+            (std::vector<Warning>{{Warning::Kind::no_table, 0, 0}}));
 }
 
 // Where pieces are cut: after lone CRs, before empty lines, inside a row whose
@@ -258,37 +288,41 @@ TEST(Reader, SaysWhenNoTableWasFound) {
 // comes from a line that one piece's converter read and another reported.
 TEST(Reader, NumbersLinesAlikeOnSeveralThreads) {
   const std::string source =
-      "\xE2\x94\x8C\xE2\x94\x80\xE2\x94\x90\r"          // ┌─┐ CR
-      "\xE2\x94\x82" "a\xE2\x94\x82\r\n"                 // │a│
-      "\n\r\n"                                          // two empty lines
-      "\xE2\x94\x9C\xE2\x94\x80\xE2\x94\xA4\r"          // ├─┤ CR
-      "\xE2\x94\x82" "b\xE2\x94\x82\n"                   // │b│
-      "\n"                                                // an empty line
-      "\xE2\x94\x82\xF0\x9F\x98\x80\xE2\x94\x82\r\n"   // │😀│
+      "\xE2\x94\x8C\xE2\x94\x80\xE2\x94\x90\r"  // ┌─┐ CR
+      "\xE2\x94\x82"
+      "a\xE2\x94\x82\r\n"                       // │a│
+      "\n\r\n"                                  // two empty lines
+      "\xE2\x94\x9C\xE2\x94\x80\xE2\x94\xA4\r"  // ├─┤ CR
+      "\xE2\x94\x82"
+      "b\xE2\x94\x82\n"                               // │b│
+      "\n"                                            // an empty line
+      "\xE2\x94\x82\xF0\x9F\x98\x80\xE2\x94\x82\r\n"  // │😀│
       "\r\r\n"
-      "\xE2\x94\x94\xE2\x94\x80\xE2\x94\x98\r\n";       // └─┘
+      "\xE2\x94\x94\xE2\x94\x80\xE2\x94\x98\r\n";  // └─┘
   const auto whole = convert(source, Encoding::utf8, false, OutputEncoding::cp932);
   ASSERT_EQ(whole.result.failure, Failure::unmappable);
   ASSERT_EQ(whole.result.line, 8u);
   for (unsigned threads : {2u, 4u}) {
     for (std::size_t min_piece = 1; min_piece < 40; ++min_piece) {
-      const auto shared = convert_on_threads(source, Encoding::utf8, false, threads, min_piece, OutputEncoding::cp932);
+      const auto shared = convert_on_threads(source, Encoding::utf8, false, threads, min_piece,
+                                             OutputEncoding::cp932);
       EXPECT_EQ(shared.csv, whole.csv) << threads << " threads, pieces from " << min_piece;
-      EXPECT_EQ(shared.result.failure, Failure::unmappable) << threads << " threads, pieces from " << min_piece;
+      EXPECT_EQ(shared.result.failure, Failure::unmappable)
+          << threads << " threads, pieces from " << min_piece;
       EXPECT_EQ(shared.result.line, 8u) << threads << " threads, pieces from " << min_piece;
-      EXPECT_EQ(shared.result.lines, whole.result.lines) << threads << " threads, pieces from " << min_piece;
+      EXPECT_EQ(shared.result.lines, whole.result.lines)
+          << threads << " threads, pieces from " << min_piece;
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Reader, Document,
-    ::testing::Combine(::testing::ValuesIn(kDocuments),
-                       ::testing::Values(Encoding::cp932, Encoding::utf8)),
-    [](const auto& param_info) {
-      return std::string(std::get<0>(param_info.param).name) + "_" +
-             testing::name_of(std::get<1>(param_info.param));
-    });
+INSTANTIATE_TEST_SUITE_P(Reader, Document,
+                         ::testing::Combine(::testing::ValuesIn(kDocuments),
+                                            ::testing::Values(Encoding::cp932, Encoding::utf8)),
+                         [](const auto& param_info) {
+                           return std::string(std::get<0>(param_info.param).name) + "_" +
+                                  testing::name_of(std::get<1>(param_info.param));
+                         });
 
 TEST(Reader, EndsLinesAtCrLfLfAndCr) {
   // Line numbers count each of the three line ends once.
@@ -305,8 +339,8 @@ TEST(Reader, DropsOnlyAFinalEndOfFileMark) {
     std::string csv;
   };
   for (const Case& c : std::vector<Case>{
-           {"└─┘\x1A", "a\r\n"},               // the mark right after the last line
-           {"└─┘\r\n\x1A", "a\r\n"},           // the mark on a line of its own
+           {"└─┘\x1A", "a\r\n"},                // the mark right after the last line
+           {"└─┘\r\n\x1A", "a\r\n"},            // the mark on a line of its own
            {"│\x1A│\r\n└─┘\r\n", "a\x1A\r\n"},  // a 0x1A inside the text is a character
        }) {
     const std::string source = encode(Encoding::cp932, "┌─┐\r\n│a│\r\n" + c.tail);
@@ -354,10 +388,10 @@ TEST(Reader, StartsEveryConversionWithNothingPending) {
 
 TEST(Reader, ReportsRowsTooTallForSixteenBits) {
   // A row holds at most 32,766 lines; the 32,767th fails where it stands.
-  for (const auto& [count, failure, line] :
-       std::vector<std::tuple<int, Failure, std::uint64_t>>{{32766, Failure::none, 0},
-                                                            {32767, Failure::too_many_lines, 32768},
-                                                            {40000, Failure::too_many_lines, 32768}}) {
+  for (const auto& [count, failure, line] : std::vector<std::tuple<int, Failure, std::uint64_t>>{
+           {32766, Failure::none, 0},
+           {32767, Failure::too_many_lines, 32768},
+           {40000, Failure::too_many_lines, 32768}}) {
     std::string source = "┌─┬─┐\r\n";
     for (int i = 0; i < count; ++i) source += "│a│b│\r\n";
     source += "└─┴─┘\r\n";
@@ -411,8 +445,8 @@ TEST(Reader, ReportsBarsBeyondSixteenBitPositions) {
         std::string source = "┌─┐\r\n";
         for (const std::string& line : c.row) source += line + "\r\n";
         source += "└─┘\r\n";
-        const auto converted =
-            convert(encode(encoding, source), encoding, false, OutputEncoding::source, long_line_bytes);
+        const auto converted = convert(encode(encoding, source), encoding, false,
+                                       OutputEncoding::source, long_line_bytes);
         EXPECT_EQ(converted.result.failure, c.failure)
             << c.name << " " << testing::name_of(encoding) << " " << long_line_bytes;
         EXPECT_EQ(converted.result.line, c.failure == Failure::none ? 0u : 2u + c.row.size())
@@ -436,7 +470,8 @@ TEST(Reader, ReadsLinesLongerThanItHoldsInAStream) {
   StringSink sink;
   detail::ConverterCore converter(Encoding::utf8, options, sink);
   converter.set_long_line_bytes(16);
-  for (std::size_t at = 0; at < source.size(); at += 100) converter.feed(std::string_view(source).substr(at, 100));
+  for (std::size_t at = 0; at < source.size(); at += 100)
+    converter.feed(std::string_view(source).substr(at, 100));
   const Result streamed = converter.finish();
   EXPECT_EQ(held.csv, "ab," + long_text + "c\r\n");
   EXPECT_EQ(held.result.failure, Failure::too_few_bars);
@@ -469,40 +504,93 @@ TEST(Reader, KeepsBytesThatAreNoCharacter) {
   };
   const std::vector<Case> cases = {
       {"nul_bytes", Encoding::cp932, false,
-       "\0\0\r\n\x84\xA1\r\n\x84\xA0" "a\0b\x84\xA0\0\r\n\x84\xA4\r\n\0"s, "a\0b\r\n"s},
-      {"bytes_of_no_character", Encoding::cp932, false,
+       "\0\0\r\n\x84\xA1\r\n\x84\xA0"
+       "a\0b\x84\xA0\0\r\n\x84\xA4\r\n\0"s,
+       "a\0b\r\n"s},
+      {"bytes_of_no_character",
+       Encoding::cp932,
+       false,
        "\x84\xA1\r\n\x84\xA0\x80\xA0\xFD\xFE\xFF\x84\xA0\x85\x40\x84\xA0\r\n\x84\xA4\r\n",
-       "\x80\xA0\xFD\xFE\xFF,\x85\x40\r\n", Failure::none, 0, {2}},
+       "\x80\xA0\xFD\xFE\xFF,\x85\x40\r\n",
+       Failure::none,
+       0,
+       {2}},
       // Only bytes that go into a cell are told: not those before the first
       // bar, nor past the last bar of a line with the row's bars; past the
       // last bar of a line with fewer, they are its last cell's.
       {"no_character_outside_the_cells", Encoding::cp932, false,
-       "\x84\xA1\r\n\x85\x40\x84\xA0" "a\x84\xA0" "b\x84\xA0\xFD\x85\x40\r\n\x84\xA4\r\n", "a,b\r\n"},
-      {"no_character_after_fewer_bars", Encoding::cp932, false,
-       "\x84\xA1\r\n\x84\xA0" "a\x84\xA0" "b\x84\xA0\xFD\r\n\x84\xA0" "c\x85\x40\r\n\x84\xA4\r\n",
-       "ac\x85\x40,b\r\n", Failure::none, 0, {3}},
-      {"no_character_after_fewer_bars_utf8", Encoding::utf8, false,
-       "┌─┐\r\n│a│b│\x80\r\n│c\xC0\x80\r\n│d│e│\r\n└─┘\r\n", "ac\xC0\x80" "d,be\r\n", Failure::none, 0, {3}},
-      {"lead_byte_before_a_line_end", Encoding::cp932, true, "\x84\xA0" "a\x84\xA0\x81\r\n\x84\xA0" "b\x84\xA0\r\n",
+       "\x84\xA1\r\n\x85\x40\x84\xA0"
+       "a\x84\xA0"
+       "b\x84\xA0\xFD\x85\x40\r\n\x84\xA4\r\n",
+       "a,b\r\n"},
+      {"no_character_after_fewer_bars",
+       Encoding::cp932,
+       false,
+       "\x84\xA1\r\n\x84\xA0"
+       "a\x84\xA0"
+       "b\x84\xA0\xFD\r\n\x84\xA0"
+       "c\x85\x40\r\n\x84\xA4\r\n",
+       "ac\x85\x40,b\r\n",
+       Failure::none,
+       0,
+       {3}},
+      {"no_character_after_fewer_bars_utf8",
+       Encoding::utf8,
+       false,
+       "┌─┐\r\n│a│b│\x80\r\n│c\xC0\x80\r\n│d│e│\r\n└─┘\r\n",
+       "ac\xC0\x80"
+       "d,be\r\n",
+       Failure::none,
+       0,
+       {3}},
+      {"lead_byte_before_a_line_end", Encoding::cp932, true,
+       "\x84\xA0"
+       "a\x84\xA0\x81\r\n\x84\xA0"
+       "b\x84\xA0\r\n",
        "a\r\nb\r\n"},
-      {"lead_byte_last_after_a_border", Encoding::cp932, false, "\x84\xA1\r\n\x84\xA0" "a\x84\xA0\r\n\x84\xA4\x81",
+      {"lead_byte_last_after_a_border", Encoding::cp932, false,
+       "\x84\xA1\r\n\x84\xA0"
+       "a\x84\xA0\r\n\x84\xA4\x81",
        "a\r\n"},
-      {"lead_byte_last_after_the_bars", Encoding::cp932, true, "\x84\xA0" "a\x84\xA0\x81", "a\r\n"},
-      {"lead_byte_last_in_a_cell", Encoding::cp932, true, "\x84\xA0" "a\x84\xA0\r\n\x84\xA0" "b\x81", "a\r\n",
-       Failure::too_few_bars, 2},
-      {"lead_byte_before_the_end_of_file_mark", Encoding::cp932, true, "\x84\xA0" "a\x84\xA0\r\n\x81\x1A", "a\r\n"},
-      {"invalid_utf8", Encoding::utf8, false, "┌─┐\r\n│\xFF\xC0\x80\xED\xA0\x80│\xF4\x90\x80\x80│\r\n└─┘\r\n",
-       "\xFF\xC0\x80\xED\xA0\x80,\xF4\x90\x80\x80\r\n", Failure::none, 0, {2}},
-      {"cut_bar_before_a_bar", Encoding::utf8, false, "┌─┐\r\n│a\xE2\x94│b│\r\n└─┘\r\n", "a\xE2\x94,b\r\n",
-       Failure::none, 0, {2}},
+      {"lead_byte_last_after_the_bars", Encoding::cp932, true,
+       "\x84\xA0"
+       "a\x84\xA0\x81",
+       "a\r\n"},
+      {"lead_byte_last_in_a_cell", Encoding::cp932, true,
+       "\x84\xA0"
+       "a\x84\xA0\r\n\x84\xA0"
+       "b\x81",
+       "a\r\n", Failure::too_few_bars, 2},
+      {"lead_byte_before_the_end_of_file_mark", Encoding::cp932, true,
+       "\x84\xA0"
+       "a\x84\xA0\r\n\x81\x1A",
+       "a\r\n"},
+      {"invalid_utf8",
+       Encoding::utf8,
+       false,
+       "┌─┐\r\n│\xFF\xC0\x80\xED\xA0\x80│\xF4\x90\x80\x80│\r\n└─┘\r\n",
+       "\xFF\xC0\x80\xED\xA0\x80,\xF4\x90\x80\x80\r\n",
+       Failure::none,
+       0,
+       {2}},
+      {"cut_bar_before_a_bar",
+       Encoding::utf8,
+       false,
+       "┌─┐\r\n│a\xE2\x94│b│\r\n└─┘\r\n",
+       "a\xE2\x94,b\r\n",
+       Failure::none,
+       0,
+       {2}},
       {"cut_character_last", Encoding::utf8, true, "│a│\xE8\xA1", "a\r\n"},
-      {"cut_bar_last", Encoding::utf8, true, "│a│\r\n│b\xE2\x94", "a\r\n", Failure::too_few_bars, 2},
+      {"cut_bar_last", Encoding::utf8, true, "│a│\r\n│b\xE2\x94", "a\r\n", Failure::too_few_bars,
+       2},
       {"nul_bytes_in_utf8", Encoding::utf8, true, "│a\0b│\0"s, "a\0b\r\n"s},
   };
   for (const Case& c : cases) {
     for (std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{2}}) {
-      const auto converted = piece == 0 ? convert(c.source, c.encoding, c.one_line)
-                                        : convert_in_pieces(c.source, c.encoding, piece, c.one_line);
+      const auto converted = piece == 0
+                                 ? convert(c.source, c.encoding, c.one_line)
+                                 : convert_in_pieces(c.source, c.encoding, piece, c.one_line);
       EXPECT_EQ(converted.csv, c.csv) << c.name << " in pieces of " << piece;
       EXPECT_EQ(converted.result.failure, c.failure) << c.name << " in pieces of " << piece;
       EXPECT_EQ(converted.result.line, c.line) << c.name << " in pieces of " << piece;
@@ -528,8 +616,10 @@ TEST(Reader, ReadsRandomBytesToTheEndOrToAStatedLine) {
   // prose are such bytes. The outcome must not depend on how the bytes are cut
   // or on the line path, and a failure names a line that was read.
   const std::vector<std::string> salt = {
-      "\0"s, "\r", "\n", "\r\n", " ", "\x1A", "\x81", "\xE2", "\xE2\x94", "\xEF\xBB\xBF",
-      "\x84\xA0", "\x84\xA1", "\x84\xA4", "\x84\xA5", "│", "┌", "└", "├"};
+      "\0"s,      "\r",       "\n",       "\r\n",     " ",
+      "\x1A",     "\x81",     "\xE2",     "\xE2\x94", "\xEF\xBB\xBF",
+      "\x84\xA0", "\x84\xA1", "\x84\xA4", "\x84\xA5", "│",
+      "┌",        "└",        "├"};
   std::mt19937_64 random(20240601);
   auto junk = [&](std::size_t most) {  // bytes of any value but line ends
     std::string bytes;
@@ -542,14 +632,18 @@ TEST(Reader, ReadsRandomBytesToTheEndOrToAStatedLine) {
   auto table_of_junk = [&](Encoding encoding) {
     const bool utf8 = encoding == Encoding::utf8;
     const std::string bar = utf8 ? "│" : "\x84\xA0";
-    const std::string borders[] = {utf8 ? "┌" : "\x84\xA1", utf8 ? "└" : "\x84\xA4", utf8 ? "├" : "\x84\xA5"};
+    const std::string borders[] = {utf8 ? "┌" : "\x84\xA1", utf8 ? "└" : "\x84\xA4",
+                                   utf8 ? "├" : "\x84\xA5"};
     const char* line_ends[] = {"\r\n", "\n", "\r"};
     std::string source;
     for (int line = 0; line < 300; ++line) {
       const std::uint64_t kind = random() % 8;
-      if (kind == 0) source += junk(200);
-      else if (kind < 4) source += borders[kind - 1];
-      else source += bar + junk(12) + bar + junk(12) + bar + junk(4);
+      if (kind == 0)
+        source += junk(200);
+      else if (kind < 4)
+        source += borders[kind - 1];
+      else
+        source += bar + junk(12) + bar + junk(12) + bar + junk(4);
       source += line_ends[random() % 3];
     }
     return source;
@@ -571,8 +665,9 @@ TEST(Reader, ReadsRandomBytesToTheEndOrToAStatedLine) {
         const std::string& source = is_raw ? raw : table;
         for (bool one_line : {false, true}) {
           const auto whole = convert(source, encoding, one_line);
-          const std::string what = "document " + std::to_string(document) + (is_raw ? " raw " : " table ") +
-                                   testing::name_of(encoding) + (one_line ? " one-line" : "");
+          const std::string what = "document " + std::to_string(document) +
+                                   (is_raw ? " raw " : " table ") + testing::name_of(encoding) +
+                                   (one_line ? " one-line" : "");
           records += whole.result.records;
           if (whole.result.complete()) {
             EXPECT_EQ(whole.result.line, 0u) << what;
@@ -580,11 +675,14 @@ TEST(Reader, ReadsRandomBytesToTheEndOrToAStatedLine) {
             EXPECT_GE(whole.result.line, 1u) << what;
             EXPECT_LE(whole.result.line, whole.result.lines) << what;
           }
-          EXPECT_TRUE(whole.csv.empty() || whole.csv.ends_with("\r\n") || whole.csv == "\xEF\xBB\xBF") << what;
+          EXPECT_TRUE(whole.csv.empty() || whole.csv.ends_with("\r\n") ||
+                      whole.csv == "\xEF\xBB\xBF")
+              << what;
           for (std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{4096}}) {
             const auto cut = convert_in_pieces(source, encoding, piece, one_line);
             EXPECT_TRUE(cut.csv == whole.csv) << what << " in pieces of " << piece;
-            EXPECT_EQ(cut.result.failure, whole.result.failure) << what << " in pieces of " << piece;
+            EXPECT_EQ(cut.result.failure, whole.result.failure)
+                << what << " in pieces of " << piece;
             EXPECT_EQ(cut.result.line, whole.result.line) << what << " in pieces of " << piece;
           }
           const auto streamed = convert(source, encoding, one_line, OutputEncoding::source, 8);
@@ -616,8 +714,8 @@ TEST(Reader, ReportsCharactersTheOutputLacks) {
   for (const Case& c : std::vector<Case>{
            {"utf8_char_without_cp932_form", Encoding::utf8, head + "│x│\r\n│é│\r\n└─┘\r\n",
             OutputEncoding::cp932, Failure::unmappable, "U+00E9 'é'"},
-           {"invalid_utf8_to_cp932", Encoding::utf8, head + "│\xFF│\r\n└─┘\r\n", OutputEncoding::cp932,
-            Failure::invalid_sequence, "0xFF"},
+           {"invalid_utf8_to_cp932", Encoding::utf8, head + "│\xFF│\r\n└─┘\r\n",
+            OutputEncoding::cp932, Failure::invalid_sequence, "0xFF"},
            {"undefined_cp932_to_utf8", Encoding::cp932,
             cp932_head + "\x84\xA0\x85\x40\x84\xA0\r\n\x84\xA4\r\n", OutputEncoding::utf8,
             Failure::invalid_sequence, "0x85 0x40"},
@@ -631,11 +729,13 @@ TEST(Reader, ReportsCharactersTheOutputLacks) {
 }
 
 TEST(Reader, TranscodesBothWays) {
-  const std::string cp932 = "\x84\xA1\x84\x9F\x84\xA2\r\n\x84\xA0\x95\x5C\x81\x60\x84\xA0\r\n\x84\xA4\r\n";
+  const std::string cp932 =
+      "\x84\xA1\x84\x9F\x84\xA2\r\n\x84\xA0\x95\x5C\x81\x60\x84\xA0\r\n\x84\xA4\r\n";
   // 0x8160 is U+FF5E FULLWIDTH TILDE in Microsoft's table, not U+301C WAVE DASH.
   const std::string utf8 = "┌─┐\r\n│表\xEF\xBD\x9E│\r\n└\r\n";
   EXPECT_EQ(convert(cp932, Encoding::cp932, false, OutputEncoding::utf8).csv, "表\xEF\xBD\x9E\r\n");
-  EXPECT_EQ(convert(utf8, Encoding::utf8, false, OutputEncoding::cp932).csv, "\x95\x5C\x81\x60\r\n");
+  EXPECT_EQ(convert(utf8, Encoding::utf8, false, OutputEncoding::cp932).csv,
+            "\x95\x5C\x81\x60\r\n");
 }
 
 TEST(Reader, DetectsTheEncoding) {
@@ -647,7 +747,8 @@ TEST(Reader, DetectsTheEncoding) {
   };
   const std::string table_utf8 = "┌─┐\r\n│表│\r\n└─┘\r\n";
   const std::string table_cp932 = "\x84\xA1\r\n\x84\xA0\x95\x5C\x84\xA0\r\n\x84\xA4\r\n";
-  const std::string big_utf8 = std::string(3 << 20, 'x') + "\r\n" + table_utf8;  // past the replay limit
+  const std::string big_utf8 =
+      std::string(3 << 20, 'x') + "\r\n" + table_utf8;  // past the replay limit
   for (const Case& c : std::vector<Case>{
            {"utf8", table_utf8, Encoding::utf8, false},
            {"utf8_after_3_mib", big_utf8, Encoding::utf8, false},
@@ -676,7 +777,8 @@ TEST(Reader, DetectsTheEncoding) {
 TEST(Reader, TellsTheEncodingOfALargeFileOnThreadsAsOnOne) {
   std::string text;
   for (int i = 0; text.size() < (5u << 20); ++i)
-    text += lines({"本文の行です " + std::to_string(i), "┌─┬─┐", "│品名│" + std::to_string(i) + "│", "└─┴─┘"});
+    text += lines({"本文の行です " + std::to_string(i), "┌─┬─┐", "│品名│" + std::to_string(i) + "│",
+                   "└─┴─┘"});
   // Where a 128 KiB part of the check starts, a byte before.
   const std::size_t part_edge = 3 * 128 * 1024 - 1;
   // The text with bytes put in so that they start at offset at: after the
@@ -752,8 +854,8 @@ TEST(Reader, ConvertsALargeSourceAlikeOnSeveralThreads) {
   std::string text;
   // More than the size that is worth threads, so that each document takes them.
   for (int i = 0; text.size() < (6u << 20); ++i)
-    text += lines({"本文の行です, " + std::to_string(i), "┌─┬─┐", "│品名│" + std::to_string(i) + "│", "├─┼─┤",
-                   "│\"a\"│b│", "│c│d│", "└─┴─┘"});
+    text += lines({"本文の行です, " + std::to_string(i), "┌─┬─┐",
+                   "│品名│" + std::to_string(i) + "│", "├─┼─┤", "│\"a\"│b│", "│c│d│", "└─┴─┘"});
   const std::string broken = text + lines({"┌─┐", "│a", "└─┘"}) + text;
   for (const Encoding encoding : {Encoding::cp932, Encoding::utf8}) {
     for (const bool one_line : {false, true}) {
@@ -768,8 +870,9 @@ TEST(Reader, ConvertsALargeSourceAlikeOnSeveralThreads) {
         StringSource many(source);
         StringSink many_sink;
         const Result shared = ConvertTables(many, many_sink, options);
-        SCOPED_TRACE(::testing::Message() << testing::name_of(encoding) << (one_line ? " one-line" : "")
-                                          << (document == &broken ? " broken" : ""));
+        SCOPED_TRACE(::testing::Message()
+                     << testing::name_of(encoding) << (one_line ? " one-line" : "")
+                     << (document == &broken ? " broken" : ""));
         EXPECT_EQ(many_sink.bytes(), one_sink.bytes());
         EXPECT_EQ(shared.failure, alone.failure);
         EXPECT_EQ(shared.line, alone.line);
@@ -806,12 +909,12 @@ TEST(Reader, ConvertsTheSampleDocument) {
   EXPECT_EQ(sink.bytes(), read("sample.csv"));
 }
 
-
 TEST(Reader, TellsATableSinkWhereEachTableStartsAndEnds) {
   // A bordered table; rows outside any border, a table of their own up to the
   // next border; a table without a record, not told; a heavy table.
-  const std::string source = "\xEF\xBB\xBF" + lines({"┌─┐", "│a│", "├─┤", "│b│", "└─┘", "│c│", "├─┤", "│d│", "├─┤",
-                                                       "┌─┐", "└─┘", "┏━┓", "┃e┃", "┗━┛"});
+  const std::string source =
+      "\xEF\xBB\xBF" + lines({"┌─┐", "│a│", "├─┤", "│b│", "└─┘", "│c│", "├─┤", "│d│", "├─┤", "┌─┐",
+                              "└─┘", "┏━┓", "┃e┃", "┗━┛"});
   for (const unsigned threads : {1u, 4u}) {
     Options options;
     options.threads = threads;

@@ -138,7 +138,8 @@ void expect_cells_of_csv(std::string_view source, Options options, const std::st
     if (w.kind == Warning::Kind::invalid_bytes) w.kind = Warning::Kind::replaced_bytes;
   EXPECT_EQ(cells_result.warnings, csv_warnings);
   ASSERT_EQ(collector.tables.size(), csv.tables.size());
-  const Encoding csv_encoding = options.to == OutputEncoding::utf8 ? Encoding::utf8 : csv_result.encoding;
+  const Encoding csv_encoding =
+      options.to == OutputEncoding::utf8 ? Encoding::utf8 : csv_result.encoding;
   for (std::size_t t = 0; t < csv.tables.size(); ++t) {
     auto records = parse_csv(csv.tables[t]);
     for (auto& record : records)
@@ -154,7 +155,8 @@ void expect_cells_of_csv(std::string_view source, Options options, const std::st
 std::string random_document(std::uint64_t seed, Encoding encoding) {
   std::mt19937_64 random(seed);
   const auto pick = [&random](std::size_t n) { return static_cast<std::size_t>(random() % n); };
-  static const std::vector<std::string> kText = {"a", "bc", "表", "１２", ",", "\"", " ", "x y", "=1", "\\"};
+  static const std::vector<std::string> kText = {"a",  "bc", "表",  "１２", ",",
+                                                 "\"", " ",  "x y", "=1",   "\\"};
   std::string document;
   const std::size_t tables = 1 + pick(3);
   for (std::size_t t = 0; t < tables; ++t) {
@@ -170,7 +172,8 @@ std::string random_document(std::uint64_t seed, Encoding encoding) {
         std::string line = encode(encoding, "│");
         for (std::size_t c = 0; c < columns; ++c) {
           const std::size_t words = pick(3);
-          for (std::size_t w = 0; w < words; ++w) line += encode(encoding, kText[pick(kText.size())]);
+          for (std::size_t w = 0; w < words; ++w)
+            line += encode(encoding, kText[pick(kText.size())]);
           if (pick(12) == 0) line += encoding == Encoding::cp932 ? "\x81" : "\xE3\x81";
           line += encode(encoding, "│");
         }
@@ -212,11 +215,13 @@ TEST(records, CellsAreTheCsvsCellsInRandomDocuments) {
           if (encoding == Encoding::cp932) {
             StringSource probe{document};
             StringSink ignored;
-            if (!ConvertTables(probe, ignored, options).complete()) options.to = OutputEncoding::source;
+            if (!ConvertTables(probe, ignored, options).complete())
+              options.to = OutputEncoding::source;
           }
-          expect_cells_of_csv(document, options,
-                              "seed " + std::to_string(seed) + (encoding == Encoding::cp932 ? " cp932" : " utf8") +
-                                  (tables == Tables::any ? " any" : " format") + (one_line ? " one line" : ""));
+          expect_cells_of_csv(
+              document, options,
+              "seed " + std::to_string(seed) + (encoding == Encoding::cp932 ? " cp932" : " utf8") +
+                  (tables == Tables::any ? " any" : " format") + (one_line ? " one line" : ""));
         }
       }
     }
@@ -249,7 +254,8 @@ TEST(records, BytesThatAreNoCharacterBecomeTheReplacementCharacter) {
   const std::string bottom = "\r\n" + encode(Encoding::cp932, "└──┘") + "\r\n";
   const std::vector<Case> cases = {
       {"cp932 lone lead byte", Encoding::cp932,
-       encode(Encoding::cp932, "│a") + "\x81 " + encode(Encoding::cp932, "│") + bottom, "a\xEF\xBF\xBD"},
+       encode(Encoding::cp932, "│a") + "\x81 " + encode(Encoding::cp932, "│") + bottom,
+       "a\xEF\xBF\xBD"},
       {"utf8 cut sequence", Encoding::utf8, lines({"│a\xE3\x81│", "└──┘"}), "a\xEF\xBF\xBD"},
   };
   for (const Case& c : cases) {

@@ -177,7 +177,8 @@ struct Conversion {
     std::vector<std::vector<std::size_t>> bars(pending_lines.size());
     std::size_t width = 0;
     for (std::size_t i = 0; i < pending_lines.size(); ++i) {
-      if (!scan_line(pending_lines[i], glyphs, bars[i])) return fail(Failure::bar_out_of_range, line_number);
+      if (!scan_line(pending_lines[i], glyphs, bars[i]))
+        return fail(Failure::bar_out_of_range, line_number);
       width = std::max(width, bars[i].size());
     }
     for (std::size_t i = 0; i < pending_lines.size(); ++i) {
@@ -198,7 +199,8 @@ struct Conversion {
         // Characters strictly between bars c and c + 1, as 0-based indexes.
         const std::size_t first = std::min(bars[i][c], line.size());
         const std::size_t last = std::min(bars[i][c + 1] - 1, line.size());
-        const Line piece = trimmed(line, first, std::max(first, last), {" ", glyphs.ideographic_space});
+        const Line piece =
+            trimmed(line, first, std::max(first, last), {" ", glyphs.ideographic_space});
         cell.insert(cell.end(), piece.begin(), piece.end());
       }
       if (c > 0) record += ',';

@@ -53,13 +53,13 @@ TEST_P(Row, BecomesItsRecord) {
   EXPECT_EQ(decode(encoding, converted.csv), c.record);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    RowAssembler, Row,
-    ::testing::Combine(::testing::ValuesIn(kRows), ::testing::Values(Encoding::cp932, Encoding::utf8)),
-    [](const auto& param_info) {
-      return std::string(std::get<0>(param_info.param).name) + "_" +
-             testing::name_of(std::get<1>(param_info.param));
-    });
+INSTANTIATE_TEST_SUITE_P(RowAssembler, Row,
+                         ::testing::Combine(::testing::ValuesIn(kRows),
+                                            ::testing::Values(Encoding::cp932, Encoding::utf8)),
+                         [](const auto& param_info) {
+                           return std::string(std::get<0>(param_info.param).name) + "_" +
+                                  testing::name_of(std::get<1>(param_info.param));
+                         });
 
 TEST(RowAssembler, TrimsIdeographicSpacesOnlyWhereTheyAreCharacters) {
   struct Case {
@@ -69,7 +69,10 @@ TEST(RowAssembler, TrimsIdeographicSpacesOnlyWhereTheyAreCharacters) {
   };
   // 0x81 0x40 is the ideographic space only where 0x81 starts a character.
   for (const Case& c : std::vector<Case>{
-           {"around_text", "\x81\x40" "a\x81\x40", "a"},
+           {"around_text",
+            "\x81\x40"
+            "a\x81\x40",
+            "a"},
            {"after_a_kanji_with_trail_0x5C", "\x95\x5C\x81\x40", "\x95\x5C"},
            {"0x81_as_a_trail_byte", "\x81\x81\x40", "\x81\x81\x40"},
            {"after_a_pair_of_0x81", "\x81\x81\x81\x40", "\x81\x81"},
@@ -90,7 +93,10 @@ TEST(RowAssembler, TrimsARowOfOneLineAsItsPiecesOnEitherSideOf64Bytes) {
     std::string cell;
   };
   for (const Case& c : std::vector<Case>{
-           {"ideographic_spaces_around_text", "\x81\x40" "a\x81\x40", "a"},
+           {"ideographic_spaces_around_text",
+            "\x81\x40"
+            "a\x81\x40",
+            "a"},
            {"0x81_as_a_trail_byte", "\x81\x81\x40", "\x81\x81\x40"},
            {"behind_a_run_of_lead_bytes", "\xE0\x81\x81\x81\x40", "\xE0\x81\x81\x81\x40"},
            {"spaces_and_ideographic_spaces_mixed", " \x81\x40 x \x81\x40 ", "x"},
@@ -99,10 +105,11 @@ TEST(RowAssembler, TrimsARowOfOneLineAsItsPiecesOnEitherSideOf64Bytes) {
            {"quotes_at_both_ends", " \"a\" ", "\"\"\"a\"\"\""},
        }) {
     for (const std::size_t filler : {std::size_t{0}, std::size_t{70}}) {
-      const std::string source = "\x84\xA1\r\n\x84\xA0" + c.piece + "\x84\xA0" + std::string(filler, 'y') +
-                                 "\x84\xA0\r\n\x84\xA4\r\n";
+      const std::string source = "\x84\xA1\r\n\x84\xA0" + c.piece + "\x84\xA0" +
+                                 std::string(filler, 'y') + "\x84\xA0\r\n\x84\xA4\r\n";
       const auto converted = convert(source, Encoding::cp932);
-      EXPECT_EQ(converted.csv, c.cell + "," + std::string(filler, 'y') + "\r\n") << c.name << " " << filler;
+      EXPECT_EQ(converted.csv, c.cell + "," + std::string(filler, 'y') + "\r\n")
+          << c.name << " " << filler;
     }
   }
 }
@@ -127,7 +134,8 @@ TEST(RowAssembler, WritesARowOfOneLineOfAnyLengthWithItsQuotesDoubled) {
       }
       const std::string source = "┌─┐\r\n│ " + text + " │\"│\r\n└─┘\r\n";
       const auto converted = convert(encode(encoding, source), encoding);
-      EXPECT_EQ(decode(encoding, converted.csv), record + ",\"\"\"\"\r\n") << testing::name_of(encoding) << " " << length;
+      EXPECT_EQ(decode(encoding, converted.csv), record + ",\"\"\"\"\r\n")
+          << testing::name_of(encoding) << " " << length;
     }
   }
 }

@@ -1,5 +1,7 @@
 // The block scanner against a scan that walks one character at a time, with
 // the portable kernels and with the fastest this processor has.
+#include "lines/scan.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -8,14 +10,13 @@
 
 #include "kernels/block_masks.h"
 #include "kernels/chars.h"
-#include "lines/scan.h"
 #include "vemaru/text.h"
 
 namespace vemaru::detail {
 
 void PrintTo(const LineInfo& line, std::ostream* os) {
-  *os << "{" << line.begin << ".." << line.end << " bars " << line.first_bar << "+" << line.bar_count
-      << " classes " << int{line.classes} << (line.special ? " special" : "");
+  *os << "{" << line.begin << ".." << line.end << " bars " << line.first_bar << "+"
+      << line.bar_count << " classes " << int{line.classes} << (line.special ? " special" : "");
   if (line.first_invalid != kNoInvalid) *os << " invalid at " << line.first_invalid;
   *os << "}";
 }
@@ -68,14 +69,51 @@ std::size_t reference_scan(Encoding encoding, const std::string& bytes, LineScan
 // characters of both encodings, runs of lead bytes, lone halves, line ends.
 std::string random_text(std::mt19937& random, std::size_t size) {
   static const std::vector<std::string> pieces = {
-      "\x84\xA0", "\x84\xAB", "\x84\xA1", "\x84\xA4", "\x84\xA5", "\x84\xBA", "\x84\x9F", "\x84",
-      "\x81\x40", "\x95\x5C", "\x81",     "\x9F",     "\xE0",     "\xFC",     "\xA0",     "\x40",
-      "\xE2\x94\x82", "\xE2\x94\x83", "\xE2\x94\x8C", "\xE2\x94\x94", "\xE2\x94\x9C", "\xE2\x94", "\xE2",
-      "\x94",     "\xE3\x80\x80", "\xF0\x9F\x98\x80", "\r",  "\n",       "\r\n",     ",",        "\"",
-      " ",        "a",        "abcdefgh", "\x00",
+      "\x84\xA0",
+      "\x84\xAB",
+      "\x84\xA1",
+      "\x84\xA4",
+      "\x84\xA5",
+      "\x84\xBA",
+      "\x84\x9F",
+      "\x84",
+      "\x81\x40",
+      "\x95\x5C",
+      "\x81",
+      "\x9F",
+      "\xE0",
+      "\xFC",
+      "\xA0",
+      "\x40",
+      "\xE2\x94\x82",
+      "\xE2\x94\x83",
+      "\xE2\x94\x8C",
+      "\xE2\x94\x94",
+      "\xE2\x94\x9C",
+      "\xE2\x94",
+      "\xE2",
+      "\x94",
+      "\xE3\x80\x80",
+      "\xF0\x9F\x98\x80",
+      "\r",
+      "\n",
+      "\r\n",
+      ",",
+      "\"",
+      " ",
+      "a",
+      "abcdefgh",
+      "\x00",
       // No characters: a pair outside code page 932's table, single bytes it
       // lacks, UTF-8 continuation bytes alone, overlong forms, surrogates.
-      "\x85\x40", "\x80", "\xFD", "\xBF", "\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE8\xA1",
+      "\x85\x40",
+      "\x80",
+      "\xFD",
+      "\xBF",
+      "\xC0\x80",
+      "\xED\xA0\x80",
+      "\xF4\x90\x80\x80",
+      "\xE8\xA1",
   };
   std::string text;
   std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
@@ -102,15 +140,16 @@ TEST_P(ScanLines, AgreesWithACharacterByCharacterScan) {
   for (const Encoding encoding : {Encoding::cp932, Encoding::utf8}) {
     for (int round = 0; round < 400; ++round) {
       // Sizes around whole blocks as well as odd ones.
-      const std::size_t size = round % 2 ? random() % 700 : 64 * (1 + random() % 6) + random() % 3 - 1;
+      const std::size_t size =
+          round % 2 ? random() % 700 : 64 * (1 + random() % 6) + random() % 3 - 1;
       const std::string text = random_text(random, size);
       LineScan expected;
       const std::size_t expected_rest = reference_scan(encoding, text, expected);
       LineScan actual;
-      const std::size_t rest =
-          scan_lines(encoding, reinterpret_cast<const unsigned char*>(text.data()), text.size(), actual);
-      SCOPED_TRACE(::testing::Message() << (encoding == Encoding::cp932 ? "cp932" : "utf-8") << " round "
-                                        << round << " size " << size);
+      const std::size_t rest = scan_lines(
+          encoding, reinterpret_cast<const unsigned char*>(text.data()), text.size(), actual);
+      SCOPED_TRACE(::testing::Message() << (encoding == Encoding::cp932 ? "cp932" : "utf-8")
+                                        << " round " << round << " size " << size);
       ASSERT_EQ(rest, expected_rest);
       ASSERT_EQ(actual.lines, expected.lines);
       ASSERT_EQ(actual.bars, expected.bars);
@@ -125,7 +164,8 @@ TEST_P(ScanLines, PairsARunOfLeadBytesFromItsStartAcrossBlocks) {
     std::string text(run, '\x84');
     text += "\xA0\r\n";
     LineScan scan;
-    scan_lines(Encoding::cp932, reinterpret_cast<const unsigned char*>(text.data()), text.size(), scan);
+    scan_lines(Encoding::cp932, reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+               scan);
     ASSERT_EQ(scan.lines.size(), 1u);
     const bool bar = run % 2 == 1;
     EXPECT_EQ(scan.lines[0].bar_count, bar ? 1u : 0u) << "run of " << run;
@@ -136,7 +176,9 @@ TEST_P(ScanLines, PairsARunOfLeadBytesFromItsStartAcrossBlocks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, ScanLines, ::testing::Values(true, false),
-                         [](const auto& kernels) { return kernels.param ? "Portable" : "Fastest"; });
+                         [](const auto& kernels) {
+                           return kernels.param ? "Portable" : "Fastest";
+                         });
 
 }  // namespace
 }  // namespace vemaru::detail

@@ -1,5 +1,3 @@
-#include "kernels/utf8_parts.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
@@ -7,16 +5,20 @@
 #include <vector>
 
 #include "kernels/block_masks.h"
+#include "kernels/utf8_parts.h"
 #include "vemaru/text.h"
 
 namespace vemaru::detail {
 namespace {
 
-const unsigned char* bytes_of(const std::string& text) { return reinterpret_cast<const unsigned char*>(text.data()); }
+const unsigned char* bytes_of(const std::string& text) {
+  return reinterpret_cast<const unsigned char*>(text.data());
+}
 
 // Checks text in the parts that cuts (ascending offsets) make, each with the
 // three bytes before it, as threads would.
-Utf8Part check_in_parts(Utf8Kernel kernel, const std::string& text, const std::vector<std::size_t>& cuts) {
+Utf8Part check_in_parts(Utf8Kernel kernel, const std::string& text,
+                        const std::vector<std::size_t>& cuts) {
   Utf8Part whole;
   std::size_t from = 0;
   for (std::size_t i = 0; i <= cuts.size(); ++i) {
@@ -24,7 +26,8 @@ Utf8Part check_in_parts(Utf8Kernel kernel, const std::string& text, const std::v
     Utf8Before before{};
     for (std::size_t k = 0; k < 3; ++k)
       if (from + k >= 3) before[k] = static_cast<unsigned char>(text[from + k - 3]);
-    const Utf8Part part = kernel(before, bytes_of(text) + from, bytes_of(text) + to, i == cuts.size());
+    const Utf8Part part =
+        kernel(before, bytes_of(text) + from, bytes_of(text) + to, i == cuts.size());
     whole.valid = whole.valid && part.valid;
     whole.non_ascii = whole.non_ascii || part.non_ascii;
     from = to;
@@ -72,7 +75,10 @@ TEST_P(Utf8Check, KnowsTheFormsUtf8AllowsAtAnyPlace) {
       {"lone_continuation", "\x80", false},
       {"continuation_after_whole", "\xC2\x80\x80", false},
       {"five_continuations", "\xF0\x90\x80\x80\x80", false},
-      {"lead_then_ascii", "\xE3\x80" "a", false},
+      {"lead_then_ascii",
+       "\xE3\x80"
+       "a",
+       false},
       {"lead_then_lead", "\xC3\xC3\xA9", false},
       {"cut_off_by_the_end_two", "\xC3", false},
       {"cut_off_by_the_end_three", "\xE3\x81", false},
@@ -108,8 +114,13 @@ TEST_P(Utf8Check, KnowsTheFormsUtf8AllowsAtAnyPlace) {
 // say what the whole text is, and agree with the sequence-by-sequence reading.
 TEST_P(Utf8Check, PartsCheckedApartSayWhatTheWholeIs) {
   std::mt19937 random(20261220);
-  const std::vector<std::string> pieces = {"a",  "\r\n", "\xE2\x94\x82", "\xE3\x80\x80", "\xF0\x9F\x98\x80",
-                                           "\xC3\xA9", "abcdefghijklmnopqrstuvwxyz0123456789"};
+  const std::vector<std::string> pieces = {"a",
+                                           "\r\n",
+                                           "\xE2\x94\x82",
+                                           "\xE3\x80\x80",
+                                           "\xF0\x9F\x98\x80",
+                                           "\xC3\xA9",
+                                           "abcdefghijklmnopqrstuvwxyz0123456789"};
   const Utf8Kernel kernel = utf8_part_kernel();
   for (int round = 0; round < 3000; ++round) {
     std::string text;
@@ -117,9 +128,11 @@ TEST_P(Utf8Check, PartsCheckedApartSayWhatTheWholeIs) {
     while (text.size() < size) text += pieces[random() % pieces.size()];
     // Most rounds break the text at one or a few bytes.
     const int breaks = round % 3 == 0 ? 0 : 1 + static_cast<int>(random() % 3);
-    for (int i = 0; i < breaks && !text.empty(); ++i) text[random() % text.size()] = static_cast<char>(random());
+    for (int i = 0; i < breaks && !text.empty(); ++i)
+      text[random() % text.size()] = static_cast<char>(random());
     std::vector<std::size_t> cuts;
-    for (std::size_t at = 0; !text.empty() && (at += 1 + random() % 80) < text.size();) cuts.push_back(at);
+    for (std::size_t at = 0; !text.empty() && (at += 1 + random() % 80) < text.size();)
+      cuts.push_back(at);
     SCOPED_TRACE(::testing::Message() << "round " << round << ", " << text.size() << " bytes in "
                                       << cuts.size() + 1 << " parts");
     const Utf8Part whole = check_in_parts(kernel, text, {});

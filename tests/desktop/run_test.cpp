@@ -35,11 +35,14 @@ namespace fs = std::filesystem;
 using Message = testing::RecordingServices::Message;
 
 // Code page 932 bytes of a table with one row: ┌─┐ │表│ └─┘.
-const std::string kSource = "\x84\xA1\x84\x9F\x84\xA2\r\n\x84\xA0\x95\x5C\x84\xA0\r\n\x84\xA4\x84\x9F\x84\xA3\r\n";
+const std::string kSource =
+    "\x84\xA1\x84\x9F\x84\xA2\r\n\x84\xA0\x95\x5C\x84\xA0\r\n\x84\xA4\x84\x9F\x84\xA3\r\n";
 const std::string kCsv = "\x95\x5C\r\n";
 // A row with a single bar stops the conversion at line 5, after one record.
 const std::string kBrokenSource =
-    "\x84\xA1\r\n\x84\xA0" "a\x84\xA0\r\n\x84\xA5\r\n\x84\xA0" "b\r\n\x84\xA4\r\n";
+    "\x84\xA1\r\n\x84\xA0"
+    "a\x84\xA0\r\n\x84\xA5\r\n\x84\xA0"
+    "b\r\n\x84\xA4\r\n";
 
 const Message kEndQuestion{"変換が終了しました.\r\n\r\n処理を続行しますか.", 36, "処理続行"};
 
@@ -49,8 +52,9 @@ using testing::write;
 class Run : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vemaru-run-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("vemaru-run-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     src_ = (dir_ / "doc.txt").string();
@@ -74,7 +78,8 @@ class Run : public ::testing::Test {
   // The names in the folder, to see that no temporary file is left.
   std::vector<std::string> files() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(dir_))
+      names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -92,8 +97,8 @@ TEST_F(Run, AsksForASourceFirst) {
   for (const std::string source : {"*.txt", "", "   "}) {
     services_.messages.clear();
     run(source, dest_);
-    EXPECT_EQ(services_.messages,
-              (std::vector<Message>{{"変換元データファイルを指定して下さい.", 48, "変換元データファイルの指定"}}))
+    EXPECT_EQ(services_.messages, (std::vector<Message>{{"変換元データファイルを指定して下さい.",
+                                                         48, "変換元データファイルの指定"}}))
         << "'" << source << "'";
   }
   EXPECT_FALSE(fs::exists(dest_));
@@ -101,9 +106,11 @@ TEST_F(Run, AsksForASourceFirst) {
 
 TEST_F(Run, NamesAMissingSourceAndTheCurrentDirectory) {
   run("missing.txt", dest_);
-  EXPECT_EQ(services_.messages, (std::vector<Message>{{"変換元データファイル (missing.txt) が存在しません.\r\n\r\n"
-                                                       "対象ディレクトリ [" + dir_.string() + kPathSeparator + "]",
-                                                       48, "変換元データファイル"}}));
+  EXPECT_EQ(services_.messages,
+            (std::vector<Message>{{"変換元データファイル (missing.txt) が存在しません.\r\n\r\n"
+                                   "対象ディレクトリ [" +
+                                       dir_.string() + kPathSeparator + "]",
+                                   48, "変換元データファイル"}}));
   EXPECT_EQ(srcFile_, "missing.txt");
   EXPECT_FALSE(fs::exists(dest_));
 }
@@ -170,8 +177,9 @@ TEST_F(Run, OverwritesOnlyWhenTold) {
     services_.messages.clear();
     services_.answers = {answer};
     run(src_, dest_);
-    const Message question{"変換先データファイル (" + dest_ + ") はすでに存在しています.\r\n上書きしてよろしいですか.",
-                           36, "変換先データファイル"};
+    const Message question{
+        "変換先データファイル (" + dest_ + ") はすでに存在しています.\r\n上書きしてよろしいですか.",
+        36, "変換先データファイル"};
     if (answer == MessageAnswer::no) {
       EXPECT_EQ(services_.messages, std::vector<Message>{question});
       EXPECT_EQ(read(dest_), "old");
@@ -220,7 +228,11 @@ TEST_F(Run, StartsTheSpreadsheetWhenTheUserStops) {
   settings_.excelPath = "/opt/office/";
   for (const Case& c : std::vector<Case>{
            {"no_with_excel", 1, MessageAnswer::no, true, {"/opt/office/excel.exe", dest_}},
-           {"no_without_excel_opens_the_desktop_choice", 1, MessageAnswer::no, false, {kDocumentOpener, dest_}},
+           {"no_without_excel_opens_the_desktop_choice",
+            1,
+            MessageAnswer::no,
+            false,
+            {kDocumentOpener, dest_}},
            {"yes_starts_nothing", 1, MessageAnswer::yes, true, {}},
            {"flag_not_one_starts_nothing", 2, MessageAnswer::no, true, {}},
        }) {
@@ -260,17 +272,18 @@ TEST_F(Run, ReportsAStoppedConversionAndKeepsTheSource) {
   run(src_, dest_);
   EXPECT_EQ(read(dest_), "a\r\n");
   EXPECT_TRUE(fs::exists(src_));
-  EXPECT_EQ(services_.messages,
-            (std::vector<Message>{{"変換を中断しました.\r\n\r\n行 5: 縦罫線が 2 本未満の行があります.", 48,
-                                   "変換元データファイル"},
-                                  kEndQuestion}));
+  EXPECT_EQ(
+      services_.messages,
+      (std::vector<Message>{{"変換を中断しました.\r\n\r\n行 5: 縦罫線が 2 本未満の行があります.",
+                             48, "変換元データファイル"},
+                            kEndQuestion}));
 }
 
 TEST_F(Run, RefusesADestinationThatIsTheSource) {
   fs::create_hard_link(src_, dir_ / "hard.csv");
-  std::vector<std::string> destinations = {src_, std::string("doc.txt"),
-                                           std::string("./../") + dir_.filename().string() + "/doc.txt",
-                                           (dir_ / "hard.csv").string()};
+  std::vector<std::string> destinations = {
+      src_, std::string("doc.txt"), std::string("./../") + dir_.filename().string() + "/doc.txt",
+      (dir_ / "hard.csv").string()};
   // Windows makes symbolic links only with a privilege that programs seldom have.
 #ifndef _WIN32
   fs::create_symlink(src_, dir_ / "link.csv");
@@ -282,8 +295,9 @@ TEST_F(Run, RefusesADestinationThatIsTheSource) {
     services_.messages.clear();
     run(src_, dest);
     EXPECT_EQ(services_.messages,
-              (std::vector<Message>{{"変換先データファイル (" + dest + ") は変換元データファイルと同じファイルです.\r\n"
-                                     "別のファイルを指定して下さい.",
+              (std::vector<Message>{{"変換先データファイル (" + dest +
+                                         ") は変換元データファイルと同じファイルです.\r\n"
+                                         "別のファイルを指定して下さい.",
                                      48, "変換先データファイル"}}))
         << dest;
   }
@@ -308,10 +322,12 @@ TEST_F(Run, RefusesADestinationThatBecomesTheSourceWhileTheQuestionWaits) {
   };
   run(src_, dest_);
   EXPECT_EQ(services_.messages,
-            (std::vector<Message>{{"変換先データファイル (" + dest_ + ") はすでに存在しています.\r\n上書きしてよろしいですか.",
+            (std::vector<Message>{{"変換先データファイル (" + dest_ +
+                                       ") はすでに存在しています.\r\n上書きしてよろしいですか.",
                                    36, "変換先データファイル"},
-                                  {"変換先データファイル (" + dest_ + ") は変換元データファイルと同じファイルです.\r\n"
-                                   "別のファイルを指定して下さい.",
+                                  {"変換先データファイル (" + dest_ +
+                                       ") は変換元データファイルと同じファイルです.\r\n"
+                                       "別のファイルを指定して下さい.",
                                    48, "変換先データファイル"}}));
   EXPECT_EQ(read(src_), kSource);
   EXPECT_TRUE(services_.deleted.empty());
@@ -321,7 +337,10 @@ TEST_F(Run, RefusesADestinationThatBecomesTheSourceWhileTheQuestionWaits) {
 TEST_F(Run, ShowsWhatTheFormatDropsAndKeepsSuchASource) {
   // Code page 932: ┌ │a│ ├ │b│ and no bottom border, then a row left open by
   // a top border; the first row is written.
-  const std::string open_table = "\x84\xA1\r\n\x84\xA0" "a\x84\xA0\r\n\x84\xA5\r\n\x84\xA0" "b\x84\xA0\r\n";
+  const std::string open_table =
+      "\x84\xA1\r\n\x84\xA0"
+      "a\x84\xA0\r\n\x84\xA5\r\n\x84\xA0"
+      "b\x84\xA0\r\n";
   const std::string broken_cell = "\x84\xA1\r\n\x84\xA0\x80\x84\xA0\r\n\x84\xA4\r\n";
   struct Case {
     const char* name;
@@ -333,8 +352,8 @@ TEST_F(Run, ShowsWhatTheFormatDropsAndKeepsSuchASource) {
   for (const Case& c : std::vector<Case>{
            {"table_left_open", open_table, "a\r\n",
             "行 4: 表が閉じていないため, この行からの表の行は書き出していません.", true},
-           {"bytes_of_no_character", broken_cell, "\x80\r\n", "行 2: 文字として読めないバイト列を, そのまま書き出しました.",
-            false},
+           {"bytes_of_no_character", broken_cell, "\x80\r\n",
+            "行 2: 文字として読めないバイト列を, そのまま書き出しました.", false},
        }) {
     for (const std::int16_t delSrc : {std::int16_t{0}, std::int16_t{1}}) {
       write(src_, c.source);
@@ -345,10 +364,12 @@ TEST_F(Run, ShowsWhatTheFormatDropsAndKeepsSuchASource) {
       EXPECT_EQ(read(dest_), c.csv) << c.name;
       const bool kept_by_choice = delSrc == 1 && c.source_kept;
       EXPECT_EQ(services_.messages,
-                (std::vector<Message>{{"変換元データファイル (" + src_ + ") の変換で, 次のことがありました.\r\n\r\n" +
-                                           c.message + (kept_by_choice ? "\r\n\r\n変換元データファイルは削除していません." : ""),
-                                       48, "変換元データファイル"},
-                                      kEndQuestion}))
+                (std::vector<Message>{
+                    {"変換元データファイル (" + src_ + ") の変換で, 次のことがありました.\r\n\r\n" +
+                         c.message +
+                         (kept_by_choice ? "\r\n\r\n変換元データファイルは削除していません." : ""),
+                     48, "変換元データファイル"},
+                    kEndQuestion}))
           << c.name << " delSrc " << delSrc;
       EXPECT_EQ(fs::exists(src_), delSrc == 0 || c.source_kept) << c.name << " delSrc " << delSrc;
     }
@@ -357,7 +378,10 @@ TEST_F(Run, ShowsWhatTheFormatDropsAndKeepsSuchASource) {
 
 TEST_F(Run, ShowsAFewWarningsAtMost) {
   std::string source;
-  for (int i = 0; i < 8; ++i) source += "\x84\xA1\r\n\x84\xA0" "a\x84\xA0\r\n";  // ┌ │a│, dropped by the next ┌
+  for (int i = 0; i < 8; ++i)
+    source +=
+        "\x84\xA1\r\n\x84\xA0"
+        "a\x84\xA0\r\n";  // ┌ │a│, dropped by the next ┌
   write(src_, source);
   run(src_, dest_);
   ASSERT_EQ(services_.messages.size(), 2u);
@@ -405,7 +429,8 @@ TEST_F(Run, ReportsFileErrorsAndLeavesTheFilesAsTheyWere) {
            return -1;
          };
        },
-       {"変換元データファイル (" + src_ + ") を開けません.\r\n\r\nPermission denied", 16, "変換元データファイル"},
+       {"変換元データファイル (" + src_ + ") を開けません.\r\n\r\nPermission denied", 16,
+        "変換元データファイル"},
        false},
       {"source_cannot_be_deleted",
        [](FileCalls& c) {
@@ -428,7 +453,8 @@ TEST_F(Run, ReportsFileErrorsAndLeavesTheFilesAsTheyWere) {
     c.fail(file_calls());
     run(src_, dest_);
     file_calls() = saved_calls_;
-    std::vector<Message> expected{{"変換先データファイル (" + dest_ + ") はすでに存在しています.\r\n上書きしてよろしいですか.",
+    std::vector<Message> expected{{"変換先データファイル (" + dest_ +
+                                       ") はすでに存在しています.\r\n上書きしてよろしいですか.",
                                    36, "変換先データファイル"},
                                   c.message};
     if (c.end_question) expected.push_back(kEndQuestion);
@@ -446,12 +472,15 @@ const std::string kAsciiGrid = "+---+---+\r\n| a | b |\r\n+---+---+\r\n| 1 | 2 |
 // A box with round corners in UTF-8, ╭───┬───╮ │ a │ b │ ╰───┴───╯, whose bars
 // the format's reading takes for a table that is never closed.
 const std::string kRoundBox =
-    "\xE2\x95\xAD\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\xE2\x94\xAC\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\xE2\x95\xAE\n"
+    "\xE2\x95\xAD\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\xE2\x94\xAC\xE2\x94\x80\xE2\x94\x80\xE2\x94"
+    "\x80\xE2\x95\xAE\n"
     "\xE2\x94\x82 a \xE2\x94\x82 b \xE2\x94\x82\n"
-    "\xE2\x95\xB0\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\xE2\x94\xB4\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\xE2\x95\xAF\n";
+    "\xE2\x95\xB0\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\xE2\x94\xB4\xE2\x94\x80\xE2\x94\x80\xE2\x94"
+    "\x80\xE2\x95\xAF\n";
 
-const Message kGridQuestion{"OASYSの罫線表が見つかりませんでした.\r\n罫線の種類を問わずに読み直しますか.", 36,
-                            "変換元データファイル"};
+const Message kGridQuestion{
+    "OASYSの罫線表が見つかりませんでした.\r\n罫線の種類を問わずに読み直しますか.", 36,
+    "変換元データファイル"};
 
 TEST_F(Run, OffersTheGridReadingWhereTheFormatFindsNoTable) {
   struct Case {
@@ -462,10 +491,12 @@ TEST_F(Run, OffersTheGridReadingWhereTheFormatFindsNoTable) {
     std::vector<Message> between;  // the messages between the question and the end
     bool source_kept;
   };
-  const Message round_box_warnings{"変換元データファイル (" + src_ + ") の変換で, 次のことがありました.\r\n\r\n"
-                                   "行 2: 表が閉じていないため, この行からの表の行は書き出していません.\r\n"
-                                   "表が見つかりません.\r\n\r\n変換元データファイルは削除していません.",
-                                   48, "変換元データファイル"};
+  const Message round_box_warnings{
+      "変換元データファイル (" + src_ +
+          ") の変換で, 次のことがありました.\r\n\r\n"
+          "行 2: 表が閉じていないため, この行からの表の行は書き出していません.\r\n"
+          "表が見つかりません.\r\n\r\n変換元データファイルは削除していません.",
+      48, "変換元データファイル"};
   for (const Case& c : std::vector<Case>{
            {"ascii_grid_yes", kAsciiGrid, MessageAnswer::yes, "a,b\r\n1,2\r\n", {}, false},
            // The grid reading shows the source holds a table that the CSV lacks.
@@ -488,7 +519,8 @@ TEST_F(Run, OffersTheGridReadingWhereTheFormatFindsNoTable) {
     expected.insert(expected.end(), c.between.begin(), c.between.end());
     expected.push_back(kEndQuestion);
     EXPECT_EQ(services_.messages, expected) << c.name;
-    EXPECT_EQ(at_the_question, std::optional<std::string>("")) << c.name << ": the format's CSV is in place";
+    EXPECT_EQ(at_the_question, std::optional<std::string>(""))
+        << c.name << ": the format's CSV is in place";
     EXPECT_EQ(read(dest_), c.csv) << c.name;
     EXPECT_EQ(fs::exists(src_), c.source_kept) << c.name;
     EXPECT_EQ(files(), (c.source_kept ? std::vector<std::string>{"doc.csv", "doc.txt"}
@@ -502,8 +534,9 @@ TEST_F(Run, KeepsTheWarningWhereNeitherReadingFindsATable) {
   run(src_, dest_);
   EXPECT_EQ(read(dest_), "");
   EXPECT_EQ(services_.messages,
-            (std::vector<Message>{{"変換元データファイル (" + src_ + ") の変換で, 次のことがありました.\r\n\r\n"
-                                   "表が見つかりません.",
+            (std::vector<Message>{{"変換元データファイル (" + src_ +
+                                       ") の変換で, 次のことがありました.\r\n\r\n"
+                                       "表が見つかりません.",
                                    48, "変換元データファイル"},
                                   kEndQuestion}));
 }
@@ -526,8 +559,9 @@ TEST_F(Run, RefusesTheGridWriteWhenTheDestinationBecameTheSource) {
   run(src_, dest_);
   EXPECT_EQ(services_.messages,
             (std::vector<Message>{kGridQuestion,
-                                  {"変換先データファイル (" + dest_ + ") は変換元データファイルと同じファイルです.\r\n"
-                                   "別のファイルを指定して下さい.",
+                                  {"変換先データファイル (" + dest_ +
+                                       ") は変換元データファイルと同じファイルです.\r\n"
+                                       "別のファイルを指定して下さい.",
                                    48, "変換先データファイル"}}));
   EXPECT_EQ(read(src_), kAsciiGrid);
   EXPECT_TRUE(services_.deleted.empty());
@@ -608,7 +642,8 @@ TEST_F(Run, OffersNoSecondReadingOfWhatBecameAPipe) {
     while (!done) {
       const int fd = ::open(src_.c_str(), O_WRONLY | O_NONBLOCK);
       if (fd >= 0) {
-        EXPECT_EQ(::write(fd, kAsciiGrid.data(), kAsciiGrid.size()), static_cast<ssize_t>(kAsciiGrid.size()));
+        EXPECT_EQ(::write(fd, kAsciiGrid.data(), kAsciiGrid.size()),
+                  static_cast<ssize_t>(kAsciiGrid.size()));
         ::close(fd);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -624,8 +659,9 @@ TEST_F(Run, OffersNoSecondReadingOfWhatBecameAPipe) {
 }
 
 TEST_F(Run, ReportsASourceThatCannotBeReadAgain) {
-  const Message read_error{"変換元データファイル (" + src_ + ") を読み込めません.\r\n\r\nInput/output error", 16,
-                           "変換元データファイル"};
+  const Message read_error{
+      "変換元データファイル (" + src_ + ") を読み込めません.\r\n\r\nInput/output error", 16,
+      "変換元データファイル"};
   struct Case {
     const char* name;
     int failing_open;  // 1: the format's reading, 2: the look for a grid, 3: its writing
@@ -656,9 +692,11 @@ TEST_F(Run, ReportsASpreadsheetThatCannotStart) {
   settings_.bootExcel = 1;
   services_.launch_error = "cannot start 'xdg-open': No such file or directory";
   run(src_, dest_);
-  EXPECT_EQ(services_.messages.back(),
-            (Message{"表計算ソフトを起動できません.\r\n\r\ncannot start 'xdg-open': No such file or directory", 16,
-                     "表計算ソフトの起動"}));
+  EXPECT_EQ(
+      services_.messages.back(),
+      (Message{
+          "表計算ソフトを起動できません.\r\n\r\ncannot start 'xdg-open': No such file or directory",
+          16, "表計算ソフトの起動"}));
 }
 
 }  // namespace

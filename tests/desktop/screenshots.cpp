@@ -5,7 +5,6 @@
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
-
 #include <fstream>
 
 #include "forms/convert.h"
@@ -58,7 +57,8 @@ int main(int argc, char* argv[]) {
   QTemporaryDir folder;
   {
     std::ofstream ini(QDir(folder.path()).filePath("vemaru.ini").toStdString(), std::ios::binary);
-    ini << "ONELINE=0\r\nSRCPATH=" VEMARU_SOURCES "\r\nDESTPATH=" VEMARU_CSVS "\r\n"
+    ini << "ONELINE=0\r\nSRCPATH=" VEMARU_SOURCES "\r\nDESTPATH=" VEMARU_CSVS
+           "\r\n"
            "DELSRC=0\r\nBOOTEXCEL=1\r\nEXCELPATH=" VEMARU_OFFICE "\r\n";
   }
   vemaru::testing::RecordingServices services;
@@ -100,7 +100,8 @@ int main(int argc, char* argv[]) {
     });
     real.message_box(text, style, title);
   };
-  message("変換先データファイル (" VEMARU_CSVS "meibo.csv) はすでに存在しています.\r\n"
+  message("変換先データファイル (" VEMARU_CSVS
+          "meibo.csv) はすでに存在しています.\r\n"
           "上書きしてよろしいですか.",
           vemaru::MessageStyle::question, "変換先データファイル", "/message.png");
   message("OASYSの罫線表が見つかりませんでした.\r\n罫線の種類を問わずに読み直しますか.",

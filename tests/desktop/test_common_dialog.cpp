@@ -1,5 +1,3 @@
-#include <memory>
-
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -8,6 +6,7 @@
 #include <QTest>
 #include <QTextBrowser>
 #include <QTimer>
+#include <memory>
 
 #include "toolkit/common_dialog.h"
 #include "toolkit/help_window.h"
@@ -49,13 +48,15 @@ void CommonDialogTest::initTestCase() {
 void CommonDialogTest::filtersBecomeQtNameFilters_data() {
   QTest::addColumn<QString>("filter");
   QTest::addColumn<QStringList>("nameFilters");
-  QTest::newRow("source")
-      << u"*.txt(OASYS→DOS変換ファイル)|*.txt|*.*(すべてのファイル)|*.*"_s
-      << QStringList{u"*.txt(OASYS→DOS変換ファイル) (*.txt)"_s, u"*.*(すべてのファイル) (*.*)"_s};
+  QTest::newRow("source") << u"*.txt(OASYS→DOS変換ファイル)|*.txt|*.*(すべてのファイル)|*.*"_s
+                          << QStringList{u"*.txt(OASYS→DOS変換ファイル) (*.txt)"_s,
+                                         u"*.*(すべてのファイル) (*.*)"_s};
   QTest::newRow("destination, quotes and comma in the description")
       << u"*.csv(カンマ\",\"区切りファイル)|*.csv|*.*(すべてのファイル)|*.*"_s
-      << QStringList{u"*.csv(カンマ\",\"区切りファイル) (*.csv)"_s, u"*.*(すべてのファイル) (*.*)"_s};
-  QTest::newRow("several patterns") << u"文書|*.txt;*.doc"_s << QStringList{u"文書 (*.txt *.doc)"_s};
+      << QStringList{u"*.csv(カンマ\",\"区切りファイル) (*.csv)"_s,
+                     u"*.*(すべてのファイル) (*.*)"_s};
+  QTest::newRow("several patterns")
+      << u"文書|*.txt;*.doc"_s << QStringList{u"文書 (*.txt *.doc)"_s};
   QTest::newRow("a description without its pattern") << u"文書"_s << QStringList{};
 }
 
@@ -73,7 +74,8 @@ std::function<void(QFileDialog&)> CommonDialogTest::typeName(const QString& name
   };
 }
 
-std::unique_ptr<QTimer> CommonDialogTest::whenShown(std::function<void(QFileDialog&)> check, bool accept) {
+std::unique_ptr<QTimer> CommonDialogTest::whenShown(std::function<void(QFileDialog&)> check,
+                                                    bool accept) {
   // The dialog fills its file list on a thread of its own and may reset its
   // selection when the list arrives, so the check and the answer repeat
   // until the dialog has closed.

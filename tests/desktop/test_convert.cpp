@@ -29,7 +29,8 @@ using vemaru::testing::shownForm;
 namespace {
 
 const QString kSourceFilter = u"*.txt(OASYS→DOS変換ファイル)|*.txt|*.*(すべてのファイル)|*.*"_s;
-const QString kDestFilter = u"*.csv(カンマ\",\"区切りファイル)|*.csv|*.*(すべてのファイル)|*.*|*.xlsx(Excel ブック)|*.xlsx"_s;
+const QString kDestFilter =
+    u"*.csv(カンマ\",\"区切りファイル)|*.csv|*.*(すべてのファイル)|*.*|*.xlsx(Excel ブック)|*.xlsx"_s;
 
 }  // namespace
 
@@ -165,7 +166,8 @@ void ConvertTest::panelsHaveTheirLook() {
     QCOMPARE(label->foreColor(), QColor(0x80, 0, 0));
     QCOMPARE(label->backColor(), QColor(0xC0, 0xC0, 0xC0));
     QCOMPARE(label->font().pointSizeF(), 8.25);
-    QVERIFY(vemaru::fontFallbacks(u"ＭＳ Ｐゴシック"_s).contains(QFontInfo(label->font()).family()));
+    QVERIFY(
+        vemaru::fontFallbacks(u"ＭＳ Ｐゴシック"_s).contains(QFontInfo(label->font()).family()));
     QCOMPARE(label->bevelOuter(), vemaru::Bevel::None);
   }
   const SSPanel* banner = child<SSPanel>(window, "SSPanel3");
@@ -193,7 +195,9 @@ void ConvertTest::tabOrderFollowsTheForm() {
 
 void ConvertTest::textBoxesAreNamedByTheirLabels() {
   convert* window = openWindow();
-  auto nameOf = [](QWidget* w) { return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name); };
+  auto nameOf = [](QWidget* w) {
+    return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name);
+  };
   QCOMPARE(nameOf(child<TextBox>(window, "Src")), u"変換元（OASYSのテキスト）"_s);
   QCOMPARE(nameOf(child<TextBox>(window, "Dest")), u"変換先（カンマ区切りファイル）"_s);
   QCOMPARE(nameOf(child<SSCommand>(window, "runcmd")), u"変換"_s);
@@ -235,7 +239,7 @@ void ConvertTest::startShowsTheConfiguredFoldersWithConvertDisabled() {
 }
 
 void ConvertTest::convertIsEnabledByTheOtherField_data() {
-  QTest::addColumn<QStringList>("steps");  // "S:" or "D:" and the text typed
+  QTest::addColumn<QStringList>("steps");    // "S:" or "D:" and the text typed
   QTest::addColumn<QList<bool>>("enabled");  // after each step
   QTest::newRow("source alone") << QStringList{u"S:a.txt"_s} << QList<bool>{false};
   QTest::newRow("source, then destination")
@@ -280,8 +284,8 @@ void ConvertTest::theFileDialogIsSetUpAndItsChoiceTaken_data() {
   QTest::addColumn<QString>("filter");
   QTest::addColumn<QString>("initDir");
   QTest::addColumn<int>("flags");
-  QTest::newRow("Srcref") << true << u"*.txt"_s << u"変換元のデータファイルの指定"_s << kSourceFilter
-                          << native(u"/in/"_s) << vemaru::kOpenReadOnly;
+  QTest::newRow("Srcref") << true << u"*.txt"_s << u"変換元のデータファイルの指定"_s
+                          << kSourceFilter << native(u"/in/"_s) << vemaru::kOpenReadOnly;
   QTest::newRow("Destref") << false << u"*.csv"_s << u"変換先のデータファイルの指定"_s
                            << kDestFilter << native(u"/out/"_s) << 0;
 }
@@ -399,7 +403,8 @@ QByteArray fileBytes(const QString& path) {
 
 void ConvertTest::convertRunsAWholeConversion() {
   folder_->writeSettings(nativeBytes("BOOTEXCEL=1\r\nEXCELPATH=/nowhere/\r\n"));
-  QVERIFY(QFile::copy(QStringLiteral(VEMARU_TEST_DATA "/sample.txt"), folder_->path(u"sample.txt"_s)));
+  QVERIFY(
+      QFile::copy(QStringLiteral(VEMARU_TEST_DATA "/sample.txt"), folder_->path(u"sample.txt"_s)));
   convert* window = openWindow();
   child<CommonDialog>(window, "refFiles")->setOpenAnswer([&](const CommonDialog& dialog) {
     return std::optional<QString>(
@@ -410,7 +415,8 @@ void ConvertTest::convertRunsAWholeConversion() {
   QVERIFY(child<SSCommand>(window, "runcmd")->isEnabled());
   QTest::mouseClick(child<SSCommand>(window, "runcmd"), Qt::LeftButton);  // No to the end question
 
-  QCOMPARE(fileBytes(folder_->path(u"sample.csv"_s)), fileBytes(QStringLiteral(VEMARU_TEST_DATA "/sample.csv")));
+  QCOMPARE(fileBytes(folder_->path(u"sample.csv"_s)),
+           fileBytes(QStringLiteral(VEMARU_TEST_DATA "/sample.csv")));
   QVERIFY(QFile::exists(folder_->path(u"sample.txt"_s)));
   const auto& messages = folder_->services.messages;
   QCOMPARE(messages.size(), std::size_t{1});
@@ -426,17 +432,20 @@ void ConvertTest::convertRunsAWholeConversion() {
 }
 
 void ConvertTest::aRelativeSourceBecomesAbsoluteInThePathOnly() {
-  QVERIFY(QFile::copy(QStringLiteral(VEMARU_TEST_DATA "/sample.txt"), folder_->path(u"sample.txt"_s)));
+  QVERIFY(
+      QFile::copy(QStringLiteral(VEMARU_TEST_DATA "/sample.txt"), folder_->path(u"sample.txt"_s)));
   QDir::setCurrent(folder_->dir.path());
   folder_->services.answers = {vemaru::MessageAnswer::yes};
   convert* window = openWindow();
   child<TextBox>(window, "Src")->setText(u"sample.txt"_s);
   child<TextBox>(window, "Dest")->setText(folder_->path(u"out.csv"_s));
   QTest::mouseClick(child<SSCommand>(window, "runcmd"), Qt::LeftButton);
-  QCOMPARE(window->srcFile, native(QDir::current().absoluteFilePath(u"sample.txt"_s)).toStdString());
+  QCOMPARE(window->srcFile,
+           native(QDir::current().absoluteFilePath(u"sample.txt"_s)).toStdString());
   QCOMPARE(child<TextBox>(window, "Src")->text(), u"sample.txt"_s);
   QVERIFY(folder_->services.launches.empty());
-  QCOMPARE(fileBytes(folder_->path(u"out.csv"_s)), fileBytes(QStringLiteral(VEMARU_TEST_DATA "/sample.csv")));
+  QCOMPARE(fileBytes(folder_->path(u"out.csv"_s)),
+           fileBytes(QStringLiteral(VEMARU_TEST_DATA "/sample.csv")));
 }
 
 void ConvertTest::aSourceWithoutTheFormatsTablesIsOfferedTheGridReading_data() {
@@ -450,7 +459,8 @@ void ConvertTest::aSourceWithoutTheFormatsTablesIsOfferedTheGridReading() {
   QFETCH(bool, yes);
   QFETCH(QByteArray, csv);
   // An ASCII grid, which the format's reading passes over.
-  folder_->write(u"grid.txt"_s, "+---+---+\r\n| a | b |\r\n+---+---+\r\n| 1 | 2 |\r\n+---+---+\r\n");
+  folder_->write(u"grid.txt"_s,
+                 "+---+---+\r\n| a | b |\r\n+---+---+\r\n| 1 | 2 |\r\n+---+---+\r\n");
   folder_->services.answers = {yes ? vemaru::MessageAnswer::yes : vemaru::MessageAnswer::no,
                                vemaru::MessageAnswer::yes};
   convert* window = openWindow();
@@ -461,7 +471,8 @@ void ConvertTest::aSourceWithoutTheFormatsTablesIsOfferedTheGridReading() {
   QCOMPARE(fileBytes(folder_->path(u"grid.csv"_s)), csv);
   const auto& messages = folder_->services.messages;
   QCOMPARE(messages.size(), std::size_t{2});
-  QCOMPARE(messages[0].text, "OASYSの罫線表が見つかりませんでした.\r\n罫線の種類を問わずに読み直しますか.");
+  QCOMPARE(messages[0].text,
+           "OASYSの罫線表が見つかりませんでした.\r\n罫線の種類を問わずに読み直しますか.");
   QCOMPARE(messages[0].style, 36);
   QCOMPARE(messages[0].title, "変換元データファイル");
   QCOMPARE(messages[1].title, "処理続行");
@@ -481,7 +492,8 @@ void ConvertTest::activationReloadsSettingsOnlyAfterOptionsOk() {
   folder_->program.settingsSaved = true;
   activate();
   QCOMPARE(folder_->program.settings.srcPath, native("/elsewhere/"));
-  QCOMPARE(child<TextBox>(window, "Src")->text(), native(u"/in/*.txt"_s));  // the fields are not touched
+  QCOMPARE(child<TextBox>(window, "Src")->text(),
+           native(u"/in/*.txt"_s));  // the fields are not touched
 }
 
 void ConvertTest::f1OpensTheHelp() {

@@ -1,5 +1,4 @@
 #include <QTest>
-
 #include <cstdio>
 
 #include "forms/convert.h"
@@ -118,7 +117,8 @@ void OptionsTest::controlsStandWhereTheFormWasDrawn_data() {
   QTest::addColumn<QString>("name");
   QTest::addColumn<QString>("caption");
   QTest::addColumn<QRect>("twips");
-  QTest::newRow("OneLine") << u"OneLine"_s << u"１行毎の編集を行なう."_s << QRect(375, 585, 2025, 225);
+  QTest::newRow("OneLine") << u"OneLine"_s << u"１行毎の編集を行なう."_s
+                           << QRect(375, 585, 2025, 225);
   QTest::newRow("SSPanel6") << u"SSPanel6"_s
                             << u"（表題以外に行を区切る罫線がない表を対象とする場合に指定する）"_s
                             << QRect(570, 825, 4890, 240);
@@ -156,7 +156,8 @@ void OptionsTest::theDialogHasItsFrameAndFonts() {
     if (control->objectName().isEmpty()) continue;
     const qreal points = nine.contains(control->objectName()) ? 9 : 8.25;
     QVERIFY2(control->font().pointSizeF() == points, qPrintable(control->objectName()));
-    QVERIFY(vemaru::fontFallbacks(u"ＭＳ Ｐゴシック"_s).contains(QFontInfo(control->font()).family()));
+    QVERIFY(
+        vemaru::fontFallbacks(u"ＭＳ Ｐゴシック"_s).contains(QFontInfo(control->font()).family()));
   }
   for (vemaru::SSPanel* heading :
        {child<SSPanel>(dialog, "SSPanel4"), child<SSPanel>(dialog, "SSPanel3")}) {
@@ -192,9 +193,9 @@ void OptionsTest::tabOrderFollowsTheForm() {
       order << control->objectName();
     control = control->nextInFocusChain();
   } while (control != first);
-  QCOMPARE(order, (QStringList{u"Src"_s, u"Dest"_s, u"refSrc"_s, u"refDest"_s, u"DelFile"_s,
-                               u"BootExl"_s, u"okcmd"_s, u"cancelcmd"_s, u"Exl"_s, u"refExcel"_s,
-                               u"OneLine"_s}));
+  QCOMPARE(order,
+           (QStringList{u"Src"_s, u"Dest"_s, u"refSrc"_s, u"refDest"_s, u"DelFile"_s, u"BootExl"_s,
+                        u"okcmd"_s, u"cancelcmd"_s, u"Exl"_s, u"refExcel"_s, u"OneLine"_s}));
 }
 
 void OptionsTest::loadFillsTheControlsFromTheSettings() {
@@ -226,9 +227,10 @@ void OptionsTest::okNormalisesTheFolder_data() {
   QTest::addColumn<QString>("stored");
   QTest::newRow("no final separator") << native(u"/data/oasys"_s) << native(u"/data/oasys/"_s);
   QTest::newRow("empty") << QString() << native(u"/"_s);
-  QTest::newRow("spaces around, no separator") << native(u"  /data/oasys  "_s) << native(u"/data/oasys/"_s);
-  QTest::newRow("spaces around a final separator stay") << native(u"  /data/oasys/  "_s)
-                                                         << native(u"  /data/oasys/  "_s);
+  QTest::newRow("spaces around, no separator")
+      << native(u"  /data/oasys  "_s) << native(u"/data/oasys/"_s);
+  QTest::newRow("spaces around a final separator stay")
+      << native(u"  /data/oasys/  "_s) << native(u"  /data/oasys/  "_s);
   QTest::newRow("already normal") << native(u"/data/oasys/"_s) << native(u"/data/oasys/"_s);
 }
 
@@ -267,7 +269,7 @@ void OptionsTest::okWritesTheSixSettingsAndRefillsTheMainWindow() {
   QTest::mouseClick(child<SSCommand>(dialog, "okcmd"), Qt::LeftButton);
   QCOMPARE(folder_->readSettings(),
            nativeBytes("ONELINE=0\r\nSRCPATH=/in/\r\nDESTPATH=/csv/\r\nDELSRC=1\r\nBOOTEXCEL=1\r\n"
-                      "EXCELPATH=/opt/office/\r\n"));
+                       "EXCELPATH=/opt/office/\r\n"));
   const vemaru::Settings expected{0, native("/in/"), native("/csv/"), 1, 1, native("/opt/office/")};
   QVERIFY(folder_->program.settings == expected);
   QCOMPARE(child<TextBox>(mainWindow_, "Src")->text(), native(u"/in/*.txt"_s));
@@ -340,7 +342,7 @@ void OptionsTest::cancelAndEscRewriteTheUnchangedSettings() {
   QVERIFY(!folder_->program.settingsSaved);
   QCOMPARE(folder_->readSettings(),
            nativeBytes("ONELINE=2\r\nSRCPATH=/in/\r\nDESTPATH=/out/\r\nDELSRC=0\r\nBOOTEXCEL=1\r\n"
-                      "EXCELPATH=/office/\r\n"));
+                       "EXCELPATH=/office/\r\n"));
   QCOMPARE(child<TextBox>(mainWindow_, "Src")->text(), native(u"/in/*.txt"_s));
 }
 
@@ -371,7 +373,8 @@ void OptionsTest::aSettingsFileThatCannotBeWrittenIsReported() {
   QCOMPARE(messages[0].style, 16);
   QCOMPARE(messages[0].title, "設定の保存");
   const std::string path = folder_->file(u"vemaru.ini"_s);
-  QVERIFY(messages[0].text.starts_with("設定ファイル (" + path + ") に書き込めませんでした.\r\n\r\n"));
+  QVERIFY(
+      messages[0].text.starts_with("設定ファイル (" + path + ") に書き込めませんでした.\r\n\r\n"));
   QVERIFY(messages[0].text.size() > path.size() + 60);  // and the reason
   // The new values hold for this run; nothing reloads the old ones.
   QCOMPARE(folder_->program.settings.srcPath, native("/new/"));

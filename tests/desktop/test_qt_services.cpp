@@ -55,7 +55,8 @@ void QtServicesTest::theKeysAnswerAsOnTheDesktop_data() {
   QTest::newRow("Esc on a question is No") << 36 << Qt::Key_Escape << none << MessageAnswer::no;
   QTest::newRow("Alt+N on a question is No")
       << 36 << Qt::Key_N << Qt::KeyboardModifiers(Qt::AltModifier) << MessageAnswer::no;
-  QTest::newRow("Enter on a stop message is OK") << 16 << Qt::Key_Return << none << MessageAnswer::ok;
+  QTest::newRow("Enter on a stop message is OK")
+      << 16 << Qt::Key_Return << none << MessageAnswer::ok;
   QTest::newRow("Esc on an exclamation is OK") << 48 << Qt::Key_Escape << none << MessageAnswer::ok;
 }
 

@@ -176,7 +176,9 @@ void RefineTest::okHandsTheFolderToTheFieldOfItsTarget() {
   const QStringList names{u"Src"_s, u"Dest"_s, u"Exl"_s};
   for (qsizetype i = 0; i < names.size(); ++i) {
     const QString text = dialog_->findChild<QLineEdit*>(names[i])->text();
-    QCOMPARE(text, names[i] == field ? vemaru::testing::native(folder_->dir.path()) + vemaru::pathSeparator() : before[i]);
+    QCOMPARE(text, names[i] == field
+                       ? vemaru::testing::native(folder_->dir.path()) + vemaru::pathSeparator()
+                       : before[i]);
   }
 }
 
@@ -189,7 +191,8 @@ void RefineTest::openingAFolderShowsItWithTheSeparator() {
   dir1->setFocus();
   dir1->setCurrentItem(sub);
   QTest::keyClick(dir1, Qt::Key_Return);
-  const QString expected = QDir::toNativeSeparators(folder_->path(u"work/sub"_s)) + vemaru::pathSeparator();
+  const QString expected =
+      QDir::toNativeSeparators(folder_->path(u"work/sub"_s)) + vemaru::pathSeparator();
   QCOMPARE(child<QLineEdit>(browser, "Text1")->text(), expected);
   QVERIFY(browser->isVisible());  // Enter opens the folder, it does not press OK
   QTest::mouseClick(child<SSCommand>(browser, "okcmd"), Qt::LeftButton);

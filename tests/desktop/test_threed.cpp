@@ -45,8 +45,8 @@ void ThreedTest::panelBevelsAreDrawnInside_data() {
   QTest::newRow("flat") << Bevel::None << Bevel::None << back << back << back;
   QTest::newRow("raised") << Bevel::Raised << Bevel::None << white << dark << back;
   QTest::newRow("inset") << Bevel::Inset << Bevel::None << dark << white << back;
-  QTest::newRow("raised outside, inset inside") << Bevel::Raised << Bevel::Inset << white << dark
-                                                << dark;
+  QTest::newRow("raised outside, inset inside")
+      << Bevel::Raised << Bevel::Inset << white << dark << dark;
 }
 
 void ThreedTest::panelBevelsAreDrawnInside() {

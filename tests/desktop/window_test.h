@@ -12,7 +12,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
-
 #include <span>
 #include <string>
 
@@ -29,7 +28,9 @@ namespace vemaru::testing {
 // A path written with "/" as this platform writes it: with "\" on Windows,
 // where folder settings end in "\" and patterns follow it.
 inline QString native(const QString& path) { return QDir::toNativeSeparators(path); }
-inline std::string native(const char* path) { return native(QString::fromUtf8(path)).toStdString(); }
+inline std::string native(const char* path) {
+  return native(QString::fromUtf8(path)).toStdString();
+}
 inline QByteArray nativeBytes(const QByteArray& bytes) {
 #ifdef _WIN32
   QByteArray out = bytes;
@@ -162,8 +163,7 @@ inline void verifyBuilt(const QWidget* parent, const ControlRow& row) {
 
 // Checks that every named control of parent comes from table, and every row
 // of the table from a control.
-inline void verifyTableHoldsEveryControl(const QWidget* parent,
-                                         std::span<const ControlRow> table) {
+inline void verifyTableHoldsEveryControl(const QWidget* parent, std::span<const ControlRow> table) {
   QVERIFY(parent);
   QStringList built;
   for (const QWidget* control : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))

@@ -1,15 +1,15 @@
 #include "vemaru/files.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -17,8 +17,8 @@
 
 #include "exfat_mount.h"
 #include "file_bytes.h"
-#include "vemaru/process.h"
 #include "vemaru/file_calls.h"
+#include "vemaru/process.h"
 
 namespace vemaru {
 namespace {
@@ -31,8 +31,9 @@ using testing::write;
 class AtomicFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vemaru-files-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("vemaru-files-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -44,7 +45,8 @@ class AtomicFileTest : public ::testing::Test {
   // Every name in the folder, hidden ones too.
   std::vector<std::string> names() const {
     std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator(dir_)) found.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(dir_))
+      found.push_back(entry.path().filename().string());
     std::sort(found.begin(), found.end());
     return found;
   }
@@ -321,10 +323,12 @@ TEST(StandardDescriptors, ClosedOnesAreOpenedOnDevNull) {
     ::close(0);
     ::close(2);
     const std::array<bool, 3> closed = open_closed_standard_descriptors();
-    struct stat null {}, in {}, err {};
+    struct stat null {
+    }, in{}, err{};
     ::stat("/dev/null", &null);
-    const bool ok = closed == std::array<bool, 3>{true, false, true} && ::fstat(0, &in) == 0 && ::fstat(2, &err) == 0 &&
-                    in.st_rdev == null.st_rdev && err.st_rdev == null.st_rdev && ::fcntl(1, F_GETFD) != -1;
+    const bool ok = closed == std::array<bool, 3>{true, false, true} && ::fstat(0, &in) == 0 &&
+                    ::fstat(2, &err) == 0 && in.st_rdev == null.st_rdev &&
+                    err.st_rdev == null.st_rdev && ::fcntl(1, F_GETFD) != -1;
     const char answer = ok ? 'y' : 'n';
     (void)!::write(keep, &answer, 1);
     ::_exit(0);

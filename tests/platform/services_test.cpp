@@ -1,3 +1,5 @@
+#include "vemaru/services.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,8 +9,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "vemaru/services.h"
 
 namespace vemaru {
 namespace {

@@ -21,7 +21,7 @@ const std::vector<Mapping> kMappings = {
     {"control_1A", "\x1A", "\x1A"},
     {"control_1C", "\x1C", "\x1C"},
     {"control_7F", "\x7F", "\x7F"},
-    {"fullwidth_tilde", "\x81\x60", "\xEF\xBD\x9E"},          // U+FF5E, not U+301C
+    {"fullwidth_tilde", "\x81\x60", "\xEF\xBD\x9E"},            // U+FF5E, not U+301C
     {"fullwidth_reverse_solidus", "\x81\x5F", "\xEF\xBC\xBC"},  // U+FF3C
     {"fullwidth_cent", "\x81\x91", "\xEF\xBF\xA0"},             // U+FFE0
     {"fullwidth_not", "\x81\xCA", "\xEF\xBF\xA2"},              // U+FFE2
@@ -84,7 +84,7 @@ TEST(Text, ReportsWhatItCannotConvert) {
            {"undefined_single_byte", true, "a\xA0", 1, 1, false},
            {"lead_byte_without_trail", true, "a\x81", 1, 1, false},
            {"lead_byte_before_ascii", true, "\x81 ", 0, 1, false},
-           {"no_cp932_form", false, "x\xC3\xA9", 1, 2, true},        // é
+           {"no_cp932_form", false, "x\xC3\xA9", 1, 2, true},             // é
            {"wave_dash_has_no_form", false, "\xE3\x80\x9C", 0, 3, true},  // U+301C
            {"outside_the_bmp", false, "\xF0\x9F\x98\x80", 0, 4, true},
            {"ill_formed_utf8", false, "a\xC0\xAF", 1, 1, false},

@@ -24,7 +24,9 @@ using testing::read;
 using testing::write;
 
 // UTF-8 paths as std::filesystem takes them on Windows.
-fs::path path_of(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+fs::path path_of(const std::string& utf8) {
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
 std::string utf8_of(const fs::path& path) {
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
@@ -33,8 +35,9 @@ std::string utf8_of(const fs::path& path) {
 class WindowsFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vemaru-windows-" + std::to_string(::GetCurrentProcessId()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("vemaru-windows-" + std::to_string(::GetCurrentProcessId()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -45,7 +48,8 @@ class WindowsFiles : public ::testing::Test {
   std::string at(const std::string& name) const { return utf8_of(dir_) + "\\" + name; }
   std::vector<std::string> names() const {
     std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator(dir_)) found.push_back(utf8_of(entry.path().filename()));
+    for (const auto& entry : fs::directory_iterator(dir_))
+      found.push_back(utf8_of(entry.path().filename()));
     std::sort(found.begin(), found.end());
     return found;
   }
@@ -65,7 +69,8 @@ TEST_F(WindowsFiles, AFileHasItsNameOnlyOnceCompleteAndReplacesWhole) {
     EXPECT_EQ(read(path_of(target)), "a,b\r\n");
     AtomicFile again(target);
     again.write("new\n");
-    EXPECT_EQ(read(path_of(target)), "a,b\r\n") << "the old file stays until the new one is complete";
+    EXPECT_EQ(read(path_of(target)), "a,b\r\n")
+        << "the old file stays until the new one is complete";
     again.commit();
     // Bytes as they are: no LF becomes CR LF.
     EXPECT_EQ(read(path_of(target)), "new\n");
@@ -101,7 +106,8 @@ TEST_F(WindowsFiles, ARefusedOrReadOnlyTargetStaysAsItWas) {
     AtomicFile locked(at("locked.csv"));
     ADD_FAILURE() << "a read-only file was opened for replacing";
   } catch (const FileError& e) {
-    EXPECT_EQ(std::string(e.what()), "cannot replace '" + at("locked.csv") + "': Permission denied");
+    EXPECT_EQ(std::string(e.what()),
+              "cannot replace '" + at("locked.csv") + "': Permission denied");
   }
   ::SetFileAttributesW(path_of(at("locked.csv")).c_str(), FILE_ATTRIBUTE_NORMAL);
   EXPECT_EQ(read(path_of(at("locked.csv"))), "old");
@@ -109,7 +115,8 @@ TEST_F(WindowsFiles, ARefusedOrReadOnlyTargetStaysAsItWas) {
 
 TEST_F(WindowsFiles, NamesTheSameFileThroughHardLinksAndOtherSpellings) {
   write(path_of(at("a.txt")), "a");
-  ASSERT_TRUE(::CreateHardLinkW(path_of(at("hard.txt")).c_str(), path_of(at("a.txt")).c_str(), nullptr));
+  ASSERT_TRUE(
+      ::CreateHardLinkW(path_of(at("hard.txt")).c_str(), path_of(at("a.txt")).c_str(), nullptr));
   EXPECT_TRUE(same_file(at("a.txt"), at("hard.txt")));
   EXPECT_TRUE(same_file(at("a.txt"), utf8_of(dir_) + "/./A.TXT"));
   write(path_of(at("b.txt")), "a");
@@ -140,9 +147,15 @@ TEST_F(WindowsFiles, ReadsSourcesAtOffsetsAndStreams) {
 }
 
 TEST(WindowsLaunch, QuotesEachArgumentSoThatTheProgramGetsItWhole) {
-  const std::vector<std::string> arguments = {
-      "C:\\Documents and Settings\\表 1.csv", "a\"b", "trailing\\", "sp ace\\", "\\\\server\\share\\x.csv",
-      "a;b&c^d%PATH%e", "", "\\\"", "plain"};
+  const std::vector<std::string> arguments = {"C:\\Documents and Settings\\表 1.csv",
+                                              "a\"b",
+                                              "trailing\\",
+                                              "sp ace\\",
+                                              "\\\\server\\share\\x.csv",
+                                              "a;b&c^d%PATH%e",
+                                              "",
+                                              "\\\"",
+                                              "plain"};
   const std::string line = command_line("C:\\Program Files\\Excel\\excel.exe", arguments);
   int count = 0;
   wchar_t** parsed = ::CommandLineToArgvW(path_of(line).c_str(), &count);
@@ -180,7 +193,8 @@ TEST_F(WindowsServices, FindsTheFirstFileOfAPatternAndTheFolders) {
   EXPECT_NE(folder.back(), '\\');
   EXPECT_NE(services.current_directory().back(), '\\');
   EXPECT_EQ(services.delete_file(at("b.txt")), std::nullopt);
-  EXPECT_EQ(services.delete_file(at("b.txt")), std::optional<std::string>("No such file or directory"));
+  EXPECT_EQ(services.delete_file(at("b.txt")),
+            std::optional<std::string>("No such file or directory"));
   EXPECT_TRUE(services.is_program(folder + "\\" + utf8_of(fs::path(_pgmptr).filename())));
   EXPECT_FALSE(services.is_program(at("a.txt")));
 }

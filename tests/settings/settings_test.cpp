@@ -41,8 +41,9 @@ class TempFolder {
  public:
   TempFolder() {
     static int made = 0;
-    const fs::path path = fs::temp_directory_path() / ("vemaru-settings-" + std::to_string(::getpid()) + "-" +
-                                                       std::to_string(++made));
+    const fs::path path =
+        fs::temp_directory_path() /
+        ("vemaru-settings-" + std::to_string(::getpid()) + "-" + std::to_string(++made));
     fs::remove_all(path);
     if (!fs::create_directories(path)) ADD_FAILURE() << "cannot create " << path;
     path_ = path.string();
@@ -73,7 +74,8 @@ std::string read_bytes(const std::string& path) {
 
 std::vector<std::string> names_in(const std::string& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
   return names;
 }
 
@@ -272,7 +274,8 @@ TEST(LoadSettings, ReadsOnlyARegularFile) {
   };
   for (const Case& c : std::vector<Case>{
            {"fifo", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
-           {"link_to_dev_zero", [](const std::string& path) { fs::create_symlink("/dev/zero", path); }},
+           {"link_to_dev_zero",
+            [](const std::string& path) { fs::create_symlink("/dev/zero", path); }},
        }) {
     TempFolder folder;
     const std::string file = folder / "vemaru.ini";
@@ -285,7 +288,8 @@ TEST(LoadSettings, ReadsOnlyARegularFile) {
       ::_exit(s == kBefore ? 0 : 1);
     }
     int status = -1;
-    for (int waited = 0; waited < 500 && ::waitpid(child, &status, WNOHANG) == 0; ++waited) ::usleep(10000);
+    for (int waited = 0; waited < 500 && ::waitpid(child, &status, WNOHANG) == 0; ++waited)
+      ::usleep(10000);
     if (!WIFEXITED(status)) {
       ::kill(child, SIGKILL);
       ::waitpid(child, &status, 0);

@@ -33,10 +33,10 @@ class RecordingServices : public SystemServices {
   std::deque<MessageAnswer> answers;  // for the questions, in order; No when none is left
   std::vector<std::string> deleted;
   std::vector<Launch> launches;
-  std::optional<std::string> launch_error;  // what launch() answers
-  std::vector<std::string> programs;        // the paths is_program() says yes to
-  std::optional<std::string> folder;        // program_folder(), when set
-  std::optional<std::string> cwd;           // current_directory(), when set
+  std::optional<std::string> launch_error;         // what launch() answers
+  std::vector<std::string> programs;               // the paths is_program() says yes to
+  std::optional<std::string> folder;               // program_folder(), when set
+  std::optional<std::string> cwd;                  // current_directory(), when set
   std::function<void(const Message&)> on_message;  // runs as each message is shown
 
   MessageAnswer message_box(const std::string& text, MessageStyle style,
@@ -49,8 +49,12 @@ class RecordingServices : public SystemServices {
     answers.pop_front();
     return answer;
   }
-  std::string program_folder() override { return folder ? *folder : SystemServices::program_folder(); }
-  std::string current_directory() override { return cwd ? *cwd : SystemServices::current_directory(); }
+  std::string program_folder() override {
+    return folder ? *folder : SystemServices::program_folder();
+  }
+  std::string current_directory() override {
+    return cwd ? *cwd : SystemServices::current_directory();
+  }
   std::optional<std::string> delete_file(const std::string& path) override {
     deleted.push_back(path);
     return SystemServices::delete_file(path);

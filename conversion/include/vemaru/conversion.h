@@ -50,7 +50,7 @@ enum class InputEncoding : std::uint8_t {
 
 // The encoding of the CSV.
 enum class OutputEncoding : std::uint8_t {
-  source,    // the source's encoding, with a BOM when a UTF-8 source had one
+  source,  // the source's encoding, with a BOM when a UTF-8 source had one
   cp932,
   utf8,      // without a BOM
   utf8_bom,  // with a BOM
@@ -131,14 +131,14 @@ struct Result {
   static constexpr std::size_t kMaxWarnings = 100;
 
   Failure failure = Failure::none;
-  std::uint64_t line = 0;      // 1-based physical source line where the conversion stopped
-  std::string detail;          // the character or bytes behind unmappable and invalid_sequence
+  std::uint64_t line = 0;  // 1-based physical source line where the conversion stopped
+  std::string detail;      // the character or bytes behind unmappable and invalid_sequence
   Encoding encoding = Encoding::cp932;  // the encoding the source was read in
-  bool bom = false;            // the source started with a UTF-8 BOM
-  std::uint64_t lines = 0;     // physical lines read
-  std::uint64_t records = 0;   // records written
-  bool box_characters = false;  // a line holds a corner, a left tee or a bar
-  std::vector<Warning> warnings;  // in the order of their lines
+  bool bom = false;                     // the source started with a UTF-8 BOM
+  std::uint64_t lines = 0;              // physical lines read
+  std::uint64_t records = 0;            // records written
+  bool box_characters = false;          // a line holds a corner, a left tee or a bar
+  std::vector<Warning> warnings;        // in the order of their lines
   std::uint64_t more_warnings = 0;
 
   bool complete() const { return failure == Failure::none; }
@@ -161,7 +161,8 @@ std::string describe(const Result& result, Language language = Language::english
 
 // Describes a warning in one sentence (fragment in English), without the line;
 // encoding is the one the source was read in.
-std::string describe(const Warning& warning, Encoding encoding, Language language = Language::english);
+std::string describe(const Warning& warning, Encoding encoding,
+                     Language language = Language::english);
 
 namespace detail {
 class ConverterCore;
@@ -201,8 +202,8 @@ class EncodingDetector {
   enum class State : std::uint8_t { open, cp932, utf8 };
   State state_ = State::open;
   bool saw_high_byte_ = false;
-  std::uint64_t seen_ = 0;         // bytes fed so far, for the BOM test
-  unsigned char before_[3] = {};   // the last three bytes fed, the earliest first
+  std::uint64_t seen_ = 0;        // bytes fed so far, for the BOM test
+  unsigned char before_[3] = {};  // the last three bytes fed, the earliest first
 };
 
 // Reads the source to its end (or to a failure), writing the CSV to output.

@@ -66,7 +66,8 @@ class JsonSink final : public RecordSink {
 class JsonLinesSink final : public RecordSink {
  public:
   // Counts tables from first_table.
-  explicit JsonLinesSink(Sink& out, std::size_t first_table = 1) : out_(out), table_(first_table - 1) {}
+  explicit JsonLinesSink(Sink& out, std::size_t first_table = 1)
+      : out_(out), table_(first_table - 1) {}
 
   void begin_table(std::uint64_t line) override;
   void record(std::uint64_t line, const std::string_view* cells, std::size_t count) override;

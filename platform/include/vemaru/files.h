@@ -29,7 +29,7 @@ class FileError : public std::runtime_error {
   FileError(std::string action, std::string path, std::string reason);
   const std::string& action() const { return action_; }  // "cannot open" ...
   const std::string& path() const { return path_; }
-  int error() const { return error_; }  // the errno value
+  int error() const { return error_; }                   // the errno value
   const std::string& reason() const { return reason_; }  // the system's text for it
 
  private:

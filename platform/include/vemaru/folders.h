@@ -15,7 +15,8 @@ std::string settings_file(const std::string& program_folder);
 #ifndef _WIN32
 // Chooses as above with the environment given: xdg_config_home and home stand
 // for $XDG_CONFIG_HOME and $HOME, nullptr when unset.
-std::string settings_file(const std::string& program_folder, const char* xdg_config_home, const char* home);
+std::string settings_file(const std::string& program_folder, const char* xdg_config_home,
+                          const char* home);
 #endif
 
 // Creates the missing folders above file, readable and writable by the user

@@ -17,9 +17,13 @@ namespace vemaru {
 // 0x80-0xFC); any other byte, and a lead byte without a trail, is one
 // character by itself. UTF-8: a well-formed sequence is one character.
 
-constexpr bool is_cp932_lead(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+constexpr bool is_cp932_lead(unsigned char b) {
+  return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+}
 
-constexpr bool is_cp932_trail(unsigned char b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC); }
+constexpr bool is_cp932_trail(unsigned char b) {
+  return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
+}
 
 // What utf8_check() says of bytes that begin a well-formed sequence but stop short.
 inline constexpr int kUtf8Incomplete = -1;
@@ -52,8 +56,8 @@ bool is_valid_utf8(std::string_view bytes);
 
 // Where a conversion of text met something it could not carry over.
 struct TextError {
-  std::size_t offset = 0;  // byte offset of the offending character in the input
-  std::size_t length = 0;  // its length in bytes
+  std::size_t offset = 0;   // byte offset of the offending character in the input
+  std::size_t length = 0;   // its length in bytes
   bool unmappable = false;  // a real character the target lacks (else: bytes that are no character)
 };
 
