@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include "forms/convert.h"
+#include "outputs/table_outputs.h"
 #include "forms/options.h"
 #include "forms/version.h"
 #include "toolkit/help_window.h"
@@ -63,6 +64,7 @@ class ConvertTest : public QObject {
   void aRelativeSourceBecomesAbsoluteInThePathOnly();
   void aSourceWithoutTheFormatsTablesIsOfferedTheGridReading_data();
   void aSourceWithoutTheFormatsTablesIsOfferedTheGridReading();
+  void aDestinationEndingInXlsxGetsAWorkbook();
   void activationReloadsSettingsOnlyAfterOptionsOk();
   void f1OpensTheHelp();
   void mnuendClosesEveryWindow();
@@ -477,6 +479,28 @@ void ConvertTest::aSourceWithoutTheFormatsTablesIsOfferedTheGridReading() {
   QCOMPARE(messages[0].title, "変換元データファイル");
   QCOMPARE(messages[1].title, "処理続行");
   QVERIFY(child<SSCommand>(window, "runcmd")->isEnabled());
+}
+
+void ConvertTest::aDestinationEndingInXlsxGetsAWorkbook() {
+  folder_->write(u"grid.txt"_s,
+                 "+---+---+\r\n| a | b |\r\n+---+---+\r\n| 1 | 2 |\r\n+---+---+\r\n");
+  folder_->services.answers = {vemaru::MessageAnswer::yes, vemaru::MessageAnswer::yes};
+  convert* window = openWindow();
+  child<TextBox>(window, "Src")->setText(folder_->path(u"grid.txt"_s));
+  child<TextBox>(window, "Dest")->setText(folder_->path(u"grid.XLSX"_s));
+  QTest::mouseClick(child<SSCommand>(window, "runcmd"), Qt::LeftButton);
+  const auto& messages = folder_->services.messages;
+  if (!vemaru::xlsx_built_in()) {
+    QCOMPARE(messages.size(), std::size_t{1});
+    QCOMPARE(messages[0].style, 48);
+    QCOMPARE(messages[0].title, "変換先データファイル");
+    QVERIFY(!QFile::exists(folder_->path(u"grid.XLSX"_s)));
+    return;
+  }
+  // The grid question, then the end: a workbook (a zip) of the grid's table.
+  QCOMPARE(messages.size(), std::size_t{2});
+  QCOMPARE(messages[1].title, "処理続行");
+  QVERIFY(fileBytes(folder_->path(u"grid.XLSX"_s)).startsWith("PK\x03\x04"));
 }
 
 void ConvertTest::activationReloadsSettingsOnlyAfterOptionsOk() {
