@@ -8,9 +8,9 @@
 #include <QUrl>
 
 #include "forms/convert.h"
-#include "outputs/table_outputs.h"
 #include "forms/options.h"
 #include "forms/version.h"
+#include "outputs/table_outputs.h"
 #include "toolkit/help_window.h"
 #include "toolkit/toolkit.h"
 #include "window_test.h"
