@@ -35,7 +35,11 @@ void FormatReading::take_scanned(const unsigned char* line, const LineInfo& info
                                  std::uint64_t number, const std::uint32_t* bars) {
   const LineKind kind = kind_of(info.classes);
   if (kind != LineKind::content) {
-    on_line_of_kind(kind, {}, number, nullptr, 0, 0, false, kNoInvalid, nullptr);
+    // Most frame lines are separators between rows.
+    if (kind == LineKind::separator && !one_line_)
+      flush(number);
+    else
+      on_line_of_kind(kind, {}, number, nullptr, 0, 0, false, kNoInvalid, nullptr);
     return;
   }
   // Spaces off both ends; the bars move with the start. A content line holds
@@ -44,9 +48,16 @@ void FormatReading::take_scanned(const unsigned char* line, const LineInfo& info
   while (line[first] == ' ') ++first;
   std::size_t last = info.end - info.begin;
   while (line[last - 1] == ' ') --last;
-  on_line_of_kind(kind, std::string_view(reinterpret_cast<const char*>(line + first), last - first),
-                  number, bars, info.bar_count, static_cast<std::uint32_t>(info.begin + first),
-                  info.special, info.first_invalid, nullptr);
+  const std::string_view text(reinterpret_cast<const char*>(line + first), last - first);
+  const auto shift = static_cast<std::uint32_t>(info.begin + first);
+  if (!one_line_ && pendingLines.count() < static_cast<std::size_t>(kMaxRowLines)) {
+    // A line of a row in progress, as on_line_of_kind() adds it.
+    pendingLines.add_view(text, number, bars, info.bar_count, shift, info.special,
+                          info.first_invalid);
+    return;
+  }
+  on_line_of_kind(kind, text, number, bars, info.bar_count, shift, info.special, info.first_invalid,
+                  nullptr);
 }
 
 void FormatReading::take_long_line(const LongLine& line, std::uint64_t number) {

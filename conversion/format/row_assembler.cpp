@@ -134,66 +134,144 @@ inline bool ideographic_space_at(const unsigned char* p, const unsigned char* en
          (end[-3] == 0xE3 && end[-2] == 0x80 && end[-1] == 0x80);
 }
 
-// Writes the record of a row of one line of at most 64 bytes in the source's
-// encoding, from the line's masks: each cell trimmed of spaces by the first
-// and last bit that is no space, quoted when a special bit is in it, copied
-// 64 bytes at a time, its quotes doubled where the quote mask has them.
+// The most lines of a row that write_mask_row() takes; longer rows go the
+// general way. A line of at most 64 bytes holds at most 32 bars.
+constexpr std::size_t kMaskRowLines = 8;
+constexpr std::size_t kMaskRowCells = kBlockSize / 2;
+
+// The bits below bit n, for n from 0 to 64.
+inline std::uint64_t bits_below(std::uint32_t n) {
+  return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+}
+
+// The bits of bytes [first, last).
+inline std::uint64_t bits_of(std::uint32_t first, std::uint32_t last) {
+  return bits_below(last) & ~bits_below(first);
+}
+
+// Trims piece [from, to) of the line at b (in zeros, its masks m, text its
+// bytes) to [first, last): spaces by the masks' first and last bit that is no
+// space, ideographic spaces at the front by their bytes (the front is always
+// a character start), and one character at a time only where one may stand
+// at the end.
 template <Encoding encoding>
-void write_short_line_row(const PendingLine& line, RecordWriter& output) {
+inline void trim_by_masks(const unsigned char* b, const LineMasks& m, std::string_view text,
+                          std::uint32_t from, std::uint32_t to, std::uint32_t& first,
+                          std::uint32_t& last) {
+  constexpr std::uint32_t wide = encoding == Encoding::cp932 ? 2 : 3;
+  std::uint64_t kept = bits_of(from, to) & ~m.space;
+  for (;;) {
+    if (kept == 0) {
+      first = last = from;
+      return;
+    }
+    first = static_cast<std::uint32_t>(__builtin_ctzll(kept));
+    const bool ideographic = encoding == Encoding::cp932
+                                 ? b[first] == 0x81 && b[first + 1] == 0x40
+                                 : b[first] == 0xE3 && b[first + 1] == 0x80 && b[first + 2] == 0x80;
+    if (!ideographic || first + wide > to) break;
+    kept &= ~bits_below(first + wide);
+  }
+  last = 64 - static_cast<std::uint32_t>(__builtin_clzll(kept));
+  const bool maybe_ideographic =
+      encoding == Encoding::cp932
+          ? last - first >= 2 && b[last - 2] == 0x81 && b[last - 1] == 0x40
+          : last - first >= 3 && b[last - 3] == 0xE3 && b[last - 2] == 0x80 && b[last - 1] == 0x80;
+  if (maybe_ideographic) {
+    const std::string_view piece = trim_in<encoding>(text.substr(first, last - first));
+    first = static_cast<std::uint32_t>(piece.data() - text.data());
+    last = first + static_cast<std::uint32_t>(piece.size());
+  }
+}
+
+// Writes the record of a row of up to kMaskRowLines lines of at most 64
+// bytes each, width bars wide, in the source's encoding, from the lines'
+// masks: each piece trimmed by its masks, a cell quoted when a special bit is
+// in one of its pieces, the pieces copied 64 bytes at a time, their quotes
+// doubled where the quote mask has them. A line with fewer bars than width
+// has its last piece up to its end, and none after.
+template <Encoding encoding>
+void write_mask_row(const PendingLines& pendingLines, std::size_t width, RecordWriter& output) {
   constexpr std::uint32_t bar = static_cast<std::uint32_t>(bar_size(encoding));
-  const std::size_t size = line.text.size();
-  // The line in zeros, so that every load and the trim's looks at a byte
-  // or three before and after a piece stay inside; zero is no byte the
-  // masks or the trim look for.
-  unsigned char bytes[4 + 2 * kBlockSize] = {};
-  unsigned char* const b = bytes + 4;
-  std::memcpy(b, line.text.data(), size);
-  const LineMasks m = line_masks(b);
-  const std::uint32_t cells = line.bar_count - 1;
-  output.begin_record(line.number);
+  const std::size_t count = pendingLines.count();
+  // Each line in zeros, so that every load and the trim's looks at a byte or
+  // three before and after a piece stay inside; zero is no byte the masks or
+  // the trim look for.
+  alignas(16) unsigned char bytes[kMaskRowLines][4 + 2 * kBlockSize];
+  LineMasks masks[kMaskRowLines];
+  // The trimmed pieces, [first, last) in their line, and how many each line has.
+  std::uint8_t firsts[kMaskRowLines][kMaskRowCells], lasts[kMaskRowLines][kMaskRowCells];
+  std::uint32_t pieces[kMaskRowLines];
+  std::uint64_t quoted = 0;  // bit c: cell c is quoted
+  const std::uint32_t cells = static_cast<std::uint32_t>(width - 1);
+  std::size_t bound = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    const PendingLine& line = pendingLines.lines[k];
+    const std::string_view text = line.text;
+    const std::uint32_t size = static_cast<std::uint32_t>(text.size());
+    unsigned char* const b = bytes[k] + 4;
+    std::memset(bytes[k], 0, sizeof bytes[k]);
+    std::memcpy(b, text.data(), size);
+    const LineMasks m = line_masks(b);
+    masks[k] = m;
+    bound += size;
+    const std::uint32_t n = std::min(line.bar_count, cells);
+    pieces[k] = n;
+    std::uint32_t from = line.bar(0) + bar;
+    for (std::uint32_t c = 0; c < n; ++c) {
+      const std::uint32_t to = c + 1 < line.bar_count ? line.bar(c + 1) : size;
+      std::uint32_t first, last;
+      trim_by_masks<encoding>(b, m, text, from, to, first, last);
+      firsts[k][c] = static_cast<std::uint8_t>(first);
+      lasts[k][c] = static_cast<std::uint8_t>(last);
+      if (m.special & bits_of(first, last)) quoted |= std::uint64_t{1} << c;
+      from = to + bar;
+    }
+  }
+  output.begin_record(pendingLines.lines.front().number);
   // At most every byte a doubled quote, and a comma and two quotes a cell.
-  char* out = output.room(2 * size + 3 * cells);
-  std::uint32_t from = line.bar(0) + bar;
-  for (std::uint32_t cell = 0; cell < cells; ++cell) {
-    const std::uint32_t to = line.bar(cell + 1);
-    const std::uint64_t range = ((std::uint64_t{1} << to) - 1) & ~((std::uint64_t{1} << from) - 1);
-    const std::uint64_t text = range & ~m.space;
-    std::uint32_t first = from, last = from;
-    if (text != 0) {
-      first = static_cast<std::uint32_t>(__builtin_ctzll(text));
-      last = 64 - static_cast<std::uint32_t>(__builtin_clzll(text));
-    }
+  char* out = output.room(2 * bound + 3 * cells);
+  for (std::uint32_t c = 0; c < cells; ++c) {
+    const bool q = (quoted >> c & 1) != 0;
     *out = ',';
-    out += cell != 0;
-    if (last - first >= 2 && ideographic_space_at<encoding>(b + first, b + last)) {
-      // Rare: the trim of both kinds of space, one character at a time.
-      const std::string_view piece = trim_in<encoding>(line.text.substr(from, to - from));
-      first = static_cast<std::uint32_t>(piece.data() - line.text.data());
-      last = first + static_cast<std::uint32_t>(piece.size());
-    }
-    const std::uint64_t kept =
-        last > first ? ((~std::uint64_t{0} >> (64 - (last - first))) << first) : 0;
-    if ((m.special & kept) == 0) {
-      std::memcpy(out, b + first, kBlockSize);
-      out += last - first;
-    } else {
-      *out++ = '"';
-      std::uint32_t at = first;
-      for (std::uint64_t quotes = m.quote & kept; quotes != 0; quotes &= quotes - 1) {
-        const std::uint32_t quote = static_cast<std::uint32_t>(__builtin_ctzll(quotes)) + 1;
-        std::memcpy(out, b + at, kBlockSize);
-        out += quote - at;
-        *out++ = '"';
-        at = quote;
+    out += c != 0;
+    *out = '"';
+    out += q;
+    for (std::size_t k = 0; k < count; ++k) {
+      if (c >= pieces[k]) continue;
+      const unsigned char* b = bytes[k] + 4;
+      std::uint32_t at = firsts[k][c];
+      const std::uint32_t last = lasts[k][c];
+      if (q) {
+        for (std::uint64_t quotes = masks[k].quote & bits_of(at, last); quotes != 0;
+             quotes &= quotes - 1) {
+          const std::uint32_t quote = static_cast<std::uint32_t>(__builtin_ctzll(quotes)) + 1;
+          std::memcpy(out, b + at, kBlockSize);
+          out += quote - at;
+          *out++ = '"';
+          at = quote;
+        }
       }
       std::memcpy(out, b + at, kBlockSize);
       out += last - at;
-      *out++ = '"';
     }
-    from = to + bar;
+    *out = '"';
+    out += q;
   }
   output.commit(out);
   output.end_record();
+}
+
+// Adds to invalid_lines the lines of a row width bars wide that put bytes
+// that are no character into a cell: a line's first such character is in
+// one unless it lies past the last bar of a line with as many bars as the row.
+void tell_invalid_lines(const PendingLines& pendingLines, std::size_t width,
+                        std::vector<std::uint64_t>& invalid_lines) {
+  for (const PendingLine& line : pendingLines.lines) {
+    if (line.first_invalid == kNoInvalid) continue;
+    const std::size_t k = line.bar_count;
+    if (k < width || line.first_invalid < line.bar(k - 1)) invalid_lines.push_back(line.number);
+  }
 }
 
 // Writes the record of a row of one line in the source's encoding: its
@@ -227,22 +305,31 @@ std::optional<RowFailure> FlushRow(Encoding encoding, PendingLines& pendingLines
   if (auto failure = ScanBars(encoding, pendingLines, bars)) return failure;
   const std::size_t width = bars.width;
 
+  // A row of short lines into a CSV in the source's encoding, without a
+  // joiner: the CSV's bytes straight from the masks. Cells for a RecordSink
+  // go the general way.
+  if (pendingLines.count() <= kMaskRowLines && joiner == nullptr && !output.transcodes() &&
+      !output.escapes_formulas() && !output.replaces_invalid() &&
+      std::all_of(pendingLines.lines.begin(), pendingLines.lines.end(), [](const PendingLine& l) {
+        return !l.truncated && l.text.size() <= static_cast<std::size_t>(kBlockSize);
+      })) {
+    if (width < 2) return RowFailure{Failure::too_few_bars, 0, {}};
+    if (encoding == Encoding::cp932)
+      write_mask_row<Encoding::cp932>(pendingLines, width, output);
+    else
+      write_mask_row<Encoding::utf8>(pendingLines, width, output);
+    if (invalid_lines != nullptr) tell_invalid_lines(pendingLines, width, *invalid_lines);
+    pendingLines.clear();
+    bars.clear();
+    return std::nullopt;
+  }
+
   // A row of one whole line in the source's encoding has no virtual bars:
   // the short way.
   if (pendingLines.count() == 1 && !pendingLines.lines[0].truncated && !output.transcodes()) {
     if (width < 2) return RowFailure{Failure::too_few_bars, 0, {}};
     const PendingLine& line = pendingLines.lines[0];
-    // The CSV's bytes straight from the masks; cells for a RecordSink go the general way.
-    if (line.text.size() <= static_cast<std::size_t>(kBlockSize) && !output.escapes_formulas() &&
-        !output.replaces_invalid()) {
-      if (encoding == Encoding::cp932)
-        write_short_line_row<Encoding::cp932>(line, output);
-      else
-        write_short_line_row<Encoding::utf8>(line, output);
-      // Past its last bar nothing is in a cell.
-      if (invalid_lines != nullptr && line.first_invalid < line.bar(line.bar_count - 1))
-        invalid_lines->push_back(line.number);
-    } else if (encoding == Encoding::cp932) {
+    if (encoding == Encoding::cp932) {
       write_line_row<Encoding::cp932>(line, output, invalid_lines);
     } else {
       write_line_row<Encoding::utf8>(line, output, invalid_lines);
@@ -309,14 +396,8 @@ std::optional<RowFailure> FlushRow(Encoding encoding, PendingLines& pendingLines
   // Bytes that are no character pass through into a CSV in the source's
   // encoding; the lines that put them into a cell are told. Transcoding
   // stops at them.
-  if (invalid_lines != nullptr && !output.transcodes()) {
-    for (std::size_t i = 0; i < lines; ++i) {
-      const PendingLine& line = pendingLines.lines[i];
-      if (line.first_invalid == kNoInvalid) continue;
-      const std::size_t k = line.bar_count;
-      if (k < width || line.first_invalid < line.bar(k - 1)) invalid_lines->push_back(line.number);
-    }
-  }
+  if (invalid_lines != nullptr && !output.transcodes())
+    tell_invalid_lines(pendingLines, width, *invalid_lines);
   pendingLines.clear();
   bars.clear();
   return std::nullopt;

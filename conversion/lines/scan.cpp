@@ -198,25 +198,28 @@ std::size_t scan_lines(Encoding encoding, const unsigned char* p, std::size_t si
     const std::uint64_t marked = m.top | m.bottom | m.tee | m.special | m.bar;
     const std::uint64_t valid =
         below(static_cast<unsigned>(std::min<std::size_t>(left, kBlockSize)));
-    // An LF right after a CR ends no line of its own.
+    // An LF right after a CR ends no line of its own: the CR's line end
+    // takes it, also when the LF opens the next block.
     const std::uint64_t lf_after_cr = m.lf & (m.cr << 1 | previous_cr);
     previous_cr = m.cr >> 63;
 
     unsigned from = line_start > base ? static_cast<unsigned>(line_start - base) : 0;
-    for (std::uint64_t ends = (m.lf | m.cr) & valid; ends != 0; ends &= ends - 1) {
+    for (std::uint64_t ends = (m.cr | (m.lf & ~lf_after_cr)) & valid; ends != 0; ends &= ends - 1) {
       const unsigned i = static_cast<unsigned>(__builtin_ctzll(ends));
       take(m, marked, below(i) & ~below(from), block, base);
-      if (!(lf_after_cr >> i & 1)) {
-        if (out.bars.size() > first_bar) classes |= kBar;
-        out.lines.push_back(LineInfo{static_cast<std::uint32_t>(line_start),
-                                     static_cast<std::uint32_t>(base + i),
-                                     static_cast<std::uint32_t>(first_bar),
-                                     static_cast<std::uint32_t>(out.bars.size() - first_bar),
-                                     static_cast<std::uint8_t>(classes), special,
-                                     static_cast<std::uint32_t>(first_invalid)});
-      }
-      line_start = base + i + 1;
-      from = i + 1;
+      if (out.bars.size() > first_bar) classes |= kBar;
+      out.lines.push_back(LineInfo{
+          static_cast<std::uint32_t>(line_start), static_cast<std::uint32_t>(base + i),
+          static_cast<std::uint32_t>(first_bar),
+          static_cast<std::uint32_t>(out.bars.size() - first_bar),
+          static_cast<std::uint8_t>(classes), special, static_cast<std::uint32_t>(first_invalid)});
+      // The next line starts past the LF of a CR LF (at most bit 64, the
+      // next block's first byte).
+      const unsigned next = i + 1 +
+                            (i < 63 ? static_cast<unsigned>(lf_after_cr >> (i + 1) & 1)
+                                    : previous_cr && base + 64 < size && p[base + 64] == '\n');
+      line_start = base + next;
+      from = next;
       classes = 0;
       special = false;
       first_bar = out.bars.size();

@@ -114,6 +114,57 @@ TEST(RowAssembler, TrimsARowOfOneLineAsItsPiecesOnEitherSideOf64Bytes) {
   }
 }
 
+TEST(RowAssembler, TrimsTheLinesOfARowAsTheirPiecesOnEitherSideOf64Bytes) {
+  // Rows of up to eight lines of up to 64 bytes are cut by their masks, others
+  // one character at a time: a row of lines short and long, a line with fewer
+  // bars whose last piece runs to its end, and more lines than the masks take.
+  struct Case {
+    const char* name;
+    std::string piece;
+    std::string kept;  // the piece trimmed
+  };
+  const auto quoted = [](const std::string& cell) {
+    if (cell.find_first_of(",\"") == std::string::npos) return cell;
+    std::string out = "\"";
+    for (const char c : cell) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+  };
+  for (const Case& c : std::vector<Case>{
+           {"ideographic_spaces_around_text",
+            "\x81\x40"
+            "a\x81\x40",
+            "a"},
+           {"0x81_as_a_trail_byte", "\x81\x81\x40", "\x81\x81\x40"},
+           {"behind_a_run_of_lead_bytes", "\xE0\x81\x81\x81\x40", "\xE0\x81\x81\x81\x40"},
+           {"spaces_and_ideographic_spaces_mixed", " \x81\x40 x \x81\x40 ", "x"},
+           {"only_spaces", "  \x81\x40 \x81\x40", ""},
+           {"ideographic_space_alone", "\x81\x40", ""},
+           {"trail_0x5C_before_spaces", " \x95\x5C  ", "\x95\x5C"},
+           {"quotes_at_both_ends", " \"a\" ", "\"a\""},
+           {"comma_between_spaces", "\x81\x40,\x81\x40", ","},
+       }) {
+    for (const std::size_t lines : {std::size_t{2}, std::size_t{8}, std::size_t{9}}) {
+      for (const std::size_t filler : {std::size_t{0}, std::size_t{58}, std::size_t{70}}) {
+        // The first line is as long as filler makes it, the others short;
+        // the last has no bar after the piece, which then runs to its end.
+        std::string source = "\x84\xA1\r\n";
+        std::string first_cell, second_cell = std::string(filler, 'y');
+        for (std::size_t i = 0; i < lines; ++i) {
+          const bool last = i + 1 == lines;
+          source += "\x84\xA0" + c.piece + "\x84\xA0" + (i == 0 ? std::string(filler, 'y') : "z");
+          source += last ? "\r\n" : "\x84\xA0\r\n";
+          first_cell += c.kept;
+          if (i != 0) second_cell += "z";
+        }
+        source += "\x84\xA4\r\n";
+        const auto converted = convert(source, Encoding::cp932);
+        EXPECT_EQ(converted.csv, quoted(first_cell) + "," + second_cell + "\r\n")
+            << c.name << ", " << lines << " lines, filler " << filler;
+      }
+    }
+  }
+}
+
 TEST(RowAssembler, WritesARowOfOneLineOfAnyLengthWithItsQuotesDoubled) {
   // Cells of every length up to past two blocks, with quotes, commas and
   // spaces anywhere, against the record written out by hand.
