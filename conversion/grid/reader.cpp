@@ -35,10 +35,27 @@ std::optional<RowFailure> GridReader::take_prose() { return end_table(); }
 
 std::optional<RowFailure> GridReader::finish() { return end_table(); }
 
+namespace {
+
+// Swaps the positions of a line for those of the other width.
+void swap_width(GridLine& line) {
+  std::swap(line.marks, line.other_marks);
+  for (GridPiece& piece : line.pieces) std::swap(piece.column, piece.other_column);
+  std::swap(line.reach_first, line.other_reach_first);
+  std::swap(line.reach_last, line.other_reach_last);
+  std::swap(line.outer_left, line.other_outer_left);
+  std::swap(line.outer_right, line.other_outer_right);
+}
+
+}  // namespace
+
 std::optional<RowFailure> GridReader::add(std::uint64_t number, std::size_t raw_size) {
   last_number_ = number;
   table_bytes_ += raw_size + 1;
-  if (frozen_) return stream(number);
+  if (frozen_) {
+    if (layout_.other_width) swap_width(line_);
+    return stream(number);
+  }
   hold(number);
   held_bytes_ += raw_size + 32 + 16 * line_.marks.size();
   if (held_bytes_ > hold_bytes_) return freeze();
@@ -46,8 +63,23 @@ std::optional<RowFailure> GridReader::add(std::uint64_t number, std::size_t raw_
 }
 
 void GridReader::hold(std::uint64_t number) {
-  Held held{line_.kind, number, marks_.size(), line_.marks.size(), pieces_.size(), text_.size()};
+  Held held{line_.kind,
+            number,
+            marks_.size(),
+            line_.marks.size(),
+            pieces_.size(),
+            text_.size(),
+            line_.unicode,
+            line_.reach_first,
+            line_.reach_last,
+            line_.other_reach_first,
+            line_.other_reach_last,
+            line_.outer_left,
+            line_.outer_right,
+            line_.other_outer_left,
+            line_.other_outer_right};
   marks_.insert(marks_.end(), line_.marks.begin(), line_.marks.end());
+  other_marks_.insert(other_marks_.end(), line_.other_marks.begin(), line_.other_marks.end());
   if (line_.kind == GridLineKind::content) {
     pieces_.insert(pieces_.end(), line_.pieces.begin(), line_.pieces.end());
     text_.append(line_.text);
@@ -58,14 +90,14 @@ void GridReader::hold(std::uint64_t number) {
 void GridReader::clear_held() {
   held_.clear();
   marks_.clear();
+  other_marks_.clear();
   pieces_.clear();
   text_.clear();
   held_bytes_ = 0;
 }
 
 void GridReader::settle_tree_line(bool table) {
-  if (tree_line_ != 0 && table)
-    warnings_.push_back({Warning::Kind::tree_line, tree_line_});
+  if (tree_line_ != 0 && table) warnings_.push_back({Warning::Kind::tree_line, tree_line_});
   tree_line_ = 0;
 }
 
@@ -83,7 +115,7 @@ std::optional<RowFailure> GridReader::end_table() {
     if (passed_.table())
       warnings_.push_back({Warning::Kind::table_not_read, passed_from_, 0, last_number_});
   } else {
-    if (layout_.ruled && !held_.empty()) failure = write_row(0, held_.size());
+    if (!held_.empty()) failure = write_row(0, held_.size());
     ended_table_ = !awaiting_text_;
   }
   // Empty records still counted when the table ends belong to no table.
@@ -134,22 +166,153 @@ std::optional<RowFailure> GridReader::stream(std::uint64_t number) {
     return std::nullopt;
   }
   if (line_.kind == GridLineKind::rule) {
-    if (!layout_.ruled || held_.empty()) return std::nullopt;
+    if (held_.empty()) return std::nullopt;
     auto failure = write_row(0, held_.size());
     clear_held();
     return failure;
   }
-  if (layout_.ruled && held_.size() >= static_cast<std::size_t>(kMaxRowLines))
+  if (held_.size() >= static_cast<std::size_t>(kMaxRowLines))
     return RowFailure{Failure::too_many_lines, 0, {}};
   hold(number);
+  if (layout_.framed) {
+    Held& line = held_.back();
+    line.mark_count = trim_line(layout_, line.first_mark, line.mark_count, line.first_piece);
+  }
   if (layout_.ruled) return std::nullopt;
-  auto failure = write_row(0, 1);
-  clear_held();
+  if (held_.size() > 1 && continues(0, held_.size() - 1)) return std::nullopt;
+  std::optional<RowFailure> failure;
+  if (held_.size() > 1) {
+    failure = write_row(0, held_.size() - 1);
+    // The new line starts the next row.
+    Held line = held_.back();
+    std::vector<std::uint32_t> marks(marks_.begin() + static_cast<std::ptrdiff_t>(line.first_mark),
+                                     marks_.end());
+    std::vector<std::uint32_t> other(
+        other_marks_.begin() + static_cast<std::ptrdiff_t>(line.first_mark), other_marks_.end());
+    std::vector<GridPiece> pieces(pieces_.begin() + static_cast<std::ptrdiff_t>(line.first_piece),
+                                  pieces_.end());
+    std::string text = text_.substr(line.text_offset);
+    clear_held();
+    line.first_mark = 0;
+    line.first_piece = 0;
+    line.text_offset = 0;
+    held_.push_back(line);
+    marks_ = std::move(marks);
+    other_marks_ = std::move(other);
+    pieces_ = std::move(pieces);
+    text_ = std::move(text);
+  }
+  if (!layout_.continued) {
+    if (!failure) failure = write_row(0, 1);
+    clear_held();
+  }
   return failure;
+}
+
+bool GridReader::decide_width() {
+  // The junctions of the rules in either width, and how many separators of
+  // the content lines stand at one of them.
+  std::size_t hits[2] = {0, 0};
+  for (int w = 0; w < 2; ++w) {
+    const std::vector<std::uint32_t>& marks = w == 0 ? marks_ : other_marks_;
+    junctions_.clear();
+    for (const Held& line : held_)
+      if (line.kind == GridLineKind::rule)
+        junctions_.insert(
+            junctions_.end(), marks.begin() + static_cast<std::ptrdiff_t>(line.first_mark),
+            marks.begin() + static_cast<std::ptrdiff_t>(line.first_mark + line.mark_count));
+    std::sort(junctions_.begin(), junctions_.end());
+    for (const Held& line : held_) {
+      if (line.kind != GridLineKind::content) continue;
+      for (std::size_t k = 0; k < line.mark_count; ++k)
+        hits[w] +=
+            std::binary_search(junctions_.begin(), junctions_.end(), marks[line.first_mark + k]);
+    }
+  }
+  if (hits[1] <= hits[0]) return false;
+  std::swap(marks_, other_marks_);
+  for (GridPiece& piece : pieces_) std::swap(piece.column, piece.other_column);
+  for (Held& line : held_) {
+    std::swap(line.reach_first, line.other_reach_first);
+    std::swap(line.reach_last, line.other_reach_last);
+    std::swap(line.outer_left, line.other_outer_left);
+    std::swap(line.outer_right, line.other_outer_right);
+  }
+  return true;
+}
+
+void GridReader::frame(Layout& layout) {
+  bool any = false;
+  for (const Held& line : held_) {
+    if (line.kind != GridLineKind::rule) continue;
+    layout.frame_first = any ? std::min(layout.frame_first, line.reach_first) : line.reach_first;
+    layout.frame_last = any ? std::max(layout.frame_last, line.reach_last) : line.reach_last;
+    any = true;
+  }
+  layout.framed = any;
+  if (!any) return;
+  // The bars of an outer frame, which rules show standing alone beside their reach.
+  for (const Held& line : held_) {
+    if (line.kind != GridLineKind::rule) continue;
+    if (line.outer_left != kNoColumn && line.outer_left < layout.frame_first)
+      layout.outer_left = layout.outer_left == kNoColumn
+                              ? line.outer_left
+                              : std::max(layout.outer_left, line.outer_left);
+    if (line.outer_right != kNoColumn && line.outer_right > layout.frame_last)
+      layout.outer_right = std::min(layout.outer_right, line.outer_right);
+  }
+  for (Held& line : held_) {
+    if (line.kind == GridLineKind::rule) {
+      // A rule keeps its junctions within the outer frame.
+      std::size_t kept = 0;
+      for (std::size_t k = 0; k < line.mark_count; ++k) {
+        const std::uint32_t at = marks_[line.first_mark + k];
+        if (outside(layout, at)) continue;
+        marks_[line.first_mark + kept] = at;
+        other_marks_[line.first_mark + kept] = other_marks_[line.first_mark + k];
+        ++kept;
+      }
+      line.mark_count = kept;
+      continue;
+    }
+    line.mark_count = trim_line(layout, line.first_mark, line.mark_count, line.first_piece);
+  }
+}
+
+std::size_t GridReader::trim_line(const Layout& layout, std::size_t first_mark, std::size_t count,
+                                  std::size_t first_piece) {
+  const std::uint32_t* marks = marks_.data() + first_mark;
+  GridPiece* pieces = pieces_.data() + first_piece;
+  // Separators of an outer frame are none of this table's.
+  std::size_t a = 0;
+  std::size_t b = count;
+  while (a < count && outside(layout, marks[a])) ++a;
+  while (b > a && outside(layout, marks[b - 1])) --b;
+  if (a == b) {
+    pieces[0] = GridPiece{};
+    return 0;
+  }
+  // Text before a separator on the left edge of the frame, or after one on its
+  // right edge, stands outside the table: a note beside it.
+  const bool before = a == 0 && marks[0] != layout.frame_first;
+  const bool after = b == count && marks[count - 1] != layout.frame_last;
+  const GridPiece first = before ? pieces[0] : GridPiece{};
+  const GridPiece last = after ? pieces[count] : GridPiece{};
+  const std::size_t kept = b - a;
+  for (std::size_t k = 0; k < kept; ++k) {
+    marks_[first_mark + k] = marks_[first_mark + a + k];
+    other_marks_[first_mark + k] = other_marks_[first_mark + a + k];
+  }
+  pieces[0] = first;
+  for (std::size_t k = 1; k < kept; ++k) pieces[k] = pieces[a + k];
+  pieces[kept] = last;
+  return kept;
 }
 
 GridReader::Layout GridReader::learn() {
   Layout layout;
+  layout.other_width = decide_width();
+  frame(layout);
   std::size_t rules = 0;
   bool text = false;
   std::size_t most_marks = 0;
@@ -190,13 +353,14 @@ GridReader::Layout GridReader::learn() {
       ++inner;
     }
   }
-  layout.ruled = !one_line_ && inner >= 2;
-  if (inner != 1 || one_line_) layout.heading_rule = SIZE_MAX;
-
   layout.in_order = regular;
   layout.order_marks = *marks;
   if (!regular) {
-    layout.bounds = marks_;
+    layout.bounds.clear();
+    for (const Held& line : held_)
+      layout.bounds.insert(
+          layout.bounds.end(), marks_.begin() + static_cast<std::ptrdiff_t>(line.first_mark),
+          marks_.begin() + static_cast<std::ptrdiff_t>(line.first_mark + line.mark_count));
     std::sort(layout.bounds.begin(), layout.bounds.end());
     layout.bounds.erase(std::unique(layout.bounds.begin(), layout.bounds.end()),
                         layout.bounds.end());
@@ -204,6 +368,7 @@ GridReader::Layout GridReader::learn() {
   place(layout);
   layout.signs.shape = most_marks >= 2 || layout.columns >= 2;
   layout.table = layout.signs.table();
+  decide_rows(layout);
   if (regular || !layout.table) return layout;
 
   // By positions every record has every column. When the records of the
@@ -247,7 +412,112 @@ GridReader::Layout GridReader::learn() {
   layout.order_marks = best;
   layout.bounds.clear();
   place(layout);
+  decide_rows(layout);
   return layout;
+}
+
+void GridReader::decide_rows(Layout& layout) const {
+  layout.ruled = false;
+  layout.heading_rule = SIZE_MAX;
+  layout.continued = false;
+  if (one_line_) return;
+  // The groups of content lines that rules cut the table into.
+  std::size_t groups = 0;
+  bool block = false;            // a body group of several lines, each with text in every cell
+  bool single = false;           // a body group of one line
+  bool heading_wrapped = false;  // the first group: several lines, a later one not full
+  std::size_t lines = 0;         // of the group in progress
+  bool all_full = true;
+  bool wrapped = false;
+  auto end_group = [&] {
+    if (lines == 0) return;
+    if (lines >= 2 && all_full && groups > 0) block = true;
+    if (lines == 1 && groups > 0) single = true;
+    if (groups == 0) heading_wrapped = lines >= 2 && wrapped;
+    ++groups;
+    lines = 0;
+    all_full = true;
+    wrapped = false;
+  };
+  std::size_t first_rule = SIZE_MAX;  // the first rule after the first group
+  for (std::size_t i = 0; i < held_.size(); ++i) {
+    const Held& line = held_[i];
+    if (line.kind == GridLineKind::rule) {
+      if (lines > 0 && groups == 0) first_rule = i;
+      end_group();
+      continue;
+    }
+    const bool is_full = full(layout, line);
+    if (lines > 0 && !is_full) wrapped = true;
+    all_full &= is_full;
+    ++lines;
+  }
+  end_group();
+  // Rules between content lines: one fewer than the groups.
+  const std::size_t between = groups == 0 ? 0 : groups - 1;
+  if (between == 0) {
+    // No rule between content lines: a row for each line that does not go on
+    // with the one above.
+    layout.continued = true;
+    return;
+  }
+  // A body group of one line shows that a row takes one: a block of full
+  // lines is then several rows, and the rules mark sections.
+  if ((between >= 2 && !(block && single)) || (between == 1 && heading_wrapped)) {
+    layout.ruled = true;
+    return;
+  }
+  layout.heading_rule = first_rule;
+  layout.continued = true;
+}
+
+bool GridReader::full(const Layout& layout, const Held& line) const {
+  std::size_t filled = 0;
+  std::size_t last = SIZE_MAX;
+  for (std::size_t p = 0; p <= line.mark_count; ++p) {
+    if (!pieces_[line.first_piece + p].has_text()) continue;
+    const std::size_t column = out_column(layout, line, p);
+    if (column != last) ++filled;
+    last = column;
+  }
+  return filled >= layout.columns;
+}
+
+std::size_t GridReader::out_column(const Layout& layout, const Held& line,
+                                   std::size_t piece) const {
+  std::size_t column = column_of(layout, line, piece);
+  column = layout.left ? column : (column == 0 ? 0 : column - 1);
+  return std::min(column, layout.columns == 0 ? 0 : layout.columns - 1);
+}
+
+bool GridReader::continues(std::size_t first, std::size_t line) {
+  if (!layout_.continued) return false;
+  const Held& head = held_[first];
+  const Held& next = held_[line];
+  auto first_cell = [&](const Held& l) {
+    for (std::size_t p = 0; p <= l.mark_count; ++p)
+      if (pieces_[l.first_piece + p].has_text() && out_column(layout_, l, p) == 0) return true;
+    return false;
+  };
+  if (!first_cell(head) || first_cell(next)) return false;
+  // The cells of the row that hold text, each piece over the columns up to the next piece.
+  cover_.assign(layout_.columns, 0);
+  for (std::size_t i = first; i < line; ++i) {
+    const Held& l = held_[i];
+    if (l.kind != GridLineKind::content) continue;
+    for (std::size_t p = 0; p <= l.mark_count; ++p) {
+      if (!pieces_[l.first_piece + p].has_text()) continue;
+      const std::size_t from = out_column(layout_, l, p);
+      std::size_t to = p < l.mark_count ? out_column(layout_, l, p + 1) : layout_.columns;
+      if (p < l.mark_count && layout_.in_order) to = from + 1;
+      to = std::max(to, from + 1);
+      for (std::size_t c = from; c < to && c < cover_.size(); ++c) cover_[c] = 1;
+    }
+  }
+  for (std::size_t p = 0; p <= next.mark_count; ++p)
+    if (pieces_[next.first_piece + p].has_text() && !cover_[out_column(layout_, next, p)])
+      return false;
+  return true;
 }
 
 void GridReader::place(Layout& layout) const {
@@ -292,6 +562,15 @@ std::optional<RowFailure> GridReader::write_held(bool last) {
       if (row_start == SIZE_MAX) row_start = i;
       continue;
     }
+    if (row_start != SIZE_MAX && continues(row_start, i)) continue;
+    if (row_start != SIZE_MAX) {
+      if (auto failure = write_row(row_start, i)) return failure;
+      row_start = SIZE_MAX;
+    }
+    if (layout_.continued) {
+      row_start = i;
+      continue;
+    }
     if (auto failure = write_row(i, i + 1)) return failure;
   }
   if (row_start == SIZE_MAX) {
@@ -303,6 +582,9 @@ std::optional<RowFailure> GridReader::write_held(bool last) {
   std::vector<Held> rest(held_.begin() + static_cast<std::ptrdiff_t>(row_start), held_.end());
   std::vector<std::uint32_t> marks(
       marks_.begin() + static_cast<std::ptrdiff_t>(rest.front().first_mark), marks_.end());
+  std::vector<std::uint32_t> other(
+      other_marks_.begin() + static_cast<std::ptrdiff_t>(rest.front().first_mark),
+      other_marks_.end());
   std::vector<GridPiece> pieces(
       pieces_.begin() + static_cast<std::ptrdiff_t>(rest.front().first_piece), pieces_.end());
   std::string text = text_.substr(rest.front().text_offset);
@@ -314,6 +596,7 @@ std::optional<RowFailure> GridReader::write_held(bool last) {
   }
   held_ = std::move(rest);
   marks_ = std::move(marks);
+  other_marks_ = std::move(other);
   pieces_ = std::move(pieces);
   text_ = std::move(text);
   return std::nullopt;

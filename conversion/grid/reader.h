@@ -17,11 +17,24 @@
 //      columns lands in its first and leaves the others empty. Text left (right)
 //      of every mark makes a column of its own: a table without a frame on that
 //      side. Every record of a table has its number of columns.
-//   4. Rows. A table with two or more rules between content lines rules off its
-//      rows: the content lines between two rules are one row. A table with
-//      fewer (psql, MySQL, rich) has a row for each content line, after the
-//      content lines above its one such rule, its heading, as one row. In
-//      one-line mode every content line is a row.
+//      Before that, two things are decided for the table as a whole. Its
+//      width: East Asian ambiguous characters, box-drawing characters among
+//      them, are one column or two (a Japanese or Chinese document draws for
+//      a full-width font), whichever puts more separators of its content
+//      lines under junctions of its rules; on a tie, the encoding's usual
+//      width. Its frame: the first and last column its rules reach. A
+//      separator outside the frame (the bars of an outer frame around it) is
+//      none, and text outside it, before its left edge or after a bar on its
+//      right edge (a note written beside the table), is no cell.
+//   4. Rows, decided from the whole table. The rules between content lines cut
+//      it into groups. The groups are its rows when it has two or more such
+//      rules, unless a group of one line and a block of full lines (several,
+//      each with text in every cell) show rules that mark sections, when it has one and the group
+//      above it, the heading, runs over several lines of which a later one leaves a cell empty.
+//      Otherwise the heading (the group above the first such rule) is one row and every later
+//      content line is a row of its own, unless it goes on with the row above as wrapped text does:
+//      its first cell empty while the row's first line has text there, and each of its pieces of
+//      text under a cell with text in that row. In one-line mode every content line is a row.
 //   5. Records: the pieces of a cell joined in line order by the Joiner, through
 //      the RecordWriter that both readings share; each table told to the sink.
 //
@@ -55,8 +68,8 @@
 #include <vector>
 
 #include "grid/lines.h"
-#include "records/record_writer.h"
 #include "lines/limits.h"
+#include "records/record_writer.h"
 #include "records/row_failure.h"
 #include "vemaru/conversion.h"
 
@@ -102,6 +115,16 @@ class GridReader {
     std::size_t mark_count;
     std::size_t first_piece;
     std::size_t text_offset;
+    bool unicode = false;  // a rule in Unicode style
+    // A rule: its first and last column, in both widths.
+    std::uint32_t reach_first = 0;
+    std::uint32_t reach_last = 0;
+    std::uint32_t other_reach_first = 0;
+    std::uint32_t other_reach_last = 0;
+    std::uint32_t outer_left = kNoColumn;  // see GridLine
+    std::uint32_t outer_right = kNoColumn;
+    std::uint32_t other_outer_left = kNoColumn;
+    std::uint32_t other_outer_right = kNoColumn;
   };
   // What a run of lines shows of what makes a table.
   struct Signs {
@@ -122,7 +145,15 @@ class GridReader {
     std::size_t columns = 0;
     bool ruled = false;  // the content lines between two rules are one row
     std::size_t heading_rule =
-        SIZE_MAX;  // lines mode: the held line of the one rule between content lines
+        SIZE_MAX;              // lines mode: the held line of the first rule between content lines
+    bool continued = false;    // lines mode: a line may go on with the row above
+    bool other_width = false;  // the positions are the other width's
+    bool framed = false;       // the rules reach from frame_first to frame_last
+    // Separators at or beyond these columns belong to an outer frame (kNoColumn: none).
+    std::uint32_t outer_left = kNoColumn;
+    std::uint32_t outer_right = kNoColumn;
+    std::uint32_t frame_first = 0;
+    std::uint32_t frame_last = 0;
   };
   // One piece of the row being written, by column.
   struct Entry {
@@ -144,6 +175,34 @@ class GridReader {
   void hold(std::uint64_t number);
   void clear_held();
   Layout learn();
+  // Takes the width that puts more separators under junctions, for the lines held.
+  bool decide_width();
+  // Sets the frame of a layout from the rules held, and leaves out of the
+  // content lines held what stands outside it.
+  void frame(Layout& layout);
+  // Leaves out of one content line what stands outside the layout's frame:
+  // marks_ (and other_marks_) [first_mark, + count), pieces_ from first_piece;
+  // returns the marks kept.
+  std::size_t trim_line(const Layout& layout, std::size_t first_mark, std::size_t count,
+                        std::size_t first_piece);
+  // Tells whether a separator at column at belongs to an outer frame: it
+  // stands nearer the outer frame's bar than the table's edge (a line drawn
+  // a column short or long stays in the table).
+  static bool outside(const Layout& layout, std::uint32_t at) {
+    return (layout.outer_left != kNoColumn &&
+            at <= layout.outer_left + (layout.frame_first - layout.outer_left) / 2) ||
+           (layout.outer_right != kNoColumn &&
+            at >= layout.outer_right - (layout.outer_right - layout.frame_last) / 2);
+  }
+  // Decides how the rows of the table held go.
+  void decide_rows(Layout& layout) const;
+  // Tells whether every cell of a held content line holds text.
+  bool full(const Layout& layout, const Held& line) const;
+  // Returns the column of the table (0 to columns - 1) that a piece of a held
+  // content line lands in.
+  std::size_t out_column(const Layout& layout, const Held& line, std::size_t piece) const;
+  // Tells whether held_[line] goes on with the row of held_[first, line).
+  bool continues(std::size_t first, std::size_t line);
   // Sets the columns of a layout whose marks are known: which raw columns hold text.
   void place(Layout& layout) const;
   std::optional<RowFailure> write_held(bool last);
@@ -170,6 +229,7 @@ class GridReader {
   std::string scratch_;  // its bytes without escape sequences, when it had some
   std::vector<Held> held_;
   std::vector<std::uint32_t> marks_;
+  std::vector<std::uint32_t> other_marks_;  // the same in the other width
   std::vector<GridPiece> pieces_;
   std::string text_;
   std::size_t held_bytes_ = 0;
@@ -190,6 +250,8 @@ class GridReader {
   std::vector<std::string_view> cell_;
   std::vector<std::uint64_t> invalid_lines_;  // of the record being written
   std::vector<std::size_t> mark_counts_;      // working space of learn()
+  std::vector<std::uint32_t> junctions_;      // working space of decide_width()
+  std::vector<char> cover_;                   // working space of continues()
   std::vector<Warning> warnings_;
 };
 

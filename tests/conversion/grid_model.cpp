@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct Char {
   std::string bytes;
   unsigned column = 0;
   unsigned width = 1;
+  unsigned other_column = 0;  // in the other width of East Asian ambiguous characters
+  unsigned other_width = 1;
   bool space = false;
   bool box = false;  // U+2500-U+257F
   bool up = false, down = false, left = false, right = false;
@@ -112,25 +115,70 @@ std::string without_escapes(std::string_view b) {
   return out;
 }
 
+// The bytes of a comment or quote mark at the start of a line, with the
+// spaces before it (conversion/grid/lines.h); 0 for none.
+std::size_t comment_mark(std::string_view text, Encoding encoding) {
+  const std::string_view ideographic = encoding == Encoding::utf8 ? "\xE3\x80\x80" : "\x81\x40";
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == ' ' || text[i] == '\t') {
+      ++i;
+    } else if (text.substr(i).starts_with(ideographic)) {
+      i += ideographic.size();
+    } else {
+      break;
+    }
+  }
+  if (i >= text.size()) return 0;
+  const char mark = text[i];
+  if (std::string_view("/-#;*'>%!").find(mark) == std::string_view::npos) return 0;
+  std::size_t j = i;
+  while (j < text.size() && text[j] == mark) ++j;
+  if ((mark == '/' || mark == '-') && j - i < 2) return 0;
+  if (j >= text.size()) return 0;
+  if (text[j] == ' ' || text[j] == '\t') return j;
+  // A box-drawing character next.
+  const std::string_view rest = text.substr(j);
+  const bool box =
+      encoding == Encoding::utf8
+          ? rest.size() >= 2 && rest[0] == '\xE2' && (rest[1] == '\x94' || rest[1] == '\x95')
+          : rest.size() >= 2 && rest[0] == '\x84' && static_cast<unsigned char>(rest[1]) >= 0x9F;
+  return box ? j : 0;
+}
+
 std::vector<Char> characters_of(std::string_view text, Encoding encoding) {
   std::vector<Char> chars;
-  unsigned column = 0;
+  unsigned column = 0, other_column = 0;
+  const std::size_t skip = comment_mark(text, encoding);
+  std::size_t offset = 0;
   for (std::string_view bytes : model::split_characters(text, encoding)) {
     Char ch;
     ch.bytes = std::string(bytes);
     ch.column = column;
+    ch.other_column = other_column;
     const long c = code_point(bytes, encoding);
+    const bool ambiguous =
+        c >= 0 &&
+        u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_EAST_ASIAN_WIDTH) == U_EA_AMBIGUOUS;
     if (encoding == Encoding::cp932) {
       ch.width = bytes.size() == 2 ? 2 : 1;
+      // A user-defined character (the Private Use Area) keeps two columns, and
+      // so does a pair that ICU maps to U+FFFD, none of code page 932.
+      const bool private_use = (c >= 0xE000 && c <= 0xF8FF) || c == 0xFFFD;
+      ch.other_width = bytes.size() == 2 && !(ambiguous && !private_use) ? 2 : 1;
     } else if (c >= 0x2500 && c <= 0x257F) {
       ch.width = 1;
+      ch.other_width = 2;
     } else if (bytes.size() > 1) {
       const auto w = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_EAST_ASIAN_WIDTH);
       ch.width = w == U_EA_WIDE || w == U_EA_FULLWIDTH ? 2 : 1;
+      ch.other_width = ambiguous ? 2 : ch.width;
     }
     read_arms(c, ch);
-    ch.space = bytes == " " || bytes == "\t" || c == 0x3000;
+    ch.space = bytes == " " || bytes == "\t" || c == 0x3000 || offset < skip;
     column = bytes == "\t" ? (column / 8 + 1) * 8 : column + ch.width;
+    other_column = bytes == "\t" ? (other_column / 8 + 1) * 8 : other_column + ch.other_width;
+    offset += bytes.size();
     chars.push_back(ch);
   }
   return chars;
@@ -141,13 +189,22 @@ enum class Kind { prose, rule, content };
 struct Piece {
   std::vector<Char> text;  // trimmed; empty when the piece holds no text
   unsigned column = 0;     // of its first character
+  unsigned other_column = 0;
 };
+
+constexpr unsigned kNone = UINT32_MAX;
 
 struct Line {
   Kind kind = Kind::prose;
   bool top = false, bottom = false;
-  std::vector<unsigned> marks;
+  bool unicode = false;  // a rule in Unicode style
+  std::vector<unsigned> marks, other_marks;
   std::vector<Piece> pieces;
+  // A rule: the first and last character of its reach, the nearest bars that
+  // stand alone beside it; each in both widths.
+  unsigned reach_first = 0, reach_last = 0, other_reach_first = 0, other_reach_last = 0;
+  unsigned outer_left = kNone, outer_right = kNone, other_outer_left = kNone,
+           other_outer_right = kNone;
   std::uint64_t number = 0;
   std::size_t raw = 0;  // its bytes
   std::string text;     // owns the bytes that the characters view
@@ -170,18 +227,61 @@ void classify(Line& line, Encoding encoding) {
   auto all = [&](auto test) {
     return std::all_of(solid.begin(), solid.end(), [&](const Char* c) { return test(*c); });
   };
-  const bool rule = unicode ? all([](const Char& c) { return c.box; }) &&
-                                  any([](const Char& c) { return c.box && (c.left || c.right); }) &&
-                                  any([](const Char& c) { return vertical(c); })
-                            : all([](const Char& c) { return is(c, "+-=|:"); }) &&
-                                  any([](const Char& c) { return is(c, "-="); }) &&
-                                  any([](const Char& c) { return is(c, "+|"); });
+  const bool horizontal_box = any([](const Char& c) { return c.box && (c.left || c.right); });
+  const bool vertical_box = any([](const Char& c) { return vertical(c); });
+  bool rule = unicode ? all([](const Char& c) { return c.box; }) && horizontal_box && vertical_box
+                      : all([](const Char& c) { return is(c, "+-=|:"); }) &&
+                            any([](const Char& c) { return is(c, "-="); }) &&
+                            any([](const Char& c) { return is(c, "+|"); });
+  // A title in a border: every run of other characters has a box-drawing
+  // character with a right arm before it and one with a left arm after it.
+  if (!rule && unicode && horizontal_box && vertical_box) {
+    rule = true;
+    for (std::size_t i = 0; i < solid.size() && rule; ++i) {
+      if (solid[i]->box) continue;
+      std::size_t j = i;
+      while (j < solid.size() && !solid[j]->box) ++j;
+      rule = i > 0 && solid[i - 1]->right && j < solid.size() && solid[j]->left;
+      i = j;
+    }
+  }
   if (rule) {
     line.kind = Kind::rule;
-    bool up = false, down = false;
-    for (const Char& c : chars) {
-      if (unicode ? vertical(c) : is(c, "+|")) {
+    line.unicode = unicode;
+    auto horizontal = [&](std::size_t i) {
+      if (i >= chars.size() || chars[i].space) return false;
+      return unicode ? chars[i].box && (chars[i].left || chars[i].right) : is(chars[i], "-=+:");
+    };
+    bool up = false, down = false, reached = false;
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+      const Char& c = chars[i];
+      if (c.space || (unicode && !c.box)) continue;
+      const bool junction = unicode ? vertical(c) : is(c, "+|");
+      if (junction) {
         line.marks.push_back(c.column);
+        line.other_marks.push_back(c.other_column);
+      }
+      const bool alone = unicode && junction && !horizontal(i) && !(i > 0 && horizontal(i - 1)) &&
+                         !horizontal(i + 1);
+      if (alone) {
+        if (!reached) {
+          line.outer_left = c.column;
+          line.other_outer_left = c.other_column;
+        } else if (line.outer_right == kNone) {
+          line.outer_right = c.column;
+          line.other_outer_right = c.other_column;
+        }
+        continue;
+      }
+      if (reached) line.outer_right = line.other_outer_right = kNone;
+      if (!reached) {
+        line.reach_first = c.column;
+        line.other_reach_first = c.other_column;
+      }
+      reached = true;
+      line.reach_last = c.column;
+      line.other_reach_last = c.other_column;
+      if (junction) {
         up |= c.up;
         down |= c.down;
       }
@@ -233,10 +333,14 @@ void classify(Line& line, Encoding encoding) {
     if (!all_box(text)) {
       piece.text = text;
       piece.column = text[0].column;
+      piece.other_column = text[0].other_column;
     }
     line.pieces.push_back(std::move(piece));
   }
-  for (std::size_t at : cuts) line.marks.push_back(chars[at].column);
+  for (std::size_t at : cuts) {
+    line.marks.push_back(chars[at].column);
+    line.other_marks.push_back(chars[at].other_column);
+  }
   line.kind = Kind::content;
 }
 
@@ -250,7 +354,55 @@ struct Layout {
   std::size_t columns = 0;
   bool ruled = false;
   std::size_t heading_rule = SIZE_MAX;
+  bool continued = false;  // a line may go on with the row above
+  bool other_width = false;
+  bool framed = false;
+  unsigned frame_first = 0, frame_last = 0;
+  unsigned outer_left = kNone, outer_right = kNone;
 };
+
+void swap_width(Line& line) {
+  std::swap(line.marks, line.other_marks);
+  for (Piece& p : line.pieces) std::swap(p.column, p.other_column);
+  std::swap(line.reach_first, line.other_reach_first);
+  std::swap(line.reach_last, line.other_reach_last);
+  std::swap(line.outer_left, line.other_outer_left);
+  std::swap(line.outer_right, line.other_outer_right);
+}
+
+// Tells whether a separator stands nearer an outer frame's bar than the table's edge.
+bool outside(const Layout& l, unsigned at) {
+  return (l.outer_left != kNone && at <= l.outer_left + (l.frame_first - l.outer_left) / 2) ||
+         (l.outer_right != kNone && at >= l.outer_right - (l.outer_right - l.frame_last) / 2);
+}
+
+// Leaves out of a content line what stands outside the frame.
+void trim(const Layout& l, Line& line) {
+  std::vector<unsigned> marks, other;
+  std::vector<Piece> pieces;
+  std::vector<std::size_t> kept;
+  for (std::size_t k = 0; k < line.marks.size(); ++k)
+    if (!outside(l, line.marks[k])) kept.push_back(k);
+  // Only the separators between the first and last kept count (outer bars stand outside them).
+  if (kept.empty()) {
+    line.marks.clear();
+    line.other_marks.clear();
+    line.pieces.assign(1, Piece{});
+    return;
+  }
+  const std::size_t a = kept.front(), b = kept.back() + 1;
+  const std::size_t n = line.marks.size();
+  pieces.push_back(a == 0 && line.marks[0] != l.frame_first ? line.pieces[0] : Piece{});
+  for (std::size_t k = a; k < b; ++k) {
+    marks.push_back(line.marks[k]);
+    other.push_back(line.other_marks[k]);
+    if (k + 1 < b) pieces.push_back(line.pieces[k + 1]);
+  }
+  pieces.push_back(b == n && line.marks[n - 1] != l.frame_last ? line.pieces[n] : Piece{});
+  line.marks = marks;
+  line.other_marks = other;
+  line.pieces = pieces;
+}
 
 struct Reader {
   Encoding encoding;
@@ -290,8 +442,152 @@ struct Reader {
     l.columns = (l.left ? 1 : 0) + last - 1 + (l.right ? 1 : 0);
   }
 
-  Layout learn(const std::vector<Line>& table) const {
+  // Takes the width that puts more separators of content lines at junctions of rules.
+  bool decide_width(std::vector<Line>& table) const {
+    std::size_t hits[2] = {0, 0};
+    for (int w = 0; w < 2; ++w) {
+      std::vector<unsigned> junctions;
+      for (const Line& line : table)
+        if (line.kind == Kind::rule)
+          for (unsigned m : w == 0 ? line.marks : line.other_marks) junctions.push_back(m);
+      for (const Line& line : table)
+        if (line.kind == Kind::content)
+          for (unsigned m : w == 0 ? line.marks : line.other_marks)
+            hits[w] += std::count(junctions.begin(), junctions.end(), m) > 0 ? 1 : 0;
+    }
+    if (hits[1] <= hits[0]) return false;
+    for (Line& line : table) swap_width(line);
+    return true;
+  }
+
+  // The frame of the rules, and the content lines without what stands outside it.
+  void frame(Layout& l, std::vector<Line>& table) const {
+    std::vector<const Line*> rules;
+    for (const Line& line : table)
+      if (line.kind == Kind::rule) rules.push_back(&line);
+    if (rules.empty()) return;
+    l.framed = true;
+    l.frame_first = rules[0]->reach_first;
+    l.frame_last = rules[0]->reach_last;
+    for (const Line* r : rules) {
+      l.frame_first = std::min(l.frame_first, r->reach_first);
+      l.frame_last = std::max(l.frame_last, r->reach_last);
+    }
+    for (const Line* r : rules) {
+      if (r->outer_left != kNone && r->outer_left < l.frame_first)
+        l.outer_left =
+            l.outer_left == kNone ? r->outer_left : std::max(l.outer_left, r->outer_left);
+      if (r->outer_right != kNone && r->outer_right > l.frame_last)
+        l.outer_right = std::min(l.outer_right, r->outer_right);
+    }
+    for (Line& line : table) {
+      if (line.kind == Kind::content) {
+        trim(l, line);
+        continue;
+      }
+      std::vector<unsigned> marks, other;
+      for (std::size_t k = 0; k < line.marks.size(); ++k) {
+        if (outside(l, line.marks[k])) continue;
+        marks.push_back(line.marks[k]);
+        other.push_back(line.other_marks[k]);
+      }
+      line.marks = marks;
+      line.other_marks = other;
+    }
+  }
+
+  std::size_t out_column(const Layout& l, const Line& line, std::size_t p) const {
+    const std::size_t raw = raw_column(l, line, p);
+    const std::size_t column = l.left ? raw : (raw == 0 ? 0 : raw - 1);
+    return std::min(column, l.columns == 0 ? 0 : l.columns - 1);
+  }
+
+  // Every cell of the line holds text.
+  bool full(const Layout& l, const Line& line) const {
+    std::set<std::size_t> filled;
+    for (std::size_t p = 0; p < line.pieces.size(); ++p)
+      if (!line.pieces[p].text.empty()) filled.insert(out_column(l, line, p));
+    return filled.size() >= l.columns;
+  }
+
+  // The rows of a table, from its groups of content lines between rules.
+  void decide_rows(Layout& l, const std::vector<Line>& table) const {
+    l.ruled = false;
+    l.heading_rule = SIZE_MAX;
+    l.continued = false;
+    if (settings.one_line) return;
+    struct Group {
+      std::vector<const Line*> lines;
+    };
+    std::vector<Group> groups(1);
+    std::size_t first_rule = SIZE_MAX;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      if (table[i].kind == Kind::rule) {
+        if (!groups.back().lines.empty()) {
+          if (groups.size() == 1) first_rule = i;
+          groups.emplace_back();
+        }
+        continue;
+      }
+      groups.back().lines.push_back(&table[i]);
+    }
+    if (groups.back().lines.empty()) groups.pop_back();
+    bool block = false, single = false, heading_wrapped = false;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      const auto& lines = groups[g].lines;
+      bool all_full = true, wrapped = false;
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        const bool f = full(l, *lines[i]);
+        all_full &= f;
+        if (i > 0 && !f) wrapped = true;
+      }
+      if (g > 0 && lines.size() >= 2 && all_full) block = true;
+      if (g > 0 && lines.size() == 1) single = true;
+      if (g == 0) heading_wrapped = lines.size() >= 2 && wrapped;
+    }
+    const std::size_t between = groups.empty() ? 0 : groups.size() - 1;
+    if (between == 0) {
+      l.continued = true;
+      return;
+    }
+    if ((between >= 2 && !(block && single)) || (between == 1 && heading_wrapped)) {
+      l.ruled = true;
+      return;
+    }
+    l.heading_rule = first_rule;
+    l.continued = true;
+  }
+
+  // Tells whether a line goes on with the row above, as wrapped text does.
+  bool continues(const std::vector<const Line*>& row, const Line& next) const {
+    if (!layout.continued) return false;
+    auto first_cell = [&](const Line& line) {
+      for (std::size_t p = 0; p < line.pieces.size(); ++p)
+        if (!line.pieces[p].text.empty() && out_column(layout, line, p) == 0) return true;
+      return false;
+    };
+    if (!first_cell(*row[0]) || first_cell(next)) return false;
+    std::vector<bool> cover(layout.columns, false);
+    for (const Line* line : row) {
+      for (std::size_t p = 0; p < line->pieces.size(); ++p) {
+        if (line->pieces[p].text.empty()) continue;
+        const std::size_t from = out_column(layout, *line, p);
+        const bool last_piece = p + 1 == line->pieces.size();
+        std::size_t to = last_piece ? layout.columns : out_column(layout, *line, p + 1);
+        if (!last_piece && layout.in_order) to = from + 1;
+        to = std::max(to, from + 1);
+        for (std::size_t c = from; c < to && c < cover.size(); ++c) cover[c] = true;
+      }
+    }
+    for (std::size_t p = 0; p < next.pieces.size(); ++p)
+      if (!next.pieces[p].text.empty() && !cover[out_column(layout, next, p)]) return false;
+    return true;
+  }
+
+  Layout learn(std::vector<Line>& table) const {
     Layout l;
+    l.other_width = decide_width(table);
+    frame(l, table);
     std::vector<std::size_t> contents, rules;
     bool text = false;
     for (std::size_t i = 0; i < table.size(); ++i) {
@@ -308,13 +604,7 @@ struct Reader {
       regular &= table[i].marks.size() == k;
       most = std::max(most, table[i].marks.size());
     }
-    std::vector<std::size_t> inner;
-    for (std::size_t i : rules) {
-      regular &= table[i].marks.size() == k;
-      if (i > contents.front() && i < contents.back()) inner.push_back(i);
-    }
-    l.ruled = !settings.one_line && inner.size() >= 2;
-    if (!settings.one_line && inner.size() == 1) l.heading_rule = inner[0];
+    for (std::size_t i : rules) regular &= table[i].marks.size() == k;
     l.in_order = regular;
     l.k = k;
     for (const Line& line : table)
@@ -324,6 +614,7 @@ struct Reader {
     place(l, table);
     l.shape = most >= 2 || l.columns >= 2;
     l.table = l.rule && l.text && l.shape;
+    decide_rows(l, table);
     if (regular || !l.table) return l;
     // Read by positions, the records of these lines would pass the cells a
     // table may hold: read in order instead, by the commonest number of bars.
@@ -349,6 +640,7 @@ struct Reader {
     l.k = best;
     l.bounds.clear();
     place(l, table);
+    decide_rows(l, table);
     return l;
   }
 
@@ -440,8 +732,16 @@ struct Reader {
         row.clear();
       } else if (layout.ruled || (layout.heading_rule != SIZE_MAX && i < layout.heading_rule)) {
         row.push_back(&table[i]);
+      } else if (!row.empty() && continues(row, table[i])) {
+        row.push_back(&table[i]);
       } else {
-        write({&table[i]});
+        if (!row.empty()) write(row);
+        row.clear();
+        if (layout.continued) {
+          row.push_back(&table[i]);
+        } else {
+          write({&table[i]});
+        }
       }
     }
     if (row.empty()) return;
@@ -456,7 +756,7 @@ struct Reader {
     if (!frozen && !lines.empty()) {
       layout = learn(lines);
       if (layout.table) write_rows(lines, true);
-    } else if (frozen && !passing && layout.ruled && !pending.empty()) {
+    } else if (frozen && !passing && !pending.empty()) {
       std::vector<const Line*> row;
       for (const Line& line : pending) row.push_back(&line);
       write(row);
@@ -471,7 +771,7 @@ struct Reader {
   void stream(Line line) {
     if (passing) return;
     if (line.kind == Kind::rule) {
-      if (layout.ruled && !pending.empty()) {
+      if (!pending.empty()) {
         std::vector<const Line*> row;
         for (const Line& l : pending) row.push_back(&l);
         write(row);
@@ -479,14 +779,29 @@ struct Reader {
       pending.clear();
       return;
     }
-    if (!layout.ruled) return write({&line});
     if (pending.size() >= kMaxRowLines) return fail(Failure::too_many_lines, line.number);
+    if (layout.framed) trim(layout, line);
     pending.push_back(std::move(line));
+    if (layout.ruled) return;
+    std::vector<const Line*> row;
+    for (std::size_t i = 0; i + 1 < pending.size(); ++i) row.push_back(&pending[i]);
+    if (!row.empty() && continues(row, pending.back())) return;
+    if (!row.empty()) {
+      write(row);
+      pending.erase(pending.begin(), pending.end() - 1);
+    }
+    if (!layout.continued) {
+      write({&pending.back()});
+      pending.clear();
+    }
   }
 
   void add(Line line) {
     bytes += line.raw + 1;
-    if (frozen) return stream(std::move(line));
+    if (frozen) {
+      if (layout.other_width) swap_width(line);
+      return stream(std::move(line));
+    }
     held += line.raw + 32 + 16 * line.marks.size();
     lines.push_back(std::move(line));
     if (held <= settings.hold_bytes) return;
