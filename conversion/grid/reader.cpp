@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kernels/chars.h"
+#include "kernels/widths.h"
 
 namespace vemaru::detail {
 
@@ -620,7 +621,7 @@ std::optional<RowFailure> GridReader::write_row(std::size_t first, std::size_t l
       entries_.push_back(
           {column,
            std::string_view(text_).substr(line.text_offset + piece.begin, piece.end - piece.begin),
-           line.number});
+           line.number, piece.column});
     }
   }
   const std::uint64_t number = held_[first].number;
@@ -649,16 +650,39 @@ std::optional<RowFailure> GridReader::write_row(std::size_t first, std::size_t l
     }
   }
   writer_.begin_record(row_line);
+  // Box-drawing characters two columns wide: a document for a full-width font.
+  const bool full_width = layout_.other_width != (encoding_ == Encoding::cp932);
   std::size_t next = 0;
   for (std::size_t column = 0; column < columns; ++column) {
     const std::size_t from = next;
     cell_.clear();
-    while (next < entries_.size() && entries_[next].column == column)
+    cell_from_.clear();
+    bool indented = false;  // a piece after the first starts right of it
+    while (next < entries_.size() && entries_[next].column == column) {
+      indented |= next > from && entries_[next].at > entries_[from].at;
       cell_.push_back(entries_[next++].text);
-    if (auto error = writer_.write_cell(cell_.data(), cell_.size(), true, &joiner_)) {
+    }
+    const Joiner* joiner = &joiner_;
+    if (full_width && indented && joiner_.none_between_wide) {
+      // The joiner goes in here, and nothing before an indented piece.
+      cell_.clear();
+      for (std::size_t e = from; e < next; ++e) {
+        const std::string_view text = entries_[e].text;
+        if (e > from && entries_[e].at <= entries_[from].at &&
+            !(last_char_is_wide(encoding_, entries_[e - 1].text) &&
+              first_char_is_wide(encoding_, text))) {
+          cell_.push_back(joiner_.text);
+          cell_from_.push_back(e);
+        }
+        cell_.push_back(text);
+        cell_from_.push_back(e);
+      }
+      joiner = nullptr;
+    }
+    if (auto error = writer_.write_cell(cell_.data(), cell_.size(), true, joiner)) {
       writer_.abandon_record();
-      return RowFailure{error->failure, entries_[from + error->piece].number,
-                        std::move(error->detail)};
+      const std::size_t e = joiner ? from + error->piece : cell_from_[error->piece];
+      return RowFailure{error->failure, entries_[e].number, std::move(error->detail)};
     }
   }
   writer_.end_record();

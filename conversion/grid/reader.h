@@ -37,6 +37,10 @@
 //      text under a cell with text in that row. In one-line mode every content line is a row.
 //   5. Records: the pieces of a cell joined in line order by the Joiner, through
 //      the RecordWriter that both readings share; each table told to the sink.
+//      In a table drawn for a full-width font (box-drawing characters two
+//      columns wide), a piece that starts right of the cell's first piece is
+//      its wrapped text going on, indented: with the default joiner it
+//      follows the piece before with nothing between.
 //
 // A table is held until it ends, up to a few MiB (kGridHoldBytes). Past that,
 // whether it is a table, its columns and how its rows go are fixed from what is
@@ -160,6 +164,7 @@ class GridReader {
     std::size_t column;
     std::string_view text;
     std::uint64_t number;
+    std::uint32_t at;  // the display column of its first character
   };
 
   bool in_table() const { return !held_.empty() || frozen_; }
@@ -248,6 +253,7 @@ class GridReader {
   bool ended_table_ = false;  // the run that end_table() ended was a table
   std::vector<Entry> entries_;
   std::vector<std::string_view> cell_;
+  std::vector<std::size_t> cell_from_;        // the entry of each of cell_'s pieces
   std::vector<std::uint64_t> invalid_lines_;  // of the record being written
   std::vector<std::size_t> mark_counts_;      // working space of learn()
   std::vector<std::uint32_t> junctions_;      // working space of decide_width()

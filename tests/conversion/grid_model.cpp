@@ -645,12 +645,16 @@ struct Reader {
   }
 
   std::string joined(const std::vector<const Piece*>& pieces) const {
+    // Box-drawing characters two columns wide: a piece indented right of the
+    // cell's first goes on with the one before, with nothing between.
+    const bool full_width = layout.other_width != (encoding == Encoding::cp932);
     std::string cell;
     const Piece* previous = nullptr;
     for (const Piece* piece : pieces) {
       if (previous) {
         if (settings.join) {
           cell += *settings.join;
+        } else if (full_width && piece->column > pieces[0]->column) {
         } else if (!(previous->text.back().width == 2 && piece->text.front().width == 2)) {
           cell += '\n';
         }
