@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <cstring>
 
@@ -27,24 +28,42 @@ bool is_ambiguous(char32_t c) {
   return it != std::begin(kAmbiguous) && c <= (*(it - 1))[1];
 }
 
+namespace {
+
+// The double-byte characters of code page 932 of ambiguous width, by their two
+// bytes: symbols, Greek, Cyrillic, numbers in circles ... (the Private Use
+// Area apart: user-defined characters keep two columns).
+const std::bitset<65536>& cp932_ambiguous() {
+  static const std::bitset<65536> table = [] {
+    std::bitset<65536> ambiguous;
+    std::string utf8;
+    for (unsigned lead = 0x81; lead <= 0xFC; ++lead) {
+      if (!is_cp932_lead(static_cast<unsigned char>(lead))) continue;
+      for (unsigned trail = 0x40; trail <= 0xFC; ++trail) {
+        if (!is_cp932_trail(static_cast<unsigned char>(trail))) continue;
+        const char bytes[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+        utf8.clear();
+        if (cp932_to_utf8(std::string_view(bytes, 2), utf8)) continue;
+        const char32_t code =
+            decode_utf8(reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size());
+        if (is_ambiguous(code) && !(code >= 0xE000 && code <= 0xF8FF))
+          ambiguous.set(lead << 8 | trail);
+      }
+    }
+    return ambiguous;
+  }();
+  return table;
+}
+
+}  // namespace
+
 GridChar cp932_double_byte(const unsigned char* p) {
   GridChar c{2, 2, 2, 0};
   if (p[0] == 0x84 && p[1] >= 0x9F && p[1] <= 0xBE) {
     c.arms = cp932_box_arms(p[1]);
     c.other_width = 1;
-  } else if (!((p[0] >= 0x88 && p[0] <= 0x9F) || (p[0] >= 0xE0 && p[0] <= 0xEA))) {
-    // Outside the rows of kanji: symbols, Greek, Cyrillic, numbers in circles
-    // ... of which those of ambiguous width take one column in a document
-    // drawn for a font that gives them one.
-    thread_local std::string utf8;
-    utf8.clear();
-    const char bytes[2] = {static_cast<char>(p[0]), static_cast<char>(p[1])};
-    if (!cp932_to_utf8(std::string_view(bytes, 2), utf8)) {
-      const auto* u = reinterpret_cast<const unsigned char*>(utf8.data());
-      const char32_t code = decode_utf8(u, utf8.size());
-      // A user-defined character (the Private Use Area) keeps two columns.
-      if (is_ambiguous(code) && !(code >= 0xE000 && code <= 0xF8FF)) c.other_width = 1;
-    }
+  } else if (cp932_ambiguous()[static_cast<std::size_t>(p[0]) << 8 | p[1]]) {
+    c.other_width = 1;
   }
   return c;
 }

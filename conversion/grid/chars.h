@@ -76,6 +76,9 @@ inline GridChar grid_char(Encoding encoding, const unsigned char* p, const unsig
   if (*p < 0x80) return {};
   if (encoding == Encoding::utf8) return utf8_char_beyond_ascii(p, end);
   if (!(is_cp932_lead(*p) && p + 1 < end && is_cp932_trail(p[1]))) return {};
+  // Kana and kanji, most of a Japanese text: two columns in either width.
+  if (p[0] == 0x82 || (p[0] >= 0x88 && p[0] <= 0x9F) || (p[0] >= 0xE0 && p[0] <= 0xEA))
+    return {2, 2, 2, 0};
   return cp932_double_byte(p);
 }
 

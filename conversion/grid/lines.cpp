@@ -27,15 +27,17 @@ class Walk {
     at_ = p_;
     column_ = next_column_;
     other_column_ = next_other_column_;
-    c_ = grid_char(encoding_, p_, end_);
-    byte_ = c_.size == 1 ? *p_ : 0;
-    p_ += c_.size;
+    const GridChar c = grid_char(encoding_, p_, end_);
+    size_ = c.size;
+    arms_ = c.arms;
+    byte_ = c.size == 1 ? *p_ : 0;
+    p_ += c.size;
     if (byte_ == '\t') {
       next_column_ = (column_ / 8 + 1) * 8;
       next_other_column_ = (other_column_ / 8 + 1) * 8;
     } else {
-      next_column_ = column_ + c_.width;
-      next_other_column_ = other_column_ + c_.other_width;
+      next_column_ = column_ + c.width;
+      next_other_column_ = other_column_ + c.other_width;
     }
   }
   bool space() const {
@@ -43,11 +45,11 @@ class Walk {
     if (byte_ == ' ' || byte_ == '\t') return true;
     // U+3000: E3 80 80 in UTF-8, 81 40 in code page 932.
     if (encoding_ == Encoding::utf8)
-      return c_.size == 3 && at_[0] == 0xE3 && at_[1] == 0x80 && at_[2] == 0x80;
-    return c_.size == 2 && at_[0] == 0x81 && at_[1] == 0x40;
+      return size_ == 3 && at_[0] == 0xE3 && at_[1] == 0x80 && at_[2] == 0x80;
+    return size_ == 2 && at_[0] == 0x81 && at_[1] == 0x40;
   }
-  bool box() const { return (c_.arms & kBoxChar) != 0; }
-  std::uint8_t arms() const { return c_.arms; }
+  bool box() const { return (arms_ & kBoxChar) != 0; }
+  std::uint8_t arms() const { return arms_; }
   unsigned char byte() const { return byte_; }  // the byte of a one-byte character, else 0
   std::uint32_t offset() const { return static_cast<std::uint32_t>(at_ - begin_); }
   std::uint32_t end_offset() const { return static_cast<std::uint32_t>(p_ - begin_); }
@@ -61,7 +63,8 @@ class Walk {
   const unsigned char* p_;
   const unsigned char* skip_;
   const unsigned char* at_ = nullptr;
-  GridChar c_;
+  std::uint32_t size_ = 1;
+  std::uint8_t arms_ = 0;
   unsigned char byte_ = 0;
   std::uint32_t column_ = 0;
   std::uint32_t next_column_ = 0;
