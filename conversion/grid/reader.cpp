@@ -422,25 +422,32 @@ void GridReader::decide_rows(Layout& layout) const {
   layout.heading_rule = SIZE_MAX;
   layout.continued = false;
   if (one_line_) return;
-  // The groups of content lines that rules cut the table into.
+  // The groups of content lines that rules cut the table into. A later line
+  // of a group goes on with the row above (wrapped text), or is full (text in
+  // every cell: a record of its own, or a line of a row whose every cell
+  // wraps), or neither (a line of a row drawn on several lines).
   std::size_t groups = 0;
-  bool block = false;            // a body group of several lines, each with text in every cell
-  bool single = false;           // a body group of one line
-  bool heading_wrapped = false;  // the first group: several lines, a later one not full
-  std::size_t lines = 0;         // of the group in progress
-  bool all_full = true;
+  bool block = false;                 // a body group with a later line that is full
+  bool single = false;                // a body group of one line
+  bool drawn = false;                 // a group with a later line that is neither
+  bool heading_wrapped = false;       // the first group: several lines, a later one not full
+  std::size_t first_rule = SIZE_MAX;  // the first rule after the first group
+  std::size_t start = SIZE_MAX;       // the group's first line
+  std::size_t row = SIZE_MAX;         // the line that starts the row in progress
+  std::size_t lines = 0;
+  bool any_full = false;
   bool wrapped = false;
   auto end_group = [&] {
     if (lines == 0) return;
-    if (lines >= 2 && all_full && groups > 0) block = true;
-    if (lines == 1 && groups > 0) single = true;
+    if (groups > 0 && any_full) block = true;
+    if (groups > 0 && lines == 1) single = true;
     if (groups == 0) heading_wrapped = lines >= 2 && wrapped;
     ++groups;
     lines = 0;
-    all_full = true;
+    any_full = false;
     wrapped = false;
+    start = SIZE_MAX;
   };
-  std::size_t first_rule = SIZE_MAX;  // the first rule after the first group
   for (std::size_t i = 0; i < held_.size(); ++i) {
     const Held& line = held_[i];
     if (line.kind == GridLineKind::rule) {
@@ -448,10 +455,21 @@ void GridReader::decide_rows(Layout& layout) const {
       end_group();
       continue;
     }
-    const bool is_full = full(layout, line);
-    if (lines > 0 && !is_full) wrapped = true;
-    all_full &= is_full;
+    if (start == SIZE_MAX) {
+      start = row = i;
+      ++lines;
+      continue;
+    }
     ++lines;
+    const bool is_full = full(layout, line);
+    wrapped |= !is_full;
+    if (goes_on(layout, row, i)) continue;
+    if (is_full) {
+      any_full = true;
+    } else {
+      drawn = true;
+    }
+    row = i;
   }
   end_group();
   // Rules between content lines: one fewer than the groups.
@@ -462,9 +480,10 @@ void GridReader::decide_rows(Layout& layout) const {
     layout.continued = true;
     return;
   }
-  // A body group of one line shows that a row takes one: a block of full
-  // lines is then several rows, and the rules mark sections.
-  if ((between >= 2 && !(block && single)) || (between == 1 && heading_wrapped)) {
+  // A body group of one line shows that a row takes one: full lines in a
+  // group are then rows of their own, and the rules mark sections, unless a
+  // group shows a row drawn on several lines.
+  if ((between >= 2 && !(block && single && !drawn)) || (between == 1 && heading_wrapped)) {
     layout.ruled = true;
     return;
   }
@@ -491,32 +510,35 @@ std::size_t GridReader::out_column(const Layout& layout, const Held& line,
   return std::min(column, layout.columns == 0 ? 0 : layout.columns - 1);
 }
 
-bool GridReader::continues(std::size_t first, std::size_t line) {
-  if (!layout_.continued) return false;
+bool GridReader::continues(std::size_t first, std::size_t line) const {
+  return layout_.continued && goes_on(layout_, first, line);
+}
+
+bool GridReader::goes_on(const Layout& layout, std::size_t first, std::size_t line) const {
   const Held& head = held_[first];
   const Held& next = held_[line];
   auto first_cell = [&](const Held& l) {
     for (std::size_t p = 0; p <= l.mark_count; ++p)
-      if (pieces_[l.first_piece + p].has_text() && out_column(layout_, l, p) == 0) return true;
+      if (pieces_[l.first_piece + p].has_text() && out_column(layout, l, p) == 0) return true;
     return false;
   };
   if (!first_cell(head) || first_cell(next)) return false;
   // The cells of the row that hold text, each piece over the columns up to the next piece.
-  cover_.assign(layout_.columns, 0);
+  cover_.assign(layout.columns, 0);
   for (std::size_t i = first; i < line; ++i) {
     const Held& l = held_[i];
     if (l.kind != GridLineKind::content) continue;
     for (std::size_t p = 0; p <= l.mark_count; ++p) {
       if (!pieces_[l.first_piece + p].has_text()) continue;
-      const std::size_t from = out_column(layout_, l, p);
-      std::size_t to = p < l.mark_count ? out_column(layout_, l, p + 1) : layout_.columns;
-      if (p < l.mark_count && layout_.in_order) to = from + 1;
+      const std::size_t from = out_column(layout, l, p);
+      std::size_t to = p < l.mark_count ? out_column(layout, l, p + 1) : layout.columns;
+      if (p < l.mark_count && layout.in_order) to = from + 1;
       to = std::max(to, from + 1);
       for (std::size_t c = from; c < to && c < cover_.size(); ++c) cover_[c] = 1;
     }
   }
   for (std::size_t p = 0; p <= next.mark_count; ++p)
-    if (pieces_[next.first_piece + p].has_text() && !cover_[out_column(layout_, next, p)])
+    if (pieces_[next.first_piece + p].has_text() && !cover_[out_column(layout, next, p)])
       return false;
   return true;
 }

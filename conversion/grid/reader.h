@@ -28,8 +28,9 @@
 //      right edge (a note written beside the table), is no cell.
 //   4. Rows, decided from the whole table. The rules between content lines cut
 //      it into groups. The groups are its rows when it has two or more such
-//      rules, unless a group of one line and a block of full lines (several,
-//      each with text in every cell) show rules that mark sections, when it has one and the group
+//      rules, unless a group of one line and, in a group, a later line with
+//      text in every cell show rules that mark sections (and no group has a
+//      later line that neither is full nor goes on as wrapped text), when it has one and the group
 //      above it, the heading, runs over several lines of which a later one leaves a cell empty.
 //      Otherwise the heading (the group above the first such rule) is one row and every later
 //      content line is a row of its own, unless it goes on with the row above as wrapped text does:
@@ -206,8 +207,12 @@ class GridReader {
   // Returns the column of the table (0 to columns - 1) that a piece of a held
   // content line lands in.
   std::size_t out_column(const Layout& layout, const Held& line, std::size_t piece) const;
-  // Tells whether held_[line] goes on with the row of held_[first, line).
-  bool continues(std::size_t first, std::size_t line);
+  // Tells whether held_[line] goes on with the row of held_[first, line), in a
+  // table read a row a line.
+  bool continues(std::size_t first, std::size_t line) const;
+  // Tells whether held_[line] goes on with the row of held_[first, line) as
+  // wrapped text does, in a layout.
+  bool goes_on(const Layout& layout, std::size_t first, std::size_t line) const;
   // Sets the columns of a layout whose marks are known: which raw columns hold text.
   void place(Layout& layout) const;
   std::optional<RowFailure> write_held(bool last);
@@ -257,7 +262,7 @@ class GridReader {
   std::vector<std::uint64_t> invalid_lines_;  // of the record being written
   std::vector<std::size_t> mark_counts_;      // working space of learn()
   std::vector<std::uint32_t> junctions_;      // working space of decide_width()
-  std::vector<char> cover_;                   // working space of continues()
+  mutable std::vector<char> cover_;           // working space of goes_on()
   std::vector<Warning> warnings_;
 };
 

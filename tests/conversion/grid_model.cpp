@@ -532,16 +532,23 @@ struct Reader {
       groups.back().lines.push_back(&table[i]);
     }
     if (groups.back().lines.empty()) groups.pop_back();
-    bool block = false, single = false, heading_wrapped = false;
+    // A later line of a group goes on with the row above as wrapped text, is
+    // full, or is neither (a row drawn on several lines).
+    bool block = false, single = false, drawn = false, heading_wrapped = false;
     for (std::size_t g = 0; g < groups.size(); ++g) {
       const auto& lines = groups[g].lines;
-      bool all_full = true, wrapped = false;
-      for (std::size_t i = 0; i < lines.size(); ++i) {
+      bool any_full = false, wrapped = false;
+      std::size_t row = 0;
+      for (std::size_t i = 1; i < lines.size(); ++i) {
         const bool f = full(l, *lines[i]);
-        all_full &= f;
-        if (i > 0 && !f) wrapped = true;
+        wrapped |= !f;
+        const std::vector<const Line*> above(lines.begin() + static_cast<std::ptrdiff_t>(row),
+                                             lines.begin() + static_cast<std::ptrdiff_t>(i));
+        if (goes_on(l, above, *lines[i])) continue;
+        (f ? any_full : drawn) = true;
+        row = i;
       }
-      if (g > 0 && lines.size() >= 2 && all_full) block = true;
+      if (g > 0 && any_full) block = true;
       if (g > 0 && lines.size() == 1) single = true;
       if (g == 0) heading_wrapped = lines.size() >= 2 && wrapped;
     }
@@ -550,7 +557,7 @@ struct Reader {
       l.continued = true;
       return;
     }
-    if ((between >= 2 && !(block && single)) || (between == 1 && heading_wrapped)) {
+    if ((between >= 2 && !(block && single && !drawn)) || (between == 1 && heading_wrapped)) {
       l.ruled = true;
       return;
     }
@@ -558,29 +565,33 @@ struct Reader {
     l.continued = true;
   }
 
-  // Tells whether a line goes on with the row above, as wrapped text does.
+  // Tells whether a line goes on with the row above, in a table read a row a line.
   bool continues(const std::vector<const Line*>& row, const Line& next) const {
-    if (!layout.continued) return false;
+    return layout.continued && goes_on(layout, row, next);
+  }
+
+  // Tells whether a line goes on with the row above, as wrapped text does.
+  bool goes_on(const Layout& l, const std::vector<const Line*>& row, const Line& next) const {
     auto first_cell = [&](const Line& line) {
       for (std::size_t p = 0; p < line.pieces.size(); ++p)
-        if (!line.pieces[p].text.empty() && out_column(layout, line, p) == 0) return true;
+        if (!line.pieces[p].text.empty() && out_column(l, line, p) == 0) return true;
       return false;
     };
     if (!first_cell(*row[0]) || first_cell(next)) return false;
-    std::vector<bool> cover(layout.columns, false);
+    std::vector<bool> cover(l.columns, false);
     for (const Line* line : row) {
       for (std::size_t p = 0; p < line->pieces.size(); ++p) {
         if (line->pieces[p].text.empty()) continue;
-        const std::size_t from = out_column(layout, *line, p);
+        const std::size_t from = out_column(l, *line, p);
         const bool last_piece = p + 1 == line->pieces.size();
-        std::size_t to = last_piece ? layout.columns : out_column(layout, *line, p + 1);
-        if (!last_piece && layout.in_order) to = from + 1;
+        std::size_t to = last_piece ? l.columns : out_column(l, *line, p + 1);
+        if (!last_piece && l.in_order) to = from + 1;
         to = std::max(to, from + 1);
         for (std::size_t c = from; c < to && c < cover.size(); ++c) cover[c] = true;
       }
     }
     for (std::size_t p = 0; p < next.pieces.size(); ++p)
-      if (!next.pieces[p].text.empty() && !cover[out_column(layout, next, p)]) return false;
+      if (!next.pieces[p].text.empty() && !cover[out_column(l, next, p)]) return false;
     return true;
   }
 
