@@ -536,21 +536,21 @@ struct Reader {
     // full, or is neither (a row drawn on several lines).
     bool block = false, single = false, drawn = false, heading_wrapped = false;
     for (std::size_t g = 0; g < groups.size(); ++g) {
-      const auto& lines = groups[g].lines;
+      const auto& group = groups[g].lines;
       bool any_full = false, wrapped = false;
       std::size_t row = 0;
-      for (std::size_t i = 1; i < lines.size(); ++i) {
-        const bool f = full(l, *lines[i]);
+      for (std::size_t i = 1; i < group.size(); ++i) {
+        const bool f = full(l, *group[i]);
         wrapped |= !f;
-        const std::vector<const Line*> above(lines.begin() + static_cast<std::ptrdiff_t>(row),
-                                             lines.begin() + static_cast<std::ptrdiff_t>(i));
-        if (goes_on(l, above, *lines[i])) continue;
+        const std::vector<const Line*> above(group.begin() + static_cast<std::ptrdiff_t>(row),
+                                             group.begin() + static_cast<std::ptrdiff_t>(i));
+        if (goes_on(l, above, *group[i])) continue;
         (f ? any_full : drawn) = true;
         row = i;
       }
       if (g > 0 && any_full) block = true;
-      if (g > 0 && lines.size() == 1) single = true;
-      if (g == 0) heading_wrapped = lines.size() >= 2 && wrapped;
+      if (g > 0 && group.size() == 1) single = true;
+      if (g == 0) heading_wrapped = group.size() >= 2 && wrapped;
     }
     const std::size_t between = groups.empty() ? 0 : groups.size() - 1;
     if (between == 0) {
