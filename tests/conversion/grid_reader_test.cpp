@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "conversion_test_support.h"
-#include "file_bytes.h"
 #include "converter.h"
+#include "file_bytes.h"
 #include "threads/pipeline.h"
 #include "vemaru/conversion.h"
 
@@ -90,11 +90,19 @@ INSTANTIATE_TEST_SUITE_P(
                       Fixture{"spans", true},  // cells spanning columns, a subdivided heading
                       Fixture{"open-sides",
                               true},  // psql, a table open on the right, no frame rules
-                      Fixture{"not-tables", true},   // a tree, framed notes, pipes in prose
-                      Fixture{"cells", true},        // colour and link escapes, tabs
-                      Fixture{"join", true},         // cells on several lines, Latin and Japanese
-                      Fixture{"readme-ja", true},    // a Japanese README: Markdown and box tables
-                      Fixture{"readme-zh", false}),  // a Chinese README
+                      Fixture{"not-tables", true},  // a tree, framed notes, pipes in prose
+                      Fixture{"cells", true},       // colour and link escapes, tabs
+                      Fixture{"join", true},        // cells on several lines, Latin and Japanese
+                      Fixture{"readme-ja", true},   // a Japanese README: Markdown and box tables
+                      Fixture{"readme-zh", false},  // a Chinese README
+                      // Box-drawing characters two columns wide, and one, with spans.
+                      Fixture{"wide-boxes", true},
+                      // Tables behind // * ; -- > # and a note after the right border.
+                      Fixture{"prefixes", true},
+                      // Heading and footer ruled, sections, rows of several lines.
+                      Fixture{"row-rules", true},
+                      // An outer frame, a tree before a table, a title in a border, a banner.
+                      Fixture{"frames", true}),
     [](const ::testing::TestParamInfo<Fixture>& row) {
       std::string name = row.param.name;
       for (char& c : name) c = c == '-' ? '_' : c;
