@@ -262,6 +262,13 @@ void GridReader::frame(Layout& layout) {
     if (line.outer_right != kNoColumn && line.outer_right > layout.frame_last)
       layout.outer_right = std::min(layout.outer_right, line.outer_right);
   }
+  for (const Held& line : held_) {
+    if (line.kind != GridLineKind::rule) continue;
+    for (std::size_t k = 0; k < line.mark_count; ++k) {
+      layout.left_border |= marks_[line.first_mark + k] == layout.frame_first;
+      layout.right_border |= marks_[line.first_mark + k] == layout.frame_last;
+    }
+  }
   for (Held& line : held_) {
     if (line.kind == GridLineKind::rule) {
       // A rule keeps its junctions within the outer frame.
@@ -294,9 +301,13 @@ std::size_t GridReader::trim_line(const Layout& layout, std::size_t first_mark, 
     return 0;
   }
   // Text before a separator on the left edge of the frame, or after one on its
-  // right edge, stands outside the table: a note beside it.
-  const bool before = a == 0 && marks[0] != layout.frame_first;
-  const bool after = b == count && marks[count - 1] != layout.frame_last;
+  // right edge, stands outside the table: a note beside it. Where a rule has
+  // a junction on the edge (a border), a bar a column inside it is on it too
+  // (a line drawn a column short, or rules a column too long).
+  const bool before = a == 0 && marks[0] != layout.frame_first &&
+                      !(layout.left_border && marks[0] == layout.frame_first + 1);
+  const bool after = b == count && marks[count - 1] != layout.frame_last &&
+                     !(layout.right_border && marks[count - 1] + 1 == layout.frame_last);
   const GridPiece first = before ? pieces[0] : GridPiece{};
   const GridPiece last = after ? pieces[count] : GridPiece{};
   const std::size_t kept = b - a;

@@ -159,6 +159,8 @@ class GridReader {
     std::uint32_t outer_right = kNoColumn;
     std::uint32_t frame_first = 0;
     std::uint32_t frame_last = 0;
+    bool left_border = false;   // a rule has a junction at frame_first
+    bool right_border = false;  // ... at frame_last
   };
   // One piece of the row being written, by column.
   struct Entry {

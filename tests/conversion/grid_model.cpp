@@ -358,6 +358,7 @@ struct Layout {
   bool other_width = false;
   bool framed = false;
   unsigned frame_first = 0, frame_last = 0;
+  bool left_border = false, right_border = false;  // a rule's junction on the edge
   unsigned outer_left = kNone, outer_right = kNone;
 };
 
@@ -392,13 +393,18 @@ void trim(const Layout& l, Line& line) {
   }
   const std::size_t a = kept.front(), b = kept.back() + 1;
   const std::size_t n = line.marks.size();
-  pieces.push_back(a == 0 && line.marks[0] != l.frame_first ? line.pieces[0] : Piece{});
+  // A bar on an edge, or a column inside an edge where a rule has a junction on it.
+  const bool on_left =
+      line.marks[0] == l.frame_first || (l.left_border && line.marks[0] == l.frame_first + 1);
+  const bool on_right = line.marks[n - 1] == l.frame_last ||
+                        (l.right_border && line.marks[n - 1] + 1 == l.frame_last);
+  pieces.push_back(a == 0 && !on_left ? line.pieces[0] : Piece{});
   for (std::size_t k = a; k < b; ++k) {
     marks.push_back(line.marks[k]);
     other.push_back(line.other_marks[k]);
     if (k + 1 < b) pieces.push_back(line.pieces[k + 1]);
   }
-  pieces.push_back(b == n && line.marks[n - 1] != l.frame_last ? line.pieces[n] : Piece{});
+  pieces.push_back(b == n && !on_right ? line.pieces[n] : Piece{});
   line.marks = marks;
   line.other_marks = other;
   line.pieces = pieces;
@@ -479,6 +485,12 @@ struct Reader {
             l.outer_left == kNone ? r->outer_left : std::max(l.outer_left, r->outer_left);
       if (r->outer_right != kNone && r->outer_right > l.frame_last)
         l.outer_right = std::min(l.outer_right, r->outer_right);
+    }
+    for (const Line* r : rules) {
+      for (unsigned m : r->marks) {
+        l.left_border |= m == l.frame_first;
+        l.right_border |= m == l.frame_last;
+      }
     }
     for (Line& line : table) {
       if (line.kind == Kind::content) {

@@ -163,6 +163,21 @@ TEST(grid_reader, FixesTheColumnsOfATablePastTheBytesItHolds) {
   EXPECT_EQ(convert(source, any_reading()).csv.substr(0, 11), "a,b,,c,,,\r\n");
 }
 
+// Text after a bar on the right border is a note beside the table, also when
+// the rules reach a column further than the line; a table open on the right
+// keeps the text after its last bar.
+TEST(grid_reader, LeavesOutNotesBesideTheFrame) {
+  EXPECT_EQ(
+      convert(lines({"┌───┬───┐", "│ a │ b │ <- note", "├───┼───┤", "│ 1 │ 2 │", "└───┴───┘"}),
+              any_reading())
+          .csv,
+      "a,b\r\n1,2\r\n");
+  EXPECT_EQ(convert(lines({"┌───┬────┐", "│ a │ b │ <- note", "└───┴────┘"}), any_reading()).csv,
+            "a,b\r\n");
+  EXPECT_EQ(convert(lines({" a | b", "---+---", " 1 | 2 and more", " 3 | 4"}), any_reading()).csv,
+            "a,b\r\n1,2 and more\r\n3,4\r\n");
+}
+
 // A cell that starts with a box-drawing character, a branch, is the cell's
 // text: the row stays in its table, which stays one.
 TEST(grid_reader, KeepsARowWhoseCellStartsWithABranch) {
