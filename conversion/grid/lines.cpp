@@ -55,6 +55,8 @@ class Walk {
   std::uint32_t end_offset() const { return static_cast<std::uint32_t>(p_ - begin_); }
   std::uint32_t column() const { return column_; }
   std::uint32_t other_column() const { return other_column_; }
+  std::uint32_t next_column() const { return next_column_; }
+  std::uint32_t next_other_column() const { return next_other_column_; }
 
  private:
   Encoding encoding_;
@@ -76,6 +78,8 @@ class Walk {
 struct RuleChar {
   std::uint32_t column;
   std::uint32_t other_column;
+  std::uint32_t end;  // the column after it
+  std::uint32_t other_end;
   std::uint8_t arms;
   unsigned char byte;
   bool space;
@@ -89,7 +93,8 @@ void read_rule(Encoding encoding, bool unicode, std::size_t skip, GridLine& line
   chars.clear();
   for (Walk w(encoding, line.text, skip); !w.done();) {
     w.next();
-    chars.push_back({w.column(), w.other_column(), w.arms(), w.byte(), w.space()});
+    chars.push_back({w.column(), w.other_column(), w.next_column(), w.next_other_column(), w.arms(),
+                     w.byte(), w.space()});
   }
   auto horizontal = [&](std::size_t i) {
     if (i >= chars.size() || chars[i].space) return false;
@@ -100,11 +105,15 @@ void read_rule(Encoding encoding, bool unicode, std::size_t skip, GridLine& line
   bool up = false;
   bool down = false;
   bool reached = false;
+  std::uint32_t reach_end = 0;  // the column after the last character of the reach so far
   for (std::size_t i = 0; i < chars.size(); ++i) {
     const RuleChar& c = chars[i];
     if (c.space) continue;
     const bool box = (c.arms & kBoxChar) != 0;
-    if (unicode && !box) continue;  // a title in the border
+    if (unicode && !box) {  // a title in the border
+      reach_end = c.end;
+      continue;
+    }
     const bool junction = unicode ? (c.arms & kVertical) != 0 : c.byte == '+' || c.byte == '|';
     if (unicode && junction && !horizontal(i) && !(i > 0 && horizontal(i - 1)) &&
         !horizontal(i + 1)) {
@@ -124,6 +133,14 @@ void read_rule(Encoding encoding, bool unicode, std::size_t skip, GridLine& line
       // The reach goes on past a bar that stands alone: that bar is inside it.
       line.outer_right = line.other_outer_right = kNoColumn;
     }
+    if (unicode && reached && line.split_left == kNoColumn && c.column >= reach_end + 2) {
+      // Two columns or more of spaces: the rules of two tables side by side.
+      line.split_left = line.reach_last;
+      line.other_split_left = line.other_reach_last;
+      line.split_right = c.column;
+      line.other_split_right = c.other_column;
+    }
+    reach_end = c.end;
     if (!reached) {
       line.reach_first = c.column;
       line.other_reach_first = c.other_column;
@@ -405,6 +422,7 @@ void classify_grid_line(Encoding encoding, std::string_view bytes, std::string& 
   line.pieces.clear();
   line.reach_first = line.reach_last = line.other_reach_first = line.other_reach_last = 0;
   line.outer_left = line.outer_right = line.other_outer_left = line.other_outer_right = kNoColumn;
+  line.split_left = line.split_right = line.other_split_left = line.other_split_right = kNoColumn;
   line.text = strip_escapes(bytes, scratch);
   const char lead = encoding == Encoding::cp932 ? '\x84' : '\xE2';
   if (!may_be_in_a_table(line.text, lead)) return;

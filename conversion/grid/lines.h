@@ -77,6 +77,13 @@ struct GridLine {
   std::uint32_t outer_right = kNoColumn;
   std::uint32_t other_outer_left = kNoColumn;
   std::uint32_t other_outer_right = kNoColumn;
+  // A rule in Unicode style whose reach has a gap of two columns or more:
+  // the last character before its first such gap and the first after it
+  // (two tables side by side), or kNoColumn.
+  std::uint32_t split_left = kNoColumn;
+  std::uint32_t split_right = kNoColumn;
+  std::uint32_t other_split_left = kNoColumn;
+  std::uint32_t other_split_right = kNoColumn;
   // A content line's pieces: marks.size() + 1 of them, left to right.
   std::vector<GridPiece> pieces;
 };

@@ -46,6 +46,8 @@ void swap_width(GridLine& line) {
   std::swap(line.reach_last, line.other_reach_last);
   std::swap(line.outer_left, line.other_outer_left);
   std::swap(line.outer_right, line.other_outer_right);
+  std::swap(line.split_left, line.other_split_left);
+  std::swap(line.split_right, line.other_split_right);
 }
 
 }  // namespace
@@ -78,7 +80,11 @@ void GridReader::hold(std::uint64_t number) {
             line_.outer_left,
             line_.outer_right,
             line_.other_outer_left,
-            line_.other_outer_right};
+            line_.other_outer_right,
+            line_.split_left,
+            line_.split_right,
+            line_.other_split_left,
+            line_.other_split_right};
   marks_.insert(marks_.end(), line_.marks.begin(), line_.marks.end());
   other_marks_.insert(other_marks_.end(), line_.other_marks.begin(), line_.other_marks.end());
   if (line_.kind == GridLineKind::content) {
@@ -107,10 +113,10 @@ std::optional<RowFailure> GridReader::end_table() {
   ended_table_ = false;
   if (!frozen_) {
     if (!held_.empty()) {
-      layout_ = learn();
-      settle_tree_line(layout_.table);
-      ended_table_ = layout_.table;
-      if (layout_.table) failure = write_held(true);
+      bool table = false;
+      if (!read_side_by_side(failure, table)) failure = read_held(table);
+      settle_tree_line(table);
+      ended_table_ = table;
     }
   } else if (passing_) {
     if (passed_.table())
@@ -123,6 +129,7 @@ std::optional<RowFailure> GridReader::end_table() {
   clear_held();
   frozen_ = false;
   passing_ = false;
+  swapped_ = false;
   awaiting_text_ = false;
   empty_records_ = 0;
   table_bytes_ = 0;
@@ -238,6 +245,8 @@ bool GridReader::decide_width() {
     std::swap(line.reach_last, line.other_reach_last);
     std::swap(line.outer_left, line.other_outer_left);
     std::swap(line.outer_right, line.other_outer_right);
+    std::swap(line.split_left, line.other_split_left);
+    std::swap(line.split_right, line.other_split_right);
   }
   return true;
 }
@@ -321,9 +330,81 @@ std::size_t GridReader::trim_line(const Layout& layout, std::size_t first_mark, 
   return kept;
 }
 
+std::optional<RowFailure> GridReader::read_held(bool& table) {
+  layout_ = learn();
+  table = layout_.table;
+  return table ? write_held(true) : std::nullopt;
+}
+
+bool GridReader::read_side_by_side(std::optional<RowFailure>& failure, bool& table) {
+  // The width first: the gaps are where the rules' characters stand.
+  swapped_ = decide_width();
+  std::uint32_t left_end = 0;             // the last column of a left part
+  std::uint32_t right_start = kNoColumn;  // the first column of a right part
+  bool rules = false;
+  for (const Held& line : held_) {
+    if (line.kind != GridLineKind::rule) continue;
+    if (line.split_left == kNoColumn) return false;
+    left_end = std::max(left_end, line.split_left);
+    right_start = std::min(right_start, line.split_right);
+    rules = true;
+  }
+  if (!rules || left_end >= right_start) return false;
+  // Each part keeps, of every line, the marks within its columns and the
+  // pieces between them, with the pieces beside them as text outside.
+  const std::vector<Held> held = held_;
+  const std::vector<std::uint32_t> marks = marks_;
+  const std::vector<std::uint32_t> other = other_marks_;
+  const std::vector<GridPiece> pieces = pieces_;
+  const std::string text = text_;
+  table = false;
+  for (int part = 0; part < 2 && !failure; ++part) {
+    const std::uint32_t low = part == 0 ? 0 : right_start;
+    const std::uint32_t high = part == 0 ? left_end : kNoColumn;
+    held_.clear();
+    marks_.clear();
+    other_marks_.clear();
+    pieces_.clear();
+    text_ = text;
+    for (Held line : held) {
+      std::size_t a = 0;
+      std::size_t b = line.mark_count;
+      while (a < b && marks[line.first_mark + a] < low) ++a;
+      while (b > a && marks[line.first_mark + b - 1] > high) --b;
+      if (a == b) continue;  // a line of the other table alone
+      const std::size_t first_mark = marks_.size();
+      const std::size_t first_piece = pieces_.size();
+      for (std::size_t k = a; k < b; ++k) {
+        marks_.push_back(marks[line.first_mark + k]);
+        other_marks_.push_back(other[line.first_mark + k]);
+      }
+      if (line.kind == GridLineKind::content)
+        for (std::size_t p = a; p <= b; ++p) pieces_.push_back(pieces[line.first_piece + p]);
+      if (line.kind == GridLineKind::rule) {
+        if (part == 0) {
+          line.reach_last = line.split_left;
+        } else {
+          line.reach_first = line.split_right;
+        }
+        line.outer_left = line.outer_right = kNoColumn;
+      }
+      line.first_mark = first_mark;
+      line.mark_count = b - a;
+      line.first_piece = first_piece;
+      held_.push_back(line);
+    }
+    if (held_.empty()) continue;
+    bool part_table = false;
+    failure = read_held(part_table);
+    table |= part_table;
+    if (part == 0) writer_.end_table();
+  }
+  return true;
+}
+
 GridReader::Layout GridReader::learn() {
   Layout layout;
-  layout.other_width = decide_width();
+  layout.other_width = decide_width() != swapped_;
   frame(layout);
   std::size_t rules = 0;
   bool text = false;

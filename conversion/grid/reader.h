@@ -2,12 +2,13 @@
 //
 // Physical lines flow through these stages:
 //   1. Classified lines (grid_lines.h): rule, content or prose.
-//   2. Tables: a run of rule and content lines. A rule in Unicode style none of
-//      whose junctions reaches up (┌─┬─┐) starts a table, one none of whose
-//      junctions reaches down (└─┴─┘) ends it, and so does any other line. A
-//      run is a table when it has a rule, text in a content line, and a content
-//      line with two separators or two columns; any other run (a directory
-//      tree, a note framed on one side) is passed over.
+//   2. Tables: a run of rule and content lines. When every rule of a run held
+//      whole has a gap of two columns or more in its reach, and the gaps
+//      overlap, the run is two tables side by side, the left one first. A rule in Unicode style
+//      none of whose junctions reaches up (┌─┬─┐) starts a table, one none of whose junctions
+//      reaches down (└─┴─┘) ends it, and so does any other line. A run is a table when it has a
+//      rule, text in a content line, and a content line with two separators or two columns; any
+//      other run (a directory tree, a note framed on one side) is passed over.
 //   3. Columns. When every content line has k separators and every rule k
 //      junctions, the pieces of a line are the columns in order, so a table
 //      that is not aligned (Markdown's) still reads. Otherwise the columns lie
@@ -130,6 +131,10 @@ class GridReader {
     std::uint32_t outer_right = kNoColumn;
     std::uint32_t other_outer_left = kNoColumn;
     std::uint32_t other_outer_right = kNoColumn;
+    std::uint32_t split_left = kNoColumn;  // see GridLine
+    std::uint32_t split_right = kNoColumn;
+    std::uint32_t other_split_left = kNoColumn;
+    std::uint32_t other_split_right = kNoColumn;
   };
   // What a run of lines shows of what makes a table.
   struct Signs {
@@ -178,6 +183,11 @@ class GridReader {
   // whether that line stood between two tables.
   void settle_tree_line(bool table);
   std::optional<RowFailure> end_table();
+  // Learns the lines held as a table and writes it; true when it is one.
+  std::optional<RowFailure> read_held(bool& table);
+  // Reads the lines held as two tables side by side when every rule shows
+  // the same gap; false when they are not.
+  bool read_side_by_side(std::optional<RowFailure>& failure, bool& table);
   std::optional<RowFailure> freeze();
   std::optional<RowFailure> stream(std::uint64_t number);
   void hold(std::uint64_t number);
@@ -258,6 +268,7 @@ class GridReader {
   std::uint64_t tree_line_ = 0;
   Layout layout_;
   bool ended_table_ = false;  // the run that end_table() ended was a table
+  bool swapped_ = false;      // the lines held are in the other width already
   std::vector<Entry> entries_;
   std::vector<std::string_view> cell_;
   std::vector<std::size_t> cell_from_;        // the entry of each of cell_'s pieces

@@ -205,6 +205,10 @@ struct Line {
   unsigned reach_first = 0, reach_last = 0, other_reach_first = 0, other_reach_last = 0;
   unsigned outer_left = kNone, outer_right = kNone, other_outer_left = kNone,
            other_outer_right = kNone;
+  // A rule: the last character before a gap of two columns or more in its
+  // reach and the first after it.
+  unsigned split_left = kNone, split_right = kNone, other_split_left = kNone,
+           other_split_right = kNone;
   std::uint64_t number = 0;
   std::size_t raw = 0;  // its bytes
   std::string text;     // owns the bytes that the characters view
@@ -253,9 +257,14 @@ void classify(Line& line, Encoding encoding) {
       return unicode ? chars[i].box && (chars[i].left || chars[i].right) : is(chars[i], "-=+:");
     };
     bool up = false, down = false, reached = false;
+    unsigned reach_end = 0;  // the column after the reach's last character so far
     for (std::size_t i = 0; i < chars.size(); ++i) {
       const Char& c = chars[i];
-      if (c.space || (unicode && !c.box)) continue;
+      if (c.space) continue;
+      if (unicode && !c.box) {  // a title
+        reach_end = c.column + c.width;
+        continue;
+      }
       const bool junction = unicode ? vertical(c) : is(c, "+|");
       if (junction) {
         line.marks.push_back(c.column);
@@ -274,6 +283,14 @@ void classify(Line& line, Encoding encoding) {
         continue;
       }
       if (reached) line.outer_right = line.other_outer_right = kNone;
+      // Two columns or more of spaces in the reach: two tables side by side.
+      if (unicode && reached && line.split_left == kNone && c.column >= reach_end + 2) {
+        line.split_left = line.reach_last;
+        line.other_split_left = line.other_reach_last;
+        line.split_right = c.column;
+        line.other_split_right = c.other_column;
+      }
+      reach_end = c.column + c.width;
       if (!reached) {
         line.reach_first = c.column;
         line.other_reach_first = c.other_column;
@@ -369,6 +386,8 @@ void swap_width(Line& line) {
   std::swap(line.reach_last, line.other_reach_last);
   std::swap(line.outer_left, line.other_outer_left);
   std::swap(line.outer_right, line.other_outer_right);
+  std::swap(line.split_left, line.other_split_left);
+  std::swap(line.split_right, line.other_split_right);
 }
 
 // Tells whether a separator stands nearer an outer frame's bar than the table's edge.
@@ -607,9 +626,9 @@ struct Reader {
     return true;
   }
 
-  Layout learn(std::vector<Line>& table) const {
+  Layout learn(std::vector<Line>& table, bool swapped = false) const {
     Layout l;
-    l.other_width = decide_width(table);
+    l.other_width = decide_width(table) != swapped;
     frame(l, table);
     std::vector<std::size_t> contents, rules;
     bool text = false;
@@ -779,10 +798,60 @@ struct Reader {
     }
   }
 
+  // Reads a run held whole: two tables side by side when every rule has a
+  // gap and the gaps overlap, else one.
+  void read_run(std::vector<Line>& table) {
+    const bool swapped = decide_width(table);
+    unsigned left_end = 0, right_start = kNone;
+    bool rules = false;
+    for (const Line& line : table) {
+      if (line.kind != Kind::rule) continue;
+      if (line.split_left == kNone) {
+        layout = learn(table, swapped);
+        if (layout.table) write_rows(table, true);
+        return;
+      }
+      left_end = std::max(left_end, line.split_left);
+      right_start = std::min(right_start, line.split_right);
+      rules = true;
+    }
+    if (!rules || left_end >= right_start) {
+      layout = learn(table, swapped);
+      if (layout.table) write_rows(table, true);
+      return;
+    }
+    for (int part = 0; part < 2 && !failed; ++part) {
+      const unsigned low = part == 0 ? 0 : right_start, high = part == 0 ? left_end : kNone;
+      std::vector<Line> sub;
+      for (const Line& line : table) {
+        std::size_t a = 0, b = line.marks.size();
+        while (a < b && line.marks[a] < low) ++a;
+        while (b > a && line.marks[b - 1] > high) --b;
+        if (a == b) continue;
+        Line kept = line;
+        kept.marks.assign(line.marks.begin() + static_cast<std::ptrdiff_t>(a),
+                          line.marks.begin() + static_cast<std::ptrdiff_t>(b));
+        kept.other_marks.assign(line.other_marks.begin() + static_cast<std::ptrdiff_t>(a),
+                                line.other_marks.begin() + static_cast<std::ptrdiff_t>(b));
+        if (line.kind == Kind::content)
+          kept.pieces.assign(line.pieces.begin() + static_cast<std::ptrdiff_t>(a),
+                             line.pieces.begin() + static_cast<std::ptrdiff_t>(b + 1));
+        if (line.kind == Kind::rule) {
+          (part == 0 ? kept.reach_last : kept.reach_first) =
+              part == 0 ? line.split_left : line.split_right;
+          kept.outer_left = kept.outer_right = kNone;
+        }
+        sub.push_back(std::move(kept));
+      }
+      if (sub.empty()) continue;
+      layout = learn(sub, swapped);
+      if (layout.table) write_rows(sub, true);
+    }
+  }
+
   void end() {
     if (!frozen && !lines.empty()) {
-      layout = learn(lines);
-      if (layout.table) write_rows(lines, true);
+      read_run(lines);
     } else if (frozen && !passing && !pending.empty()) {
       std::vector<const Line*> row;
       for (const Line& line : pending) row.push_back(&line);
