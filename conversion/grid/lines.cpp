@@ -28,6 +28,7 @@ class Walk {
     column_ = next_column_;
     other_column_ = next_other_column_;
     const GridChar c = grid_char(encoding_, p_, end_);
+    previous_byte_ = byte_;
     size_ = c.size;
     arms_ = c.arms;
     byte_ = c.size == 1 ? *p_ : 0;
@@ -51,6 +52,8 @@ class Walk {
   bool box() const { return (arms_ & kBoxChar) != 0; }
   std::uint8_t arms() const { return arms_; }
   unsigned char byte() const { return byte_; }  // the byte of a one-byte character, else 0
+  // Tells whether the character is a | that follows a \ (Markdown's escape).
+  bool escaped_bar() const { return byte_ == '|' && previous_byte_ == '\\'; }
   std::uint32_t offset() const { return static_cast<std::uint32_t>(at_ - begin_); }
   std::uint32_t end_offset() const { return static_cast<std::uint32_t>(p_ - begin_); }
   std::uint32_t column() const { return column_; }
@@ -68,6 +71,7 @@ class Walk {
   std::uint32_t size_ = 1;
   std::uint8_t arms_ = 0;
   unsigned char byte_ = 0;
+  unsigned char previous_byte_ = 0;
   std::uint32_t column_ = 0;
   std::uint32_t next_column_ = 0;
   std::uint32_t other_column_ = 0;
@@ -106,10 +110,12 @@ void read_rule(Encoding encoding, bool unicode, std::size_t skip, GridLine& line
   bool down = false;
   bool reached = false;
   std::uint32_t reach_end = 0;  // the column after the last character of the reach so far
+  std::size_t plus = 0;         // ASCII: the + among its characters
   for (std::size_t i = 0; i < chars.size(); ++i) {
     const RuleChar& c = chars[i];
     if (c.space) continue;
     const bool box = (c.arms & kBoxChar) != 0;
+    plus += c.byte == '+' ? 1 : 0;
     if (unicode && !box) {  // a title in the border
       reach_end = c.end;
       continue;
@@ -156,6 +162,7 @@ void read_rule(Encoding encoding, bool unicode, std::size_t skip, GridLine& line
   }
   line.kind = GridLineKind::rule;
   line.unicode = unicode;
+  line.pipe = !unicode && plus == 0;
   line.top = unicode && !up;
   line.bottom = unicode && !down;
 }
@@ -254,7 +261,8 @@ bool read_branches(Encoding encoding, bool unicode, std::size_t skip, GridLine& 
     w.next();
     if (w.space()) continue;
     holds.note(w);
-    const bool separator = unicode ? (w.arms() & kVertical) != 0 : w.byte() == '|';
+    const bool separator =
+        unicode ? (w.arms() & kVertical) != 0 : w.byte() == '|' && !w.escaped_bar();
     if (separator) {
       separators.push_back(
           {w.offset(), w.end_offset(), w.column(), w.other_column(), (w.arms() & kArmRight) != 0});
@@ -335,7 +343,8 @@ bool read_content(Encoding encoding, bool unicode, std::size_t skip, GridLine& l
     w.next();
     if (w.space()) continue;
     holds.note(w);
-    const bool separator = unicode ? (w.arms() & kVertical) != 0 : w.byte() == '|';
+    const bool separator =
+        unicode ? (w.arms() & kVertical) != 0 : w.byte() == '|' && !w.escaped_bar();
     if (separator) {
       end_piece();
       line.marks.push_back(w.column());
@@ -417,6 +426,7 @@ void classify_grid_line(Encoding encoding, std::string_view bytes, std::string& 
   line.bottom = false;
   line.tree = false;
   line.unicode = false;
+  line.pipe = false;
   line.marks.clear();
   line.other_marks.clear();
   line.pieces.clear();

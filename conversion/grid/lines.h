@@ -8,7 +8,8 @@
 //            + and | being the junctions;
 //   content  not a rule, with at least one separator: a box-drawing character
 //            with a vertical arm (│ ┃ ║ ┆ ├ ┼ ...), in ASCII style a |. The
-//            pieces between separators hold text, or nothing; in Unicode style
+//            pieces between separators hold text, or nothing (in ASCII style
+//            a | right after a \ is text, Markdown's escape); in Unicode style
 //            a piece of box-drawing characters and spaces alone (a rule drawn
 //            across a cell) holds nothing, and a piece that starts with one and
 //            goes on with text is a branch. A line whose last piece is a
@@ -62,6 +63,7 @@ struct GridLine {
   bool bottom = false;    // a rule in Unicode style none of whose junctions reaches down
   bool tree = false;      // prose: a tree's line, whose last piece is a branch
   bool unicode = false;   // a rule in Unicode style
+  bool pipe = false;      // a rule in ASCII style without a + (Markdown's |---|)
   std::string_view text;  // the line without escape sequences
   // A rule's junctions, or a content line's separators, as display columns, ascending.
   std::vector<std::uint32_t> marks;

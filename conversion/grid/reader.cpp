@@ -73,6 +73,7 @@ void GridReader::hold(std::uint64_t number) {
             pieces_.size(),
             text_.size(),
             line_.unicode,
+            line_.pipe,
             line_.reach_first,
             line_.reach_last,
             line_.other_reach_first,
@@ -413,10 +414,12 @@ GridReader::Layout GridReader::learn() {
   std::optional<std::size_t> marks;  // the separators of every content line, while they agree
   std::size_t first_content = SIZE_MAX;
   std::size_t last_content = 0;
+  bool pipe = true;  // every rule is Markdown's
   for (std::size_t i = 0; i < held_.size(); ++i) {
     const Held& line = held_[i];
     if (line.kind == GridLineKind::rule) {
       ++rules;
+      pipe &= line.pipe;
       continue;
     }
     first_content = std::min(first_content, i);
@@ -429,6 +432,7 @@ GridReader::Layout GridReader::learn() {
   }
   layout.signs.rule = rules > 0;
   layout.signs.text = text;
+  layout.pipe = rules > 0 && pipe;
   if (!marks) return layout;  // no content line
   if (rules == 0 && most_marks >= 2) {
     // No table, whatever its columns (prose with bars, most often).
@@ -484,7 +488,8 @@ GridReader::Layout GridReader::learn() {
       in_row = true;
     }
   }
-  if (rows * layout.columns <= kGridCellsPerByte * table_bytes_ + kGridFreeCells) return layout;
+  if (!layout.pipe && rows * layout.columns <= kGridCellsPerByte * table_bytes_ + kGridFreeCells)
+    return layout;
   std::vector<std::size_t>& counts = mark_counts_;
   counts.clear();
   for (const Held& line : held_)
@@ -736,6 +741,29 @@ std::optional<RowFailure> GridReader::write_row(std::size_t first, std::size_t l
           {column,
            std::string_view(text_).substr(line.text_offset + piece.begin, piece.end - piece.begin),
            line.number, piece.column});
+    }
+  }
+  if (layout_.pipe) {
+    // Markdown's \| is a | in a cell.
+    unescaped_.clear();
+    for (const Entry& entry : entries_)
+      if (entry.text.find("\\|") != std::string_view::npos) unescaped_.emplace_back();
+    std::size_t next = 0;
+    for (Entry& entry : entries_) {
+      if (entry.text.find("\\|") == std::string_view::npos) continue;
+      std::string& text = unescaped_[next++];
+      // By characters: in code page 932 a trail byte may be a \.
+      const std::string_view from = entry.text;
+      for (std::size_t i = 0; i < from.size(); ++i) {
+        const auto b = static_cast<unsigned char>(from[i]);
+        if (encoding_ == Encoding::cp932 && is_cp932_lead(b) && i + 1 < from.size()) {
+          text.append(from.substr(i, 2));
+          ++i;
+        } else if (!(b == '\\' && i + 1 < from.size() && from[i + 1] == '|')) {
+          text.push_back(from[i]);
+        }
+      }
+      entry.text = text;
     }
   }
   const std::uint64_t number = held_[first].number;

@@ -11,7 +11,10 @@
 //      other run (a directory tree, a note framed on one side) is passed over.
 //   3. Columns. When every content line has k separators and every rule k
 //      junctions, the pieces of a line are the columns in order, so a table
-//      that is not aligned (Markdown's) still reads. Otherwise the columns lie
+//      that is not aligned (Markdown's) still reads. So does a table whose
+//      rules are all Markdown's (|---|, no +) when its lines have different
+//      numbers of bars: by the number most of its content lines have, as
+//      below; in its cells \| is a |. Otherwise the columns lie
 //      between the display columns of all the junctions and separators of the
 //      table: a piece goes to the column right of the separator before it (the
 //      first piece: to the column its text starts in), so a cell that spans
@@ -122,6 +125,7 @@ class GridReader {
     std::size_t first_piece;
     std::size_t text_offset;
     bool unicode = false;  // a rule in Unicode style
+    bool pipe = false;     // a rule in ASCII style without a +
     // A rule: its first and last column, in both widths.
     std::uint32_t reach_first = 0;
     std::uint32_t reach_last = 0;
@@ -157,6 +161,7 @@ class GridReader {
     std::size_t heading_rule =
         SIZE_MAX;              // lines mode: the held line of the first rule between content lines
     bool continued = false;    // lines mode: a line may go on with the row above
+    bool pipe = false;         // every rule is Markdown's (|---|): \| is a | in a cell
     bool other_width = false;  // the positions are the other width's
     bool framed = false;       // the rules reach from frame_first to frame_last
     // Separators at or beyond these columns belong to an outer frame (kNoColumn: none).
@@ -272,6 +277,7 @@ class GridReader {
   std::vector<Entry> entries_;
   std::vector<std::string_view> cell_;
   std::vector<std::size_t> cell_from_;        // the entry of each of cell_'s pieces
+  std::vector<std::string> unescaped_;        // the pieces of a record with \| made |
   std::vector<std::uint64_t> invalid_lines_;  // of the record being written
   std::vector<std::size_t> mark_counts_;      // working space of learn()
   std::vector<std::uint32_t> junctions_;      // working space of decide_width()

@@ -198,6 +198,7 @@ struct Line {
   Kind kind = Kind::prose;
   bool top = false, bottom = false;
   bool unicode = false;  // a rule in Unicode style
+  bool pipe = false;     // a rule in ASCII style without a +
   std::vector<unsigned> marks, other_marks;
   std::vector<Piece> pieces;
   // A rule: the first and last character of its reach, the nearest bars that
@@ -252,6 +253,8 @@ void classify(Line& line, Encoding encoding) {
   if (rule) {
     line.kind = Kind::rule;
     line.unicode = unicode;
+    line.pipe = !unicode && std::none_of(chars.begin(), chars.end(),
+                                         [](const Char& c) { return c.bytes == "+"; });
     auto horizontal = [&](std::size_t i) {
       if (i >= chars.size() || chars[i].space) return false;
       return unicode ? chars[i].box && (chars[i].left || chars[i].right) : is(chars[i], "-=+:");
@@ -311,7 +314,9 @@ void classify(Line& line, Encoding encoding) {
   // and goes on with text is a branch.
   std::vector<std::size_t> bars;  // indexes in chars
   for (std::size_t i = 0; i < chars.size(); ++i)
-    if (unicode ? vertical(chars[i]) : is(chars[i], "|")) bars.push_back(i);
+    if (unicode ? vertical(chars[i])
+                : is(chars[i], "|") && !(i > 0 && chars[i - 1].bytes == "\\"))  // \| is text
+      bars.push_back(i);
   if (bars.empty()) return;
   auto trimmed = [&](std::size_t from,
                      std::size_t to) {  // chars [from, to) without spaces at the ends
@@ -372,6 +377,7 @@ struct Layout {
   bool ruled = false;
   std::size_t heading_rule = SIZE_MAX;
   bool continued = false;  // a line may go on with the row above
+  bool pipe = false;       // every rule is Markdown's: \| is a | in a cell
   bool other_width = false;
   bool framed = false;
   unsigned frame_first = 0, frame_last = 0;
@@ -637,6 +643,8 @@ struct Reader {
       for (const Piece& p : table[i].pieces) text |= !p.text.empty();
     }
     l.rule = !rules.empty();
+    l.pipe = !rules.empty() &&
+             std::all_of(rules.begin(), rules.end(), [&](std::size_t i) { return table[i].pipe; });
     l.text = text;
     if (contents.empty()) return l;
     const std::size_t k = table[contents[0]].marks.size();
@@ -668,7 +676,7 @@ struct Reader {
     }
     std::size_t table_bytes = 0;
     for (const Line& line : table) table_bytes += line.raw + 1;
-    if (rows * l.columns <= kCellsPerByte * table_bytes + kFreeCells) return l;
+    if (!l.pipe && rows * l.columns <= kCellsPerByte * table_bytes + kFreeCells) return l;
     std::map<std::size_t, std::size_t> lines_with;  // bars: lines
     for (std::size_t i : contents) ++lines_with[table[i].marks.size()];
     std::size_t best = 0, best_lines = 0;
@@ -701,7 +709,11 @@ struct Reader {
           cell += '\n';
         }
       }
-      for (const Char& c : piece->text) cell += c.bytes;
+      for (std::size_t i = 0; i < piece->text.size(); ++i) {
+        const bool escape = layout.pipe && piece->text[i].bytes == "\\" &&
+                            i + 1 < piece->text.size() && piece->text[i + 1].bytes == "|";
+        if (!escape) cell += piece->text[i].bytes;
+      }
       previous = piece;
     }
     return cell;

@@ -102,7 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // Heading and footer ruled, sections, rows of several lines.
                       Fixture{"row-rules", true},
                       // An outer frame, a tree before a table, a title in a border, a banner.
-                      Fixture{"frames", true}),
+                      Fixture{"frames", true},
+                      // A pipe table with \| in a cell and lines of other numbers of bars.
+                      Fixture{"markdown", true}),
     [](const ::testing::TestParamInfo<Fixture>& row) {
       std::string name = row.param.name;
       for (char& c : name) c = c == '-' ? '_' : c;
