@@ -779,6 +779,16 @@ std::optional<RowFailure> GridReader::write_row(std::size_t first, std::size_t l
   if (auto failure = count_cells(number)) return failure;
   std::stable_sort(entries_.begin(), entries_.end(),
                    [](const Entry& a, const Entry& b) { return a.column < b.column; });
+  // psql marks a cell's line that goes on below with a + at its right edge,
+  // after the spaces that pad it: the mark goes.
+  for (std::size_t e = 0; e + 1 < entries_.size(); ++e) {
+    std::string_view& text = entries_[e].text;
+    if (entries_[e + 1].column != entries_[e].column || text.size() < 2 || text.back() != '+' ||
+        (text[text.size() - 2] != ' ' && text[text.size() - 2] != '\t'))
+      continue;
+    text.remove_suffix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  }
   // Bytes that are no character go into a CSV in the source's encoding as
   // they are, with a warning naming their lines; transcoding stops at them.
   invalid_lines_.clear();

@@ -45,7 +45,9 @@
 //      In a table drawn for a full-width font (box-drawing characters two
 //      columns wide), a piece that starts right of the cell's first piece is
 //      its wrapped text going on, indented: with the default joiner it
-//      follows the piece before with nothing between.
+//      follows the piece before with nothing between. A piece that ends in a
+//      + after a space, with another piece of its cell below it, is a line
+//      that psql marks as going on: the + goes.
 //
 // A table is held until it ends, up to a few MiB (kGridHoldBytes). Past that,
 // whether it is a table, its columns and how its rows go are fixed from what is

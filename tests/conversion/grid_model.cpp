@@ -694,17 +694,31 @@ struct Reader {
     return l;
   }
 
-  std::string joined(const std::vector<const Piece*>& pieces) const {
+  std::string joined(const std::vector<const Piece*>& given) const {
+    // psql's + after a space at the end of a line of a cell that goes on: it goes.
+    std::vector<Piece> trimmed;
+    for (std::size_t i = 0; i < given.size(); ++i) {
+      Piece p = *given[i];
+      const std::size_t n = p.text.size();
+      if (i + 1 < given.size() && n >= 2 && p.text[n - 1].bytes == "+" &&
+          (p.text[n - 2].bytes == " " || p.text[n - 2].bytes == "\t")) {
+        p.text.pop_back();
+        while (!p.text.empty() && (p.text.back().bytes == " " || p.text.back().bytes == "\t"))
+          p.text.pop_back();
+      }
+      trimmed.push_back(std::move(p));
+    }
     // Box-drawing characters two columns wide: a piece indented right of the
     // cell's first goes on with the one before, with nothing between.
     const bool full_width = layout.other_width != (encoding == Encoding::cp932);
     std::string cell;
     const Piece* previous = nullptr;
-    for (const Piece* piece : pieces) {
+    for (const Piece& piece_ : trimmed) {
+      const Piece* piece = &piece_;
       if (previous) {
         if (settings.join) {
           cell += *settings.join;
-        } else if (full_width && piece->column > pieces[0]->column) {
+        } else if (full_width && piece->column > trimmed[0].column) {
         } else if (!(previous->text.back().width == 2 && piece->text.front().width == 2)) {
           cell += '\n';
         }
