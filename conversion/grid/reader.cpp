@@ -188,7 +188,10 @@ std::optional<RowFailure> GridReader::stream(std::uint64_t number) {
     line.mark_count = trim_line(layout_, line.first_mark, line.mark_count, line.first_piece);
   }
   if (layout_.ruled) return std::nullopt;
-  if (held_.size() > 1 && continues(0, held_.size() - 1)) return std::nullopt;
+  if (held_.size() > 1 && continues(held_.size() - 1)) {
+    add_to_row(layout_, held_.size() - 1);
+    return std::nullopt;
+  }
   std::optional<RowFailure> failure;
   if (held_.size() > 1) {
     failure = write_row(0, held_.size() - 1);
@@ -211,6 +214,7 @@ std::optional<RowFailure> GridReader::stream(std::uint64_t number) {
     pieces_ = std::move(pieces);
     text_ = std::move(text);
   }
+  if (layout_.continued) start_row(layout_, 0);
   if (!layout_.continued) {
     if (!failure) failure = write_row(0, 1);
     clear_held();
@@ -530,7 +534,6 @@ void GridReader::decide_rows(Layout& layout) const {
   bool heading_wrapped = false;       // the first group: several lines, a later one not full
   std::size_t first_rule = SIZE_MAX;  // the first rule after the first group
   std::size_t start = SIZE_MAX;       // the group's first line
-  std::size_t row = SIZE_MAX;         // the line that starts the row in progress
   std::size_t lines = 0;
   bool any_full = false;
   bool wrapped = false;
@@ -553,20 +556,24 @@ void GridReader::decide_rows(Layout& layout) const {
       continue;
     }
     if (start == SIZE_MAX) {
-      start = row = i;
+      start = i;
+      start_row(layout, i);
       ++lines;
       continue;
     }
     ++lines;
     const bool is_full = full(layout, line);
     wrapped |= !is_full;
-    if (goes_on(layout, row, i)) continue;
+    if (goes_on(layout, i)) {
+      add_to_row(layout, i);
+      continue;
+    }
     if (is_full) {
       any_full = true;
     } else {
       drawn = true;
     }
-    row = i;
+    start_row(layout, i);
   }
   end_group();
   // Rules between content lines: one fewer than the groups.
@@ -607,33 +614,38 @@ std::size_t GridReader::out_column(const Layout& layout, const Held& line,
   return std::min(column, layout.columns == 0 ? 0 : layout.columns - 1);
 }
 
-bool GridReader::continues(std::size_t first, std::size_t line) const {
-  return layout_.continued && goes_on(layout_, first, line);
+bool GridReader::first_cell(const Layout& layout, const Held& line) const {
+  for (std::size_t p = 0; p <= line.mark_count; ++p)
+    if (pieces_[line.first_piece + p].has_text() && out_column(layout, line, p) == 0) return true;
+  return false;
 }
 
-bool GridReader::goes_on(const Layout& layout, std::size_t first, std::size_t line) const {
-  const Held& head = held_[first];
-  const Held& next = held_[line];
-  auto first_cell = [&](const Held& l) {
-    for (std::size_t p = 0; p <= l.mark_count; ++p)
-      if (pieces_[l.first_piece + p].has_text() && out_column(layout, l, p) == 0) return true;
-    return false;
-  };
-  if (!first_cell(head) || first_cell(next)) return false;
-  // The cells of the row that hold text, each piece over the columns up to the next piece.
+void GridReader::start_row(const Layout& layout, std::size_t line) const {
   cover_.assign(layout.columns, 0);
-  for (std::size_t i = first; i < line; ++i) {
-    const Held& l = held_[i];
-    if (l.kind != GridLineKind::content) continue;
-    for (std::size_t p = 0; p <= l.mark_count; ++p) {
-      if (!pieces_[l.first_piece + p].has_text()) continue;
-      const std::size_t from = out_column(layout, l, p);
-      std::size_t to = p < l.mark_count ? out_column(layout, l, p + 1) : layout.columns;
-      if (p < l.mark_count && layout.in_order) to = from + 1;
-      to = std::max(to, from + 1);
-      for (std::size_t c = from; c < to && c < cover_.size(); ++c) cover_[c] = 1;
-    }
+  row_first_cell_ = first_cell(layout, held_[line]);
+  add_to_row(layout, line);
+}
+
+void GridReader::add_to_row(const Layout& layout, std::size_t line) const {
+  // Each piece with text covers the columns up to the next piece.
+  const Held& l = held_[line];
+  for (std::size_t p = 0; p <= l.mark_count; ++p) {
+    if (!pieces_[l.first_piece + p].has_text()) continue;
+    const std::size_t from = out_column(layout, l, p);
+    std::size_t to = p < l.mark_count ? out_column(layout, l, p + 1) : layout.columns;
+    if (p < l.mark_count && layout.in_order) to = from + 1;
+    to = std::max(to, from + 1);
+    for (std::size_t c = from; c < to && c < cover_.size(); ++c) cover_[c] = 1;
   }
+}
+
+bool GridReader::continues(std::size_t line) const {
+  return layout_.continued && goes_on(layout_, line);
+}
+
+bool GridReader::goes_on(const Layout& layout, std::size_t line) const {
+  const Held& next = held_[line];
+  if (!row_first_cell_ || first_cell(layout, next)) return false;
   for (std::size_t p = 0; p <= next.mark_count; ++p)
     if (pieces_[next.first_piece + p].has_text() && !cover_[out_column(layout, next, p)])
       return false;
@@ -682,13 +694,17 @@ std::optional<RowFailure> GridReader::write_held(bool last) {
       if (row_start == SIZE_MAX) row_start = i;
       continue;
     }
-    if (row_start != SIZE_MAX && continues(row_start, i)) continue;
+    if (row_start != SIZE_MAX && continues(i)) {
+      add_to_row(layout_, i);
+      continue;
+    }
     if (row_start != SIZE_MAX) {
       if (auto failure = write_row(row_start, i)) return failure;
       row_start = SIZE_MAX;
     }
     if (layout_.continued) {
       row_start = i;
+      start_row(layout_, i);
       continue;
     }
     if (auto failure = write_row(i, i + 1)) return failure;
@@ -719,6 +735,11 @@ std::optional<RowFailure> GridReader::write_held(bool last) {
   other_marks_ = std::move(other);
   pieces_ = std::move(pieces);
   text_ = std::move(text);
+  // The lines to come may go on with the row kept, whatever it is.
+  if (layout_.continued) {
+    start_row(layout_, 0);
+    for (std::size_t i = 1; i < held_.size(); ++i) add_to_row(layout_, i);
+  }
   return std::nullopt;
 }
 

@@ -226,12 +226,18 @@ class GridReader {
   // Returns the column of the table (0 to columns - 1) that a piece of a held
   // content line lands in.
   std::size_t out_column(const Layout& layout, const Held& line, std::size_t piece) const;
-  // Tells whether held_[line] goes on with the row of held_[first, line), in a
-  // table read a row a line.
-  bool continues(std::size_t first, std::size_t line) const;
-  // Tells whether held_[line] goes on with the row of held_[first, line) as
-  // wrapped text does, in a layout.
-  bool goes_on(const Layout& layout, std::size_t first, std::size_t line) const;
+  // Tells whether a held content line has text in the table's first column.
+  bool first_cell(const Layout& layout, const Held& line) const;
+  // Starts the row in progress (its cells with text, in cover_) at a held line.
+  void start_row(const Layout& layout, std::size_t line) const;
+  // Adds a held line to the row in progress.
+  void add_to_row(const Layout& layout, std::size_t line) const;
+  // Tells whether held_[line] goes on with the row in progress, in a table
+  // read a row a line.
+  bool continues(std::size_t line) const;
+  // Tells whether held_[line] goes on with the row in progress as wrapped
+  // text does, in a layout: once for each line, whatever the row's length.
+  bool goes_on(const Layout& layout, std::size_t line) const;
   // Sets the columns of a layout whose marks are known: which raw columns hold text.
   void place(Layout& layout) const;
   std::optional<RowFailure> write_held(bool last);
@@ -283,7 +289,10 @@ class GridReader {
   std::vector<std::uint64_t> invalid_lines_;  // of the record being written
   std::vector<std::size_t> mark_counts_;      // working space of learn()
   std::vector<std::uint32_t> junctions_;      // working space of decide_width()
-  mutable std::vector<char> cover_;           // working space of goes_on()
+  // The row in progress: the columns its text covers, and whether its first
+  // line has text in the first column.
+  mutable std::vector<char> cover_;
+  mutable bool row_first_cell_ = false;
   std::vector<Warning> warnings_;
 };
 
