@@ -338,7 +338,10 @@ std::size_t GridReader::trim_line(const Layout& layout, std::size_t first_mark, 
 std::optional<RowFailure> GridReader::read_held(bool& table) {
   layout_ = learn();
   table = layout_.table;
-  return table ? write_held(true) : std::nullopt;
+  if (!table) return std::nullopt;
+  // A tree's line before the table is named before the table's own warnings.
+  settle_tree_line(true);
+  return write_held(true);
 }
 
 bool GridReader::read_side_by_side(std::optional<RowFailure>& failure, bool& table) {
@@ -362,6 +365,7 @@ bool GridReader::read_side_by_side(std::optional<RowFailure>& failure, bool& tab
   const std::vector<std::uint32_t> other = other_marks_;
   const std::vector<GridPiece> pieces = pieces_;
   const std::string text = text_;
+  const std::size_t warned = warnings_.size();
   table = false;
   for (int part = 0; part < 2 && !failure; ++part) {
     const std::uint32_t low = part == 0 ? 0 : right_start;
@@ -404,6 +408,9 @@ bool GridReader::read_side_by_side(std::optional<RowFailure>& failure, bool& tab
     table |= part_table;
     if (part == 0) writer_.end_table();
   }
+  // The right table's lines are the left one's: their warnings go in line order.
+  std::stable_sort(warnings_.begin() + static_cast<std::ptrdiff_t>(warned), warnings_.end(),
+                   [](const Warning& a, const Warning& b) { return a.line < b.line; });
   return true;
 }
 

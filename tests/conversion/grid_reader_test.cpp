@@ -165,6 +165,25 @@ TEST(grid_reader, FixesTheColumnsOfATablePastTheBytesItHolds) {
   EXPECT_EQ(convert(source, any_reading()).csv.substr(0, 11), "a,b,,c,,,\r\n");
 }
 
+// Two tables side by side are two tables, the left one first; the bytes that
+// are no character in both are warned of in the order of their lines.
+TEST(grid_reader, ReadsTablesSideBySideAndWarnsInLineOrder) {
+  Options options;
+  options.tables = Tables::any;
+  options.from = InputEncoding::utf8;
+  const std::string source =
+      lines({"┌─┬─┐   ┌─┬─┐", "│a│\xFF│ x │c│\xFE│", "│\xFD│b│   │\xFC│d│", "└─┴─┘   └─┴─┘"});
+  StringSource input(source);
+  TableRecorder output;
+  const Result result = ConvertTables(input, output, options);
+  EXPECT_EQ(output.tables,
+            (std::vector<std::string>{"a,\xFF\r\n\xFD,b\r\n", "c,\xFE\r\n\xFC,d\r\n"}));
+  std::vector<std::uint64_t> warned;
+  for (const Warning& warning : result.warnings) warned.push_back(warning.line);
+  EXPECT_TRUE(std::is_sorted(warned.begin(), warned.end()));
+  EXPECT_EQ(warned.size(), 4u);
+}
+
 // Text after a bar on the right border is a note beside the table, also when
 // the rules reach a column further than the line; a table open on the right
 // keeps the text after its last bar.
