@@ -79,6 +79,10 @@ inline GridChar grid_char(Encoding encoding, const unsigned char* p, const unsig
   // Kana and kanji, most of a Japanese text: two columns in either width.
   if (p[0] == 0x82 || (p[0] >= 0x88 && p[0] <= 0x9F) || (p[0] >= 0xE0 && p[0] <= 0xEA))
     return {2, 2, 2, 0};
+  // Box-drawing characters, most of a table: one column in the other width.
+  if (p[0] == 0x84 && p[1] >= 0x9F && p[1] <= 0xBE) return {2, 2, 1, cp932_box_arms(p[1])};
+  // The ideographic space.
+  if (p[0] == 0x81 && p[1] == 0x40) return {2, 2, 2, 0};
   return cp932_double_byte(p);
 }
 

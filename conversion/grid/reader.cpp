@@ -229,11 +229,17 @@ bool GridReader::decide_width() {
   for (int w = 0; w < 2; ++w) {
     const std::vector<std::uint32_t>& marks = w == 0 ? marks_ : other_marks_;
     junctions_.clear();
-    for (const Held& line : held_)
-      if (line.kind == GridLineKind::rule)
-        junctions_.insert(
-            junctions_.end(), marks.begin() + static_cast<std::ptrdiff_t>(line.first_mark),
-            marks.begin() + static_cast<std::ptrdiff_t>(line.first_mark + line.mark_count));
+    const Held* last = nullptr;  // the last rule taken: most rules repeat it
+    for (const Held& line : held_) {
+      if (line.kind != GridLineKind::rule) continue;
+      const auto from = marks.begin() + static_cast<std::ptrdiff_t>(line.first_mark);
+      const auto to = from + static_cast<std::ptrdiff_t>(line.mark_count);
+      if (last && last->mark_count == line.mark_count &&
+          std::equal(from, to, marks.begin() + static_cast<std::ptrdiff_t>(last->first_mark)))
+        continue;
+      junctions_.insert(junctions_.end(), from, to);
+      last = &line;
+    }
     std::sort(junctions_.begin(), junctions_.end());
     for (const Held& line : held_) {
       if (line.kind != GridLineKind::content) continue;
