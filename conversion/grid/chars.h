@@ -28,8 +28,15 @@ enum BoxArm : std::uint8_t {
 struct GridChar {
   std::uint32_t size = 1;   // in bytes
   std::uint32_t width = 1;  // in display columns, at a column that is not a tab stop's concern
-  std::uint8_t arms = 0;    // BoxArm bits; 0 for anything but a box-drawing character
+  // In the other width of East Asian ambiguous characters (box-drawing
+  // characters among them): two in UTF-8, one in code page 932.
+  std::uint32_t other_width = 1;
+  std::uint8_t arms = 0;  // BoxArm bits; 0 for anything but a box-drawing character
 };
+
+// Tells whether a code point is of East Asian Width A, ambiguous
+// (kernels/ambiguous_table.inc, generated from ICU).
+bool is_ambiguous(char32_t c);
 
 // The arms of U+2500-U+257F, from their names: LIGHT DOWN AND RIGHT (┌) is
 // down and right, VERTICAL is up and down; weights and dashes do not matter.
@@ -61,17 +68,23 @@ inline std::uint8_t cp932_box_arms(unsigned char trail) {
 // Returns the UTF-8 character that starts at p (p < end) when it is not ASCII.
 GridChar utf8_char_beyond_ascii(const unsigned char* p, const unsigned char* end);
 
+// Returns the double-byte character of code page 932 that starts at p.
+GridChar cp932_double_byte(const unsigned char* p);
+
 // Returns the character that starts at p (p < end).
 inline GridChar grid_char(Encoding encoding, const unsigned char* p, const unsigned char* end) {
   if (*p < 0x80) return {};
   if (encoding == Encoding::utf8) return utf8_char_beyond_ascii(p, end);
   if (!(is_cp932_lead(*p) && p + 1 < end && is_cp932_trail(p[1]))) return {};
-  GridChar c{2, 2, 0};
-  if (p[0] == 0x84 && p[1] >= 0x9F && p[1] <= 0xBE) c.arms = cp932_box_arms(p[1]);
-  return c;
+  // Kana and kanji, most of a Japanese text: two columns in either width.
+  if (p[0] == 0x82 || (p[0] >= 0x88 && p[0] <= 0x9F) || (p[0] >= 0xE0 && p[0] <= 0xEA))
+    return {2, 2, 2, 0};
+  // Box-drawing characters, most of a table: one column in the other width.
+  if (p[0] == 0x84 && p[1] >= 0x9F && p[1] <= 0xBE) return {2, 2, 1, cp932_box_arms(p[1])};
+  // The ideographic space.
+  if (p[0] == 0x81 && p[1] == 0x40) return {2, 2, 2, 0};
+  return cp932_double_byte(p);
 }
-
-
 
 // Returns line without its ANSI escape sequences: CSI (ESC [ parameters,
 // intermediates, a final byte), OSC (ESC ] up to BEL or ESC \), and any other

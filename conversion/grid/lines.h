@@ -8,7 +8,8 @@
 //            + and | being the junctions;
 //   content  not a rule, with at least one separator: a box-drawing character
 //            with a vertical arm (│ ┃ ║ ┆ ├ ┼ ...), in ASCII style a |. The
-//            pieces between separators hold text, or nothing; in Unicode style
+//            pieces between separators hold text, or nothing (in ASCII style
+//            a | right after a \ is text, Markdown's escape); in Unicode style
 //            a piece of box-drawing characters and spaces alone (a rule drawn
 //            across a cell) holds nothing, and a piece that starts with one and
 //            goes on with text is a branch. A line whose last piece is a
@@ -17,8 +18,17 @@
 //            separator with a right arm that it grows out of ("├── b" in
 //            "│ a │ ├── b │" is one piece, and ├ no separator);
 //   prose    anything else, blank lines too.
+// A rule may carry a title in its border: text with a horizontal arm on both
+// sides (┌──【実績】──┬); the title is no cell. In a rule a bar that stands
+// alone, with no horizontal line on either side (the outer frame around a
+// table), is outside its reach.
 // Spaces are U+0020, the tab and the ideographic space U+3000. Escape
-// sequences are removed first. Positions are display columns from 0.
+// sequences are removed first. A comment or quote mark before the first
+// character of a table (// # ; * ' > % ! --, followed by a space or a
+// box-drawing character) counts as spaces. Positions are display columns from
+// 0, in two widths: East Asian ambiguous characters (box-drawing characters
+// among them) one column wide in UTF-8 and two in code page 932, and, as
+// other_*, the other way round; the reader decides for each table which holds.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +41,9 @@
 
 namespace vemaru::detail {
 
+// A column that no character stands at.
+inline constexpr std::uint32_t kNoColumn = UINT32_MAX;
+
 enum class GridLineKind : std::uint8_t { prose, rule, content };
 
 // One piece of a content line: the text between two separators (or before the
@@ -38,7 +51,8 @@ enum class GridLineKind : std::uint8_t { prose, rule, content };
 struct GridPiece {
   std::uint32_t begin = 0;  // byte offsets in GridLine::text, [begin, end)
   std::uint32_t end = 0;
-  std::uint32_t column = 0;  // display column of its first character, when it holds text
+  std::uint32_t column = 0;        // display column of its first character, when it holds text
+  std::uint32_t other_column = 0;  // ... in the other width
   bool has_text() const { return end > begin; }
 };
 
@@ -48,9 +62,30 @@ struct GridLine {
   bool top = false;       // a rule in Unicode style none of whose junctions reaches up
   bool bottom = false;    // a rule in Unicode style none of whose junctions reaches down
   bool tree = false;      // prose: a tree's line, whose last piece is a branch
+  bool unicode = false;   // a rule in Unicode style
+  bool pipe = false;      // a rule in ASCII style without a + (Markdown's |---|)
   std::string_view text;  // the line without escape sequences
   // A rule's junctions, or a content line's separators, as display columns, ascending.
   std::vector<std::uint32_t> marks;
+  std::vector<std::uint32_t> other_marks;  // the same in the other width
+  // A rule: the columns of its first and last character that is not a space
+  // nor a bar that stands alone, in both widths.
+  std::uint32_t reach_first = 0;
+  std::uint32_t reach_last = 0;
+  std::uint32_t other_reach_first = 0;
+  std::uint32_t other_reach_last = 0;
+  // A rule: the nearest bar that stands alone left (right) of its reach, or kNoColumn.
+  std::uint32_t outer_left = kNoColumn;
+  std::uint32_t outer_right = kNoColumn;
+  std::uint32_t other_outer_left = kNoColumn;
+  std::uint32_t other_outer_right = kNoColumn;
+  // A rule in Unicode style whose reach has a gap of two columns or more:
+  // the last character before its first such gap and the first after it
+  // (two tables side by side), or kNoColumn.
+  std::uint32_t split_left = kNoColumn;
+  std::uint32_t split_right = kNoColumn;
+  std::uint32_t other_split_left = kNoColumn;
+  std::uint32_t other_split_right = kNoColumn;
   // A content line's pieces: marks.size() + 1 of them, left to right.
   std::vector<GridPiece> pieces;
 };

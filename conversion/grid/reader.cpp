@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kernels/chars.h"
+#include "kernels/widths.h"
 
 namespace vemaru::detail {
 
@@ -35,10 +36,29 @@ std::optional<RowFailure> GridReader::take_prose() { return end_table(); }
 
 std::optional<RowFailure> GridReader::finish() { return end_table(); }
 
+namespace {
+
+// Swaps the positions of a line for those of the other width.
+void swap_width(GridLine& line) {
+  std::swap(line.marks, line.other_marks);
+  for (GridPiece& piece : line.pieces) std::swap(piece.column, piece.other_column);
+  std::swap(line.reach_first, line.other_reach_first);
+  std::swap(line.reach_last, line.other_reach_last);
+  std::swap(line.outer_left, line.other_outer_left);
+  std::swap(line.outer_right, line.other_outer_right);
+  std::swap(line.split_left, line.other_split_left);
+  std::swap(line.split_right, line.other_split_right);
+}
+
+}  // namespace
+
 std::optional<RowFailure> GridReader::add(std::uint64_t number, std::size_t raw_size) {
   last_number_ = number;
   table_bytes_ += raw_size + 1;
-  if (frozen_) return stream(number);
+  if (frozen_) {
+    if (layout_.other_width) swap_width(line_);
+    return stream(number);
+  }
   hold(number);
   held_bytes_ += raw_size + 32 + 16 * line_.marks.size();
   if (held_bytes_ > hold_bytes_) return freeze();
@@ -46,8 +66,28 @@ std::optional<RowFailure> GridReader::add(std::uint64_t number, std::size_t raw_
 }
 
 void GridReader::hold(std::uint64_t number) {
-  Held held{line_.kind, number, marks_.size(), line_.marks.size(), pieces_.size(), text_.size()};
+  Held held{line_.kind,
+            number,
+            marks_.size(),
+            line_.marks.size(),
+            pieces_.size(),
+            text_.size(),
+            line_.unicode,
+            line_.pipe,
+            line_.reach_first,
+            line_.reach_last,
+            line_.other_reach_first,
+            line_.other_reach_last,
+            line_.outer_left,
+            line_.outer_right,
+            line_.other_outer_left,
+            line_.other_outer_right,
+            line_.split_left,
+            line_.split_right,
+            line_.other_split_left,
+            line_.other_split_right};
   marks_.insert(marks_.end(), line_.marks.begin(), line_.marks.end());
+  other_marks_.insert(other_marks_.end(), line_.other_marks.begin(), line_.other_marks.end());
   if (line_.kind == GridLineKind::content) {
     pieces_.insert(pieces_.end(), line_.pieces.begin(), line_.pieces.end());
     text_.append(line_.text);
@@ -58,14 +98,14 @@ void GridReader::hold(std::uint64_t number) {
 void GridReader::clear_held() {
   held_.clear();
   marks_.clear();
+  other_marks_.clear();
   pieces_.clear();
   text_.clear();
   held_bytes_ = 0;
 }
 
 void GridReader::settle_tree_line(bool table) {
-  if (tree_line_ != 0 && table)
-    warnings_.push_back({Warning::Kind::tree_line, tree_line_});
+  if (tree_line_ != 0 && table) warnings_.push_back({Warning::Kind::tree_line, tree_line_});
   tree_line_ = 0;
 }
 
@@ -74,22 +114,23 @@ std::optional<RowFailure> GridReader::end_table() {
   ended_table_ = false;
   if (!frozen_) {
     if (!held_.empty()) {
-      layout_ = learn();
-      settle_tree_line(layout_.table);
-      ended_table_ = layout_.table;
-      if (layout_.table) failure = write_held(true);
+      bool table = false;
+      if (!read_side_by_side(failure, table)) failure = read_held(table);
+      settle_tree_line(table);
+      ended_table_ = table;
     }
   } else if (passing_) {
     if (passed_.table())
       warnings_.push_back({Warning::Kind::table_not_read, passed_from_, 0, last_number_});
   } else {
-    if (layout_.ruled && !held_.empty()) failure = write_row(0, held_.size());
+    if (!held_.empty()) failure = write_row(0, held_.size());
     ended_table_ = !awaiting_text_;
   }
   // Empty records still counted when the table ends belong to no table.
   clear_held();
   frozen_ = false;
   passing_ = false;
+  swapped_ = false;
   awaiting_text_ = false;
   empty_records_ = 0;
   table_bytes_ = 0;
@@ -134,22 +175,255 @@ std::optional<RowFailure> GridReader::stream(std::uint64_t number) {
     return std::nullopt;
   }
   if (line_.kind == GridLineKind::rule) {
-    if (!layout_.ruled || held_.empty()) return std::nullopt;
+    if (held_.empty()) return std::nullopt;
     auto failure = write_row(0, held_.size());
     clear_held();
     return failure;
   }
-  if (layout_.ruled && held_.size() >= static_cast<std::size_t>(kMaxRowLines))
+  if (held_.size() >= static_cast<std::size_t>(kMaxRowLines))
     return RowFailure{Failure::too_many_lines, 0, {}};
   hold(number);
+  if (layout_.framed) {
+    Held& line = held_.back();
+    line.mark_count = trim_line(layout_, line.first_mark, line.mark_count, line.first_piece);
+  }
   if (layout_.ruled) return std::nullopt;
-  auto failure = write_row(0, 1);
-  clear_held();
+  if (held_.size() > 1 && continues(held_.size() - 1)) {
+    add_to_row(layout_, held_.size() - 1);
+    return std::nullopt;
+  }
+  std::optional<RowFailure> failure;
+  if (held_.size() > 1) {
+    failure = write_row(0, held_.size() - 1);
+    // The new line starts the next row.
+    Held line = held_.back();
+    std::vector<std::uint32_t> marks(marks_.begin() + static_cast<std::ptrdiff_t>(line.first_mark),
+                                     marks_.end());
+    std::vector<std::uint32_t> other(
+        other_marks_.begin() + static_cast<std::ptrdiff_t>(line.first_mark), other_marks_.end());
+    std::vector<GridPiece> pieces(pieces_.begin() + static_cast<std::ptrdiff_t>(line.first_piece),
+                                  pieces_.end());
+    std::string text = text_.substr(line.text_offset);
+    clear_held();
+    line.first_mark = 0;
+    line.first_piece = 0;
+    line.text_offset = 0;
+    held_.push_back(line);
+    marks_ = std::move(marks);
+    other_marks_ = std::move(other);
+    pieces_ = std::move(pieces);
+    text_ = std::move(text);
+  }
+  if (layout_.continued) start_row(layout_, 0);
+  if (!layout_.continued) {
+    if (!failure) failure = write_row(0, 1);
+    clear_held();
+  }
   return failure;
+}
+
+bool GridReader::decide_width() {
+  // The junctions of the rules in either width, and how many separators of
+  // the content lines stand at one of them.
+  std::size_t hits[2] = {0, 0};
+  for (int w = 0; w < 2; ++w) {
+    const std::vector<std::uint32_t>& marks = w == 0 ? marks_ : other_marks_;
+    junctions_.clear();
+    const Held* last = nullptr;  // the last rule taken: most rules repeat it
+    for (const Held& line : held_) {
+      if (line.kind != GridLineKind::rule) continue;
+      const auto from = marks.begin() + static_cast<std::ptrdiff_t>(line.first_mark);
+      const auto to = from + static_cast<std::ptrdiff_t>(line.mark_count);
+      if (last && last->mark_count == line.mark_count &&
+          std::equal(from, to, marks.begin() + static_cast<std::ptrdiff_t>(last->first_mark)))
+        continue;
+      junctions_.insert(junctions_.end(), from, to);
+      last = &line;
+    }
+    std::sort(junctions_.begin(), junctions_.end());
+    for (const Held& line : held_) {
+      if (line.kind != GridLineKind::content) continue;
+      for (std::size_t k = 0; k < line.mark_count; ++k)
+        hits[w] +=
+            std::binary_search(junctions_.begin(), junctions_.end(), marks[line.first_mark + k]);
+    }
+  }
+  if (hits[1] <= hits[0]) return false;
+  std::swap(marks_, other_marks_);
+  for (GridPiece& piece : pieces_) std::swap(piece.column, piece.other_column);
+  for (Held& line : held_) {
+    std::swap(line.reach_first, line.other_reach_first);
+    std::swap(line.reach_last, line.other_reach_last);
+    std::swap(line.outer_left, line.other_outer_left);
+    std::swap(line.outer_right, line.other_outer_right);
+    std::swap(line.split_left, line.other_split_left);
+    std::swap(line.split_right, line.other_split_right);
+  }
+  return true;
+}
+
+void GridReader::frame(Layout& layout) {
+  bool any = false;
+  for (const Held& line : held_) {
+    if (line.kind != GridLineKind::rule) continue;
+    layout.frame_first = any ? std::min(layout.frame_first, line.reach_first) : line.reach_first;
+    layout.frame_last = any ? std::max(layout.frame_last, line.reach_last) : line.reach_last;
+    any = true;
+  }
+  layout.framed = any;
+  if (!any) return;
+  // The bars of an outer frame, which rules show standing alone beside their reach.
+  for (const Held& line : held_) {
+    if (line.kind != GridLineKind::rule) continue;
+    if (line.outer_left != kNoColumn && line.outer_left < layout.frame_first)
+      layout.outer_left = layout.outer_left == kNoColumn
+                              ? line.outer_left
+                              : std::max(layout.outer_left, line.outer_left);
+    if (line.outer_right != kNoColumn && line.outer_right > layout.frame_last)
+      layout.outer_right = std::min(layout.outer_right, line.outer_right);
+  }
+  for (const Held& line : held_) {
+    if (line.kind != GridLineKind::rule) continue;
+    for (std::size_t k = 0; k < line.mark_count; ++k) {
+      layout.left_border |= marks_[line.first_mark + k] == layout.frame_first;
+      layout.right_border |= marks_[line.first_mark + k] == layout.frame_last;
+    }
+  }
+  for (Held& line : held_) {
+    if (line.kind == GridLineKind::rule) {
+      // A rule keeps its junctions within the outer frame.
+      std::size_t kept = 0;
+      for (std::size_t k = 0; k < line.mark_count; ++k) {
+        const std::uint32_t at = marks_[line.first_mark + k];
+        if (outside(layout, at)) continue;
+        marks_[line.first_mark + kept] = at;
+        other_marks_[line.first_mark + kept] = other_marks_[line.first_mark + k];
+        ++kept;
+      }
+      line.mark_count = kept;
+      continue;
+    }
+    line.mark_count = trim_line(layout, line.first_mark, line.mark_count, line.first_piece);
+  }
+}
+
+std::size_t GridReader::trim_line(const Layout& layout, std::size_t first_mark, std::size_t count,
+                                  std::size_t first_piece) {
+  const std::uint32_t* marks = marks_.data() + first_mark;
+  GridPiece* pieces = pieces_.data() + first_piece;
+  // Separators of an outer frame are none of this table's.
+  std::size_t a = 0;
+  std::size_t b = count;
+  while (a < count && outside(layout, marks[a])) ++a;
+  while (b > a && outside(layout, marks[b - 1])) --b;
+  if (a == b) {
+    pieces[0] = GridPiece{};
+    return 0;
+  }
+  // Text before a separator on the left edge of the frame, or after one on its
+  // right edge, stands outside the table: a note beside it. Where a rule has
+  // a junction on the edge (a border), a bar a column inside it is on it too
+  // (a line drawn a column short, or rules a column too long).
+  const bool before = a == 0 && marks[0] != layout.frame_first &&
+                      !(layout.left_border && marks[0] == layout.frame_first + 1);
+  const bool after = b == count && marks[count - 1] != layout.frame_last &&
+                     !(layout.right_border && marks[count - 1] + 1 == layout.frame_last);
+  const GridPiece first = before ? pieces[0] : GridPiece{};
+  const GridPiece last = after ? pieces[count] : GridPiece{};
+  const std::size_t kept = b - a;
+  for (std::size_t k = 0; k < kept; ++k) {
+    marks_[first_mark + k] = marks_[first_mark + a + k];
+    other_marks_[first_mark + k] = other_marks_[first_mark + a + k];
+  }
+  pieces[0] = first;
+  for (std::size_t k = 1; k < kept; ++k) pieces[k] = pieces[a + k];
+  pieces[kept] = last;
+  return kept;
+}
+
+std::optional<RowFailure> GridReader::read_held(bool& table) {
+  layout_ = learn();
+  table = layout_.table;
+  if (!table) return std::nullopt;
+  // A tree's line before the table is named before the table's own warnings.
+  settle_tree_line(true);
+  return write_held(true);
+}
+
+bool GridReader::read_side_by_side(std::optional<RowFailure>& failure, bool& table) {
+  // The width first: the gaps are where the rules' characters stand.
+  swapped_ = decide_width();
+  std::uint32_t left_end = 0;             // the last column of a left part
+  std::uint32_t right_start = kNoColumn;  // the first column of a right part
+  bool rules = false;
+  for (const Held& line : held_) {
+    if (line.kind != GridLineKind::rule) continue;
+    if (line.split_left == kNoColumn) return false;
+    left_end = std::max(left_end, line.split_left);
+    right_start = std::min(right_start, line.split_right);
+    rules = true;
+  }
+  if (!rules || left_end >= right_start) return false;
+  // Each part keeps, of every line, the marks within its columns and the
+  // pieces between them, with the pieces beside them as text outside.
+  const std::vector<Held> held = held_;
+  const std::vector<std::uint32_t> marks = marks_;
+  const std::vector<std::uint32_t> other = other_marks_;
+  const std::vector<GridPiece> pieces = pieces_;
+  const std::string text = text_;
+  const std::size_t warned = warnings_.size();
+  table = false;
+  for (int part = 0; part < 2 && !failure; ++part) {
+    const std::uint32_t low = part == 0 ? 0 : right_start;
+    const std::uint32_t high = part == 0 ? left_end : kNoColumn;
+    held_.clear();
+    marks_.clear();
+    other_marks_.clear();
+    pieces_.clear();
+    text_ = text;
+    for (Held line : held) {
+      std::size_t a = 0;
+      std::size_t b = line.mark_count;
+      while (a < b && marks[line.first_mark + a] < low) ++a;
+      while (b > a && marks[line.first_mark + b - 1] > high) --b;
+      if (a == b) continue;  // a line of the other table alone
+      const std::size_t first_mark = marks_.size();
+      const std::size_t first_piece = pieces_.size();
+      for (std::size_t k = a; k < b; ++k) {
+        marks_.push_back(marks[line.first_mark + k]);
+        other_marks_.push_back(other[line.first_mark + k]);
+      }
+      if (line.kind == GridLineKind::content)
+        for (std::size_t p = a; p <= b; ++p) pieces_.push_back(pieces[line.first_piece + p]);
+      if (line.kind == GridLineKind::rule) {
+        if (part == 0) {
+          line.reach_last = line.split_left;
+        } else {
+          line.reach_first = line.split_right;
+        }
+        line.outer_left = line.outer_right = kNoColumn;
+      }
+      line.first_mark = first_mark;
+      line.mark_count = b - a;
+      line.first_piece = first_piece;
+      held_.push_back(line);
+    }
+    if (held_.empty()) continue;
+    bool part_table = false;
+    failure = read_held(part_table);
+    table |= part_table;
+    if (part == 0) writer_.end_table();
+  }
+  // The right table's lines are the left one's: their warnings go in line order.
+  std::stable_sort(warnings_.begin() + static_cast<std::ptrdiff_t>(warned), warnings_.end(),
+                   [](const Warning& a, const Warning& b) { return a.line < b.line; });
+  return true;
 }
 
 GridReader::Layout GridReader::learn() {
   Layout layout;
+  layout.other_width = decide_width() != swapped_;
+  frame(layout);
   std::size_t rules = 0;
   bool text = false;
   std::size_t most_marks = 0;
@@ -157,10 +431,12 @@ GridReader::Layout GridReader::learn() {
   std::optional<std::size_t> marks;  // the separators of every content line, while they agree
   std::size_t first_content = SIZE_MAX;
   std::size_t last_content = 0;
+  bool pipe = true;  // every rule is Markdown's
   for (std::size_t i = 0; i < held_.size(); ++i) {
     const Held& line = held_[i];
     if (line.kind == GridLineKind::rule) {
       ++rules;
+      pipe &= line.pipe;
       continue;
     }
     first_content = std::min(first_content, i);
@@ -173,6 +449,7 @@ GridReader::Layout GridReader::learn() {
   }
   layout.signs.rule = rules > 0;
   layout.signs.text = text;
+  layout.pipe = rules > 0 && pipe;
   if (!marks) return layout;  // no content line
   if (rules == 0 && most_marks >= 2) {
     // No table, whatever its columns (prose with bars, most often).
@@ -190,13 +467,14 @@ GridReader::Layout GridReader::learn() {
       ++inner;
     }
   }
-  layout.ruled = !one_line_ && inner >= 2;
-  if (inner != 1 || one_line_) layout.heading_rule = SIZE_MAX;
-
   layout.in_order = regular;
   layout.order_marks = *marks;
   if (!regular) {
-    layout.bounds = marks_;
+    layout.bounds.clear();
+    for (const Held& line : held_)
+      layout.bounds.insert(
+          layout.bounds.end(), marks_.begin() + static_cast<std::ptrdiff_t>(line.first_mark),
+          marks_.begin() + static_cast<std::ptrdiff_t>(line.first_mark + line.mark_count));
     std::sort(layout.bounds.begin(), layout.bounds.end());
     layout.bounds.erase(std::unique(layout.bounds.begin(), layout.bounds.end()),
                         layout.bounds.end());
@@ -204,6 +482,7 @@ GridReader::Layout GridReader::learn() {
   place(layout);
   layout.signs.shape = most_marks >= 2 || layout.columns >= 2;
   layout.table = layout.signs.table();
+  decide_rows(layout);
   if (regular || !layout.table) return layout;
 
   // By positions every record has every column. When the records of the
@@ -226,7 +505,8 @@ GridReader::Layout GridReader::learn() {
       in_row = true;
     }
   }
-  if (rows * layout.columns <= kGridCellsPerByte * table_bytes_ + kGridFreeCells) return layout;
+  if (!layout.pipe && rows * layout.columns <= kGridCellsPerByte * table_bytes_ + kGridFreeCells)
+    return layout;
   std::vector<std::size_t>& counts = mark_counts_;
   counts.clear();
   for (const Held& line : held_)
@@ -247,7 +527,142 @@ GridReader::Layout GridReader::learn() {
   layout.order_marks = best;
   layout.bounds.clear();
   place(layout);
+  decide_rows(layout);
   return layout;
+}
+
+void GridReader::decide_rows(Layout& layout) const {
+  layout.ruled = false;
+  layout.heading_rule = SIZE_MAX;
+  layout.continued = false;
+  if (one_line_) return;
+  // The groups of content lines that rules cut the table into. A later line
+  // of a group goes on with the row above (wrapped text), or is full (text in
+  // every cell: a record of its own, or a line of a row whose every cell
+  // wraps), or neither (a line of a row drawn on several lines).
+  std::size_t groups = 0;
+  bool block = false;                 // a body group with a later line that is full
+  bool single = false;                // a body group of one line
+  bool drawn = false;                 // a group with a later line that is neither
+  bool heading_wrapped = false;       // the first group: several lines, a later one not full
+  std::size_t first_rule = SIZE_MAX;  // the first rule after the first group
+  std::size_t start = SIZE_MAX;       // the group's first line
+  std::size_t lines = 0;
+  bool any_full = false;
+  bool wrapped = false;
+  auto end_group = [&] {
+    if (lines == 0) return;
+    if (groups > 0 && any_full) block = true;
+    if (groups > 0 && lines == 1) single = true;
+    if (groups == 0) heading_wrapped = lines >= 2 && wrapped;
+    ++groups;
+    lines = 0;
+    any_full = false;
+    wrapped = false;
+    start = SIZE_MAX;
+  };
+  for (std::size_t i = 0; i < held_.size(); ++i) {
+    const Held& line = held_[i];
+    if (line.kind == GridLineKind::rule) {
+      if (lines > 0 && groups == 0) first_rule = i;
+      end_group();
+      continue;
+    }
+    if (start == SIZE_MAX) {
+      start = i;
+      start_row(layout, i);
+      ++lines;
+      continue;
+    }
+    ++lines;
+    const bool is_full = full(layout, line);
+    wrapped |= !is_full;
+    if (goes_on(layout, i)) {
+      add_to_row(layout, i);
+      continue;
+    }
+    if (is_full) {
+      any_full = true;
+    } else {
+      drawn = true;
+    }
+    start_row(layout, i);
+  }
+  end_group();
+  // Rules between content lines: one fewer than the groups.
+  const std::size_t between = groups == 0 ? 0 : groups - 1;
+  if (between == 0) {
+    // No rule between content lines: a row for each line that does not go on
+    // with the one above.
+    layout.continued = true;
+    return;
+  }
+  // A body group of one line shows that a row takes one: full lines in a
+  // group are then rows of their own, and the rules mark sections, unless a
+  // group shows a row drawn on several lines.
+  if ((between >= 2 && !(block && single && !drawn)) || (between == 1 && heading_wrapped)) {
+    layout.ruled = true;
+    return;
+  }
+  layout.heading_rule = first_rule;
+  layout.continued = true;
+}
+
+bool GridReader::full(const Layout& layout, const Held& line) const {
+  std::size_t filled = 0;
+  std::size_t last = SIZE_MAX;
+  for (std::size_t p = 0; p <= line.mark_count; ++p) {
+    if (!pieces_[line.first_piece + p].has_text()) continue;
+    const std::size_t column = out_column(layout, line, p);
+    if (column != last) ++filled;
+    last = column;
+  }
+  return filled >= layout.columns;
+}
+
+std::size_t GridReader::out_column(const Layout& layout, const Held& line,
+                                   std::size_t piece) const {
+  std::size_t column = column_of(layout, line, piece);
+  column = layout.left ? column : (column == 0 ? 0 : column - 1);
+  return std::min(column, layout.columns == 0 ? 0 : layout.columns - 1);
+}
+
+bool GridReader::first_cell(const Layout& layout, const Held& line) const {
+  for (std::size_t p = 0; p <= line.mark_count; ++p)
+    if (pieces_[line.first_piece + p].has_text() && out_column(layout, line, p) == 0) return true;
+  return false;
+}
+
+void GridReader::start_row(const Layout& layout, std::size_t line) const {
+  cover_.assign(layout.columns, 0);
+  row_first_cell_ = first_cell(layout, held_[line]);
+  add_to_row(layout, line);
+}
+
+void GridReader::add_to_row(const Layout& layout, std::size_t line) const {
+  // Each piece with text covers the columns up to the next piece.
+  const Held& l = held_[line];
+  for (std::size_t p = 0; p <= l.mark_count; ++p) {
+    if (!pieces_[l.first_piece + p].has_text()) continue;
+    const std::size_t from = out_column(layout, l, p);
+    std::size_t to = p < l.mark_count ? out_column(layout, l, p + 1) : layout.columns;
+    if (p < l.mark_count && layout.in_order) to = from + 1;
+    to = std::max(to, from + 1);
+    for (std::size_t c = from; c < to && c < cover_.size(); ++c) cover_[c] = 1;
+  }
+}
+
+bool GridReader::continues(std::size_t line) const {
+  return layout_.continued && goes_on(layout_, line);
+}
+
+bool GridReader::goes_on(const Layout& layout, std::size_t line) const {
+  const Held& next = held_[line];
+  if (!row_first_cell_ || first_cell(layout, next)) return false;
+  for (std::size_t p = 0; p <= next.mark_count; ++p)
+    if (pieces_[next.first_piece + p].has_text() && !cover_[out_column(layout, next, p)])
+      return false;
+  return true;
 }
 
 void GridReader::place(Layout& layout) const {
@@ -292,6 +707,19 @@ std::optional<RowFailure> GridReader::write_held(bool last) {
       if (row_start == SIZE_MAX) row_start = i;
       continue;
     }
+    if (row_start != SIZE_MAX && continues(i)) {
+      add_to_row(layout_, i);
+      continue;
+    }
+    if (row_start != SIZE_MAX) {
+      if (auto failure = write_row(row_start, i)) return failure;
+      row_start = SIZE_MAX;
+    }
+    if (layout_.continued) {
+      row_start = i;
+      start_row(layout_, i);
+      continue;
+    }
     if (auto failure = write_row(i, i + 1)) return failure;
   }
   if (row_start == SIZE_MAX) {
@@ -303,6 +731,9 @@ std::optional<RowFailure> GridReader::write_held(bool last) {
   std::vector<Held> rest(held_.begin() + static_cast<std::ptrdiff_t>(row_start), held_.end());
   std::vector<std::uint32_t> marks(
       marks_.begin() + static_cast<std::ptrdiff_t>(rest.front().first_mark), marks_.end());
+  std::vector<std::uint32_t> other(
+      other_marks_.begin() + static_cast<std::ptrdiff_t>(rest.front().first_mark),
+      other_marks_.end());
   std::vector<GridPiece> pieces(
       pieces_.begin() + static_cast<std::ptrdiff_t>(rest.front().first_piece), pieces_.end());
   std::string text = text_.substr(rest.front().text_offset);
@@ -314,8 +745,14 @@ std::optional<RowFailure> GridReader::write_held(bool last) {
   }
   held_ = std::move(rest);
   marks_ = std::move(marks);
+  other_marks_ = std::move(other);
   pieces_ = std::move(pieces);
   text_ = std::move(text);
+  // The lines to come may go on with the row kept, whatever it is.
+  if (layout_.continued) {
+    start_row(layout_, 0);
+    for (std::size_t i = 1; i < held_.size(); ++i) add_to_row(layout_, i);
+  }
   return std::nullopt;
 }
 
@@ -337,7 +774,30 @@ std::optional<RowFailure> GridReader::write_row(std::size_t first, std::size_t l
       entries_.push_back(
           {column,
            std::string_view(text_).substr(line.text_offset + piece.begin, piece.end - piece.begin),
-           line.number});
+           line.number, piece.column});
+    }
+  }
+  if (layout_.pipe) {
+    // Markdown's \| is a | in a cell.
+    unescaped_.clear();
+    for (const Entry& entry : entries_)
+      if (entry.text.find("\\|") != std::string_view::npos) unescaped_.emplace_back();
+    std::size_t next = 0;
+    for (Entry& entry : entries_) {
+      if (entry.text.find("\\|") == std::string_view::npos) continue;
+      std::string& text = unescaped_[next++];
+      // By characters: in code page 932 a trail byte may be a \.
+      const std::string_view from = entry.text;
+      for (std::size_t i = 0; i < from.size(); ++i) {
+        const auto b = static_cast<unsigned char>(from[i]);
+        if (encoding_ == Encoding::cp932 && is_cp932_lead(b) && i + 1 < from.size()) {
+          text.append(from.substr(i, 2));
+          ++i;
+        } else if (!(b == '\\' && i + 1 < from.size() && from[i + 1] == '|')) {
+          text.push_back(from[i]);
+        }
+      }
+      entry.text = text;
     }
   }
   const std::uint64_t number = held_[first].number;
@@ -353,6 +813,16 @@ std::optional<RowFailure> GridReader::write_row(std::size_t first, std::size_t l
   if (auto failure = count_cells(number)) return failure;
   std::stable_sort(entries_.begin(), entries_.end(),
                    [](const Entry& a, const Entry& b) { return a.column < b.column; });
+  // psql marks a cell's line that goes on below with a + at its right edge,
+  // after the spaces that pad it: the mark goes.
+  for (std::size_t e = 0; e + 1 < entries_.size(); ++e) {
+    std::string_view& text = entries_[e].text;
+    if (entries_[e + 1].column != entries_[e].column || text.size() < 2 || text.back() != '+' ||
+        (text[text.size() - 2] != ' ' && text[text.size() - 2] != '\t'))
+      continue;
+    text.remove_suffix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  }
   // Bytes that are no character go into a CSV in the source's encoding as
   // they are, with a warning naming their lines; transcoding stops at them.
   invalid_lines_.clear();
@@ -366,16 +836,39 @@ std::optional<RowFailure> GridReader::write_row(std::size_t first, std::size_t l
     }
   }
   writer_.begin_record(row_line);
+  // Box-drawing characters two columns wide: a document for a full-width font.
+  const bool full_width = layout_.other_width != (encoding_ == Encoding::cp932);
   std::size_t next = 0;
   for (std::size_t column = 0; column < columns; ++column) {
     const std::size_t from = next;
     cell_.clear();
-    while (next < entries_.size() && entries_[next].column == column)
+    cell_from_.clear();
+    bool indented = false;  // a piece after the first starts right of it
+    while (next < entries_.size() && entries_[next].column == column) {
+      indented |= next > from && entries_[next].at > entries_[from].at;
       cell_.push_back(entries_[next++].text);
-    if (auto error = writer_.write_cell(cell_.data(), cell_.size(), true, &joiner_)) {
+    }
+    const Joiner* joiner = &joiner_;
+    if (full_width && indented && joiner_.none_between_wide) {
+      // The joiner goes in here, and nothing before an indented piece.
+      cell_.clear();
+      for (std::size_t e = from; e < next; ++e) {
+        const std::string_view text = entries_[e].text;
+        if (e > from && entries_[e].at <= entries_[from].at &&
+            !(last_char_is_wide(encoding_, entries_[e - 1].text) &&
+              first_char_is_wide(encoding_, text))) {
+          cell_.push_back(joiner_.text);
+          cell_from_.push_back(e);
+        }
+        cell_.push_back(text);
+        cell_from_.push_back(e);
+      }
+      joiner = nullptr;
+    }
+    if (auto error = writer_.write_cell(cell_.data(), cell_.size(), true, joiner)) {
       writer_.abandon_record();
-      return RowFailure{error->failure, entries_[from + error->piece].number,
-                        std::move(error->detail)};
+      const std::size_t e = joiner ? from + error->piece : cell_from_[error->piece];
+      return RowFailure{error->failure, entries_[e].number, std::move(error->detail)};
     }
   }
   writer_.end_record();

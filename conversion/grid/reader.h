@@ -2,28 +2,52 @@
 //
 // Physical lines flow through these stages:
 //   1. Classified lines (grid_lines.h): rule, content or prose.
-//   2. Tables: a run of rule and content lines. A rule in Unicode style none of
-//      whose junctions reaches up (┌─┬─┐) starts a table, one none of whose
-//      junctions reaches down (└─┴─┘) ends it, and so does any other line. A
-//      run is a table when it has a rule, text in a content line, and a content
-//      line with two separators or two columns; any other run (a directory
-//      tree, a note framed on one side) is passed over.
+//   2. Tables: a run of rule and content lines. When every rule of a run held
+//      whole has a gap of two columns or more in its reach, and the gaps
+//      overlap, the run is two tables side by side, the left one first. A rule in Unicode style
+//      none of whose junctions reaches up (┌─┬─┐) starts a table, one none of whose junctions
+//      reaches down (└─┴─┘) ends it, and so does any other line. A run is a table when it has a
+//      rule, text in a content line, and a content line with two separators or two columns; any
+//      other run (a directory tree, a note framed on one side) is passed over.
 //   3. Columns. When every content line has k separators and every rule k
 //      junctions, the pieces of a line are the columns in order, so a table
-//      that is not aligned (Markdown's) still reads. Otherwise the columns lie
+//      that is not aligned (Markdown's) still reads. So does a table whose
+//      rules are all Markdown's (|---|, no +) when its lines have different
+//      numbers of bars: by the number most of its content lines have, as
+//      below; in its cells \| is a |. Otherwise the columns lie
 //      between the display columns of all the junctions and separators of the
 //      table: a piece goes to the column right of the separator before it (the
 //      first piece: to the column its text starts in), so a cell that spans
 //      columns lands in its first and leaves the others empty. Text left (right)
 //      of every mark makes a column of its own: a table without a frame on that
 //      side. Every record of a table has its number of columns.
-//   4. Rows. A table with two or more rules between content lines rules off its
-//      rows: the content lines between two rules are one row. A table with
-//      fewer (psql, MySQL, rich) has a row for each content line, after the
-//      content lines above its one such rule, its heading, as one row. In
-//      one-line mode every content line is a row.
+//      Before that, two things are decided for the table as a whole. Its
+//      width: East Asian ambiguous characters, box-drawing characters among
+//      them, are one column or two (a Japanese or Chinese document draws for
+//      a full-width font), whichever puts more separators of its content
+//      lines under junctions of its rules; on a tie, the encoding's usual
+//      width. Its frame: the first and last column its rules reach. A
+//      separator outside the frame (the bars of an outer frame around it) is
+//      none, and text outside it, before its left edge or after a bar on its
+//      right edge (a note written beside the table), is no cell.
+//   4. Rows, decided from the whole table. The rules between content lines cut
+//      it into groups. The groups are its rows when it has two or more such
+//      rules, unless a group of one line and, in a group, a later line with
+//      text in every cell show rules that mark sections (and no group has a
+//      later line that neither is full nor goes on as wrapped text), when it has one and the group
+//      above it, the heading, runs over several lines of which a later one leaves a cell empty.
+//      Otherwise the heading (the group above the first such rule) is one row and every later
+//      content line is a row of its own, unless it goes on with the row above as wrapped text does:
+//      its first cell empty while the row's first line has text there, and each of its pieces of
+//      text under a cell with text in that row. In one-line mode every content line is a row.
 //   5. Records: the pieces of a cell joined in line order by the Joiner, through
 //      the RecordWriter that both readings share; each table told to the sink.
+//      In a table drawn for a full-width font (box-drawing characters two
+//      columns wide), a piece that starts right of the cell's first piece is
+//      its wrapped text going on, indented: with the default joiner it
+//      follows the piece before with nothing between. A piece that ends in a
+//      + after a space, with another piece of its cell below it, is a line
+//      that psql marks as going on: the + goes.
 //
 // A table is held until it ends, up to a few MiB (kGridHoldBytes). Past that,
 // whether it is a table, its columns and how its rows go are fixed from what is
@@ -55,8 +79,8 @@
 #include <vector>
 
 #include "grid/lines.h"
-#include "records/record_writer.h"
 #include "lines/limits.h"
+#include "records/record_writer.h"
 #include "records/row_failure.h"
 #include "vemaru/conversion.h"
 
@@ -102,6 +126,21 @@ class GridReader {
     std::size_t mark_count;
     std::size_t first_piece;
     std::size_t text_offset;
+    bool unicode = false;  // a rule in Unicode style
+    bool pipe = false;     // a rule in ASCII style without a +
+    // A rule: its first and last column, in both widths.
+    std::uint32_t reach_first = 0;
+    std::uint32_t reach_last = 0;
+    std::uint32_t other_reach_first = 0;
+    std::uint32_t other_reach_last = 0;
+    std::uint32_t outer_left = kNoColumn;  // see GridLine
+    std::uint32_t outer_right = kNoColumn;
+    std::uint32_t other_outer_left = kNoColumn;
+    std::uint32_t other_outer_right = kNoColumn;
+    std::uint32_t split_left = kNoColumn;  // see GridLine
+    std::uint32_t split_right = kNoColumn;
+    std::uint32_t other_split_left = kNoColumn;
+    std::uint32_t other_split_right = kNoColumn;
   };
   // What a run of lines shows of what makes a table.
   struct Signs {
@@ -122,13 +161,25 @@ class GridReader {
     std::size_t columns = 0;
     bool ruled = false;  // the content lines between two rules are one row
     std::size_t heading_rule =
-        SIZE_MAX;  // lines mode: the held line of the one rule between content lines
+        SIZE_MAX;              // lines mode: the held line of the first rule between content lines
+    bool continued = false;    // lines mode: a line may go on with the row above
+    bool pipe = false;         // every rule is Markdown's (|---|): \| is a | in a cell
+    bool other_width = false;  // the positions are the other width's
+    bool framed = false;       // the rules reach from frame_first to frame_last
+    // Separators at or beyond these columns belong to an outer frame (kNoColumn: none).
+    std::uint32_t outer_left = kNoColumn;
+    std::uint32_t outer_right = kNoColumn;
+    std::uint32_t frame_first = 0;
+    std::uint32_t frame_last = 0;
+    bool left_border = false;   // a rule has a junction at frame_first
+    bool right_border = false;  // ... at frame_last
   };
   // One piece of the row being written, by column.
   struct Entry {
     std::size_t column;
     std::string_view text;
     std::uint64_t number;
+    std::uint32_t at;  // the display column of its first character
   };
 
   bool in_table() const { return !held_.empty() || frozen_; }
@@ -139,11 +190,54 @@ class GridReader {
   // whether that line stood between two tables.
   void settle_tree_line(bool table);
   std::optional<RowFailure> end_table();
+  // Learns the lines held as a table and writes it; true when it is one.
+  std::optional<RowFailure> read_held(bool& table);
+  // Reads the lines held as two tables side by side when every rule shows
+  // the same gap; false when they are not.
+  bool read_side_by_side(std::optional<RowFailure>& failure, bool& table);
   std::optional<RowFailure> freeze();
   std::optional<RowFailure> stream(std::uint64_t number);
   void hold(std::uint64_t number);
   void clear_held();
   Layout learn();
+  // Takes the width that puts more separators under junctions, for the lines held.
+  bool decide_width();
+  // Sets the frame of a layout from the rules held, and leaves out of the
+  // content lines held what stands outside it.
+  void frame(Layout& layout);
+  // Leaves out of one content line what stands outside the layout's frame:
+  // marks_ (and other_marks_) [first_mark, + count), pieces_ from first_piece;
+  // returns the marks kept.
+  std::size_t trim_line(const Layout& layout, std::size_t first_mark, std::size_t count,
+                        std::size_t first_piece);
+  // Tells whether a separator at column at belongs to an outer frame: it
+  // stands nearer the outer frame's bar than the table's edge (a line drawn
+  // a column short or long stays in the table).
+  static bool outside(const Layout& layout, std::uint32_t at) {
+    return (layout.outer_left != kNoColumn &&
+            at <= layout.outer_left + (layout.frame_first - layout.outer_left) / 2) ||
+           (layout.outer_right != kNoColumn &&
+            at >= layout.outer_right - (layout.outer_right - layout.frame_last) / 2);
+  }
+  // Decides how the rows of the table held go.
+  void decide_rows(Layout& layout) const;
+  // Tells whether every cell of a held content line holds text.
+  bool full(const Layout& layout, const Held& line) const;
+  // Returns the column of the table (0 to columns - 1) that a piece of a held
+  // content line lands in.
+  std::size_t out_column(const Layout& layout, const Held& line, std::size_t piece) const;
+  // Tells whether a held content line has text in the table's first column.
+  bool first_cell(const Layout& layout, const Held& line) const;
+  // Starts the row in progress (its cells with text, in cover_) at a held line.
+  void start_row(const Layout& layout, std::size_t line) const;
+  // Adds a held line to the row in progress.
+  void add_to_row(const Layout& layout, std::size_t line) const;
+  // Tells whether held_[line] goes on with the row in progress, in a table
+  // read a row a line.
+  bool continues(std::size_t line) const;
+  // Tells whether held_[line] goes on with the row in progress as wrapped
+  // text does, in a layout: once for each line, whatever the row's length.
+  bool goes_on(const Layout& layout, std::size_t line) const;
   // Sets the columns of a layout whose marks are known: which raw columns hold text.
   void place(Layout& layout) const;
   std::optional<RowFailure> write_held(bool last);
@@ -170,6 +264,7 @@ class GridReader {
   std::string scratch_;  // its bytes without escape sequences, when it had some
   std::vector<Held> held_;
   std::vector<std::uint32_t> marks_;
+  std::vector<std::uint32_t> other_marks_;  // the same in the other width
   std::vector<GridPiece> pieces_;
   std::string text_;
   std::size_t held_bytes_ = 0;
@@ -186,10 +281,18 @@ class GridReader {
   std::uint64_t tree_line_ = 0;
   Layout layout_;
   bool ended_table_ = false;  // the run that end_table() ended was a table
+  bool swapped_ = false;      // the lines held are in the other width already
   std::vector<Entry> entries_;
   std::vector<std::string_view> cell_;
+  std::vector<std::size_t> cell_from_;        // the entry of each of cell_'s pieces
+  std::vector<std::string> unescaped_;        // the pieces of a record with \| made |
   std::vector<std::uint64_t> invalid_lines_;  // of the record being written
   std::vector<std::size_t> mark_counts_;      // working space of learn()
+  std::vector<std::uint32_t> junctions_;      // working space of decide_width()
+  // The row in progress: the columns its text covers, and whether its first
+  // line has text in the first column.
+  mutable std::vector<char> cover_;
+  mutable bool row_first_cell_ = false;
   std::vector<Warning> warnings_;
 };
 

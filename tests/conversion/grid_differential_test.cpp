@@ -19,11 +19,11 @@
 #include <string_view>
 #include <vector>
 
+#include "converter.h"
 #include "differential_support.h"
 #include "grid_model.h"
-#include "converter.h"
-#include "threads/pipeline.h"
 #include "reference_model.h"
+#include "threads/pipeline.h"
 
 namespace {
 
@@ -480,9 +480,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A table of many lines whose rows run to 32,766 lines after the bytes held
 // stops at the content line that would be the 32,767th, as the model does.
+// The row's later lines leave a cell empty, as a row of wrapped text does.
 TEST(grid_differential, a_streamed_row_stops_at_its_32767th_line) {
   std::string source = "+---+---+\n| a | b |\n+---+---+\n| c | d |\n+---+---+\n";
-  for (int i = 0; i < 32767; ++i) source += "| x | y |\n";
+  for (int i = 0; i < 32767; ++i) source += i == 0 ? "| x | y |\n" : "| x |   |\n";
   source += "+---+---+\n";
   CoreRun run;
   run.hold_bytes = 1000;

@@ -1,13 +1,12 @@
 // The kinds of line of the grid reading, with their marks (display columns of
 // junctions or bars) and the text of their pieces.
-#include "grid/lines.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "conversion_test_support.h"
+#include "grid/lines.h"
 
 namespace vemaru::detail {
 namespace {
@@ -88,6 +87,18 @@ const std::vector<LineCase> kLines = {
      {"", "b", "─x", ""}},
     {"a_branch_before_every_bar_is_text", "──x │ y │", K::content, {4, 8}, {"──x", "y", ""}},
     {"a_bar_alone_is_content", "│", K::content, {0}, {"", ""}},
+    // Comment and quote marks before a table count as spaces.
+    {"a_rule_in_a_line_comment", "//  ├──┼──┤", K::rule, {4, 7, 10}, {}},
+    {"a_rule_in_a_block_comment", " *  ──┬──", K::rule, {6}, {}, true, false},
+    {"a_rule_after_a_semicolon", ";┌──┐", K::rule, {1, 4}, {}, true, false},
+    {"a_row_in_a_sql_comment", "-- | 1 | a |", K::content, {3, 7, 11}, {"", "1", "a", ""}},
+    {"a_row_in_a_quote", "> | a |", K::content, {2, 6}, {"", "a", ""}},
+    {"a_psql_rule_keeps_its_dashes", "---+---", K::rule, {3}, {}},
+    {"a_hash_before_text_is_text", "#x | y", K::content, {3}, {"#x", "y"}},
+    // A title in a border; a bar that stands alone is a junction outside the reach.
+    {"a_title_in_a_top_border", "┌─ Title ─┬──┐", K::rule, {0, 10, 13}, {}, true, false},
+    {"text_beside_a_rule_is_content", "├──┤ note", K::content, {0, 3}, {"", "", "note"}},
+    {"a_bar_alone_in_a_bottom_rule", "│ └──┘ │", K::rule, {0, 2, 5, 7}, {}, false, true},
     {"prose", "本文です。", K::prose, {}, {}},
     {"blank", "   ", K::prose, {}, {}},
 };
@@ -128,6 +139,26 @@ TEST(grid_line, CountsDoubleByteCharactersTwoInCodePage932) {
                      line);  // ポ is 83 7C
   EXPECT_EQ(line.kind, K::content);
   EXPECT_EQ(line.marks, (std::vector<std::uint32_t>{0, 6}));
+}
+
+// Every position comes in both widths of East Asian ambiguous characters:
+// box-drawing characters, ※ and ○ take one column or two, kana always two.
+TEST(grid_line, KeepsThePositionsOfBothWidths) {
+  std::string scratch;
+  GridLine line;
+  classify_grid_line(Encoding::utf8, "│※│あ│○│", scratch, line);
+  EXPECT_EQ(line.marks, (std::vector<std::uint32_t>{0, 2, 5, 7}));
+  EXPECT_EQ(line.other_marks, (std::vector<std::uint32_t>{0, 4, 8, 12}));
+  classify_grid_line(Encoding::cp932, testing::encode(Encoding::cp932, "│※│あ│○│"), scratch, line);
+  EXPECT_EQ(line.marks, (std::vector<std::uint32_t>{0, 4, 8, 12}));
+  EXPECT_EQ(line.other_marks, (std::vector<std::uint32_t>{0, 2, 5, 7}));
+  classify_grid_line(Encoding::utf8, "│ ┌─┐ │", scratch, line);
+  EXPECT_EQ(line.kind, K::rule);
+  EXPECT_EQ(line.reach_first, 2u);
+  EXPECT_EQ(line.reach_last, 4u);
+  EXPECT_EQ(line.outer_left, 0u);
+  EXPECT_EQ(line.outer_right, 6u);
+  EXPECT_EQ(line.other_outer_right, 10u);
 }
 
 }  // namespace

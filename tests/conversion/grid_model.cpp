@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct Char {
   std::string bytes;
   unsigned column = 0;
   unsigned width = 1;
+  unsigned other_column = 0;  // in the other width of East Asian ambiguous characters
+  unsigned other_width = 1;
   bool space = false;
   bool box = false;  // U+2500-U+257F
   bool up = false, down = false, left = false, right = false;
@@ -112,25 +115,70 @@ std::string without_escapes(std::string_view b) {
   return out;
 }
 
+// The bytes of a comment or quote mark at the start of a line, with the
+// spaces before it (conversion/grid/lines.h); 0 for none.
+std::size_t comment_mark(std::string_view text, Encoding encoding) {
+  const std::string_view ideographic = encoding == Encoding::utf8 ? "\xE3\x80\x80" : "\x81\x40";
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == ' ' || text[i] == '\t') {
+      ++i;
+    } else if (text.substr(i).starts_with(ideographic)) {
+      i += ideographic.size();
+    } else {
+      break;
+    }
+  }
+  if (i >= text.size()) return 0;
+  const char mark = text[i];
+  if (std::string_view("/-#;*'>%!").find(mark) == std::string_view::npos) return 0;
+  std::size_t j = i;
+  while (j < text.size() && text[j] == mark) ++j;
+  if ((mark == '/' || mark == '-') && j - i < 2) return 0;
+  if (j >= text.size()) return 0;
+  if (text[j] == ' ' || text[j] == '\t') return j;
+  // A box-drawing character next.
+  const std::string_view rest = text.substr(j);
+  const bool box =
+      encoding == Encoding::utf8
+          ? rest.size() >= 2 && rest[0] == '\xE2' && (rest[1] == '\x94' || rest[1] == '\x95')
+          : rest.size() >= 2 && rest[0] == '\x84' && static_cast<unsigned char>(rest[1]) >= 0x9F;
+  return box ? j : 0;
+}
+
 std::vector<Char> characters_of(std::string_view text, Encoding encoding) {
   std::vector<Char> chars;
-  unsigned column = 0;
+  unsigned column = 0, other_column = 0;
+  const std::size_t skip = comment_mark(text, encoding);
+  std::size_t offset = 0;
   for (std::string_view bytes : model::split_characters(text, encoding)) {
     Char ch;
     ch.bytes = std::string(bytes);
     ch.column = column;
+    ch.other_column = other_column;
     const long c = code_point(bytes, encoding);
+    const bool ambiguous =
+        c >= 0 &&
+        u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_EAST_ASIAN_WIDTH) == U_EA_AMBIGUOUS;
     if (encoding == Encoding::cp932) {
       ch.width = bytes.size() == 2 ? 2 : 1;
+      // A user-defined character (the Private Use Area) keeps two columns, and
+      // so does a pair that ICU maps to U+FFFD, none of code page 932.
+      const bool private_use = (c >= 0xE000 && c <= 0xF8FF) || c == 0xFFFD;
+      ch.other_width = bytes.size() == 2 && !(ambiguous && !private_use) ? 2 : 1;
     } else if (c >= 0x2500 && c <= 0x257F) {
       ch.width = 1;
+      ch.other_width = 2;
     } else if (bytes.size() > 1) {
       const auto w = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_EAST_ASIAN_WIDTH);
       ch.width = w == U_EA_WIDE || w == U_EA_FULLWIDTH ? 2 : 1;
+      ch.other_width = ambiguous ? 2 : ch.width;
     }
     read_arms(c, ch);
-    ch.space = bytes == " " || bytes == "\t" || c == 0x3000;
+    ch.space = bytes == " " || bytes == "\t" || c == 0x3000 || offset < skip;
     column = bytes == "\t" ? (column / 8 + 1) * 8 : column + ch.width;
+    other_column = bytes == "\t" ? (other_column / 8 + 1) * 8 : other_column + ch.other_width;
+    offset += bytes.size();
     chars.push_back(ch);
   }
   return chars;
@@ -141,13 +189,27 @@ enum class Kind { prose, rule, content };
 struct Piece {
   std::vector<Char> text;  // trimmed; empty when the piece holds no text
   unsigned column = 0;     // of its first character
+  unsigned other_column = 0;
 };
+
+constexpr unsigned kNone = UINT32_MAX;
 
 struct Line {
   Kind kind = Kind::prose;
   bool top = false, bottom = false;
-  std::vector<unsigned> marks;
+  bool unicode = false;  // a rule in Unicode style
+  bool pipe = false;     // a rule in ASCII style without a +
+  std::vector<unsigned> marks, other_marks;
   std::vector<Piece> pieces;
+  // A rule: the first and last character of its reach, the nearest bars that
+  // stand alone beside it; each in both widths.
+  unsigned reach_first = 0, reach_last = 0, other_reach_first = 0, other_reach_last = 0;
+  unsigned outer_left = kNone, outer_right = kNone, other_outer_left = kNone,
+           other_outer_right = kNone;
+  // A rule: the last character before a gap of two columns or more in its
+  // reach and the first after it.
+  unsigned split_left = kNone, split_right = kNone, other_split_left = kNone,
+           other_split_right = kNone;
   std::uint64_t number = 0;
   std::size_t raw = 0;  // its bytes
   std::string text;     // owns the bytes that the characters view
@@ -170,18 +232,76 @@ void classify(Line& line, Encoding encoding) {
   auto all = [&](auto test) {
     return std::all_of(solid.begin(), solid.end(), [&](const Char* c) { return test(*c); });
   };
-  const bool rule = unicode ? all([](const Char& c) { return c.box; }) &&
-                                  any([](const Char& c) { return c.box && (c.left || c.right); }) &&
-                                  any([](const Char& c) { return vertical(c); })
-                            : all([](const Char& c) { return is(c, "+-=|:"); }) &&
-                                  any([](const Char& c) { return is(c, "-="); }) &&
-                                  any([](const Char& c) { return is(c, "+|"); });
+  const bool horizontal_box = any([](const Char& c) { return c.box && (c.left || c.right); });
+  const bool vertical_box = any([](const Char& c) { return vertical(c); });
+  bool rule = unicode ? all([](const Char& c) { return c.box; }) && horizontal_box && vertical_box
+                      : all([](const Char& c) { return is(c, "+-=|:"); }) &&
+                            any([](const Char& c) { return is(c, "-="); }) &&
+                            any([](const Char& c) { return is(c, "+|"); });
+  // A title in a border: every run of other characters has a box-drawing
+  // character with a right arm before it and one with a left arm after it.
+  if (!rule && unicode && horizontal_box && vertical_box) {
+    rule = true;
+    for (std::size_t i = 0; i < solid.size() && rule; ++i) {
+      if (solid[i]->box) continue;
+      std::size_t j = i;
+      while (j < solid.size() && !solid[j]->box) ++j;
+      rule = i > 0 && solid[i - 1]->right && j < solid.size() && solid[j]->left;
+      i = j;
+    }
+  }
   if (rule) {
     line.kind = Kind::rule;
-    bool up = false, down = false;
-    for (const Char& c : chars) {
-      if (unicode ? vertical(c) : is(c, "+|")) {
+    line.unicode = unicode;
+    line.pipe = !unicode && std::none_of(chars.begin(), chars.end(),
+                                         [](const Char& c) { return c.bytes == "+"; });
+    auto horizontal = [&](std::size_t i) {
+      if (i >= chars.size() || chars[i].space) return false;
+      return unicode ? chars[i].box && (chars[i].left || chars[i].right) : is(chars[i], "-=+:");
+    };
+    bool up = false, down = false, reached = false;
+    unsigned reach_end = 0;  // the column after the reach's last character so far
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+      const Char& c = chars[i];
+      if (c.space) continue;
+      if (unicode && !c.box) {  // a title
+        reach_end = c.column + c.width;
+        continue;
+      }
+      const bool junction = unicode ? vertical(c) : is(c, "+|");
+      if (junction) {
         line.marks.push_back(c.column);
+        line.other_marks.push_back(c.other_column);
+      }
+      const bool alone = unicode && junction && !horizontal(i) && !(i > 0 && horizontal(i - 1)) &&
+                         !horizontal(i + 1);
+      if (alone) {
+        if (!reached) {
+          line.outer_left = c.column;
+          line.other_outer_left = c.other_column;
+        } else if (line.outer_right == kNone) {
+          line.outer_right = c.column;
+          line.other_outer_right = c.other_column;
+        }
+        continue;
+      }
+      if (reached) line.outer_right = line.other_outer_right = kNone;
+      // Two columns or more of spaces in the reach: two tables side by side.
+      if (unicode && reached && line.split_left == kNone && c.column >= reach_end + 2) {
+        line.split_left = line.reach_last;
+        line.other_split_left = line.other_reach_last;
+        line.split_right = c.column;
+        line.other_split_right = c.other_column;
+      }
+      reach_end = c.column + c.width;
+      if (!reached) {
+        line.reach_first = c.column;
+        line.other_reach_first = c.other_column;
+      }
+      reached = true;
+      line.reach_last = c.column;
+      line.other_reach_last = c.other_column;
+      if (junction) {
         up |= c.up;
         down |= c.down;
       }
@@ -194,7 +314,9 @@ void classify(Line& line, Encoding encoding) {
   // and goes on with text is a branch.
   std::vector<std::size_t> bars;  // indexes in chars
   for (std::size_t i = 0; i < chars.size(); ++i)
-    if (unicode ? vertical(chars[i]) : is(chars[i], "|")) bars.push_back(i);
+    if (unicode ? vertical(chars[i])
+                : is(chars[i], "|") && !(i > 0 && chars[i - 1].bytes == "\\"))  // \| is text
+      bars.push_back(i);
   if (bars.empty()) return;
   auto trimmed = [&](std::size_t from,
                      std::size_t to) {  // chars [from, to) without spaces at the ends
@@ -233,10 +355,14 @@ void classify(Line& line, Encoding encoding) {
     if (!all_box(text)) {
       piece.text = text;
       piece.column = text[0].column;
+      piece.other_column = text[0].other_column;
     }
     line.pieces.push_back(std::move(piece));
   }
-  for (std::size_t at : cuts) line.marks.push_back(chars[at].column);
+  for (std::size_t at : cuts) {
+    line.marks.push_back(chars[at].column);
+    line.other_marks.push_back(chars[at].other_column);
+  }
   line.kind = Kind::content;
 }
 
@@ -250,7 +376,64 @@ struct Layout {
   std::size_t columns = 0;
   bool ruled = false;
   std::size_t heading_rule = SIZE_MAX;
+  bool continued = false;  // a line may go on with the row above
+  bool pipe = false;       // every rule is Markdown's: \| is a | in a cell
+  bool other_width = false;
+  bool framed = false;
+  unsigned frame_first = 0, frame_last = 0;
+  bool left_border = false, right_border = false;  // a rule's junction on the edge
+  unsigned outer_left = kNone, outer_right = kNone;
 };
+
+void swap_width(Line& line) {
+  std::swap(line.marks, line.other_marks);
+  for (Piece& p : line.pieces) std::swap(p.column, p.other_column);
+  std::swap(line.reach_first, line.other_reach_first);
+  std::swap(line.reach_last, line.other_reach_last);
+  std::swap(line.outer_left, line.other_outer_left);
+  std::swap(line.outer_right, line.other_outer_right);
+  std::swap(line.split_left, line.other_split_left);
+  std::swap(line.split_right, line.other_split_right);
+}
+
+// Tells whether a separator stands nearer an outer frame's bar than the table's edge.
+bool outside(const Layout& l, unsigned at) {
+  return (l.outer_left != kNone && at <= l.outer_left + (l.frame_first - l.outer_left) / 2) ||
+         (l.outer_right != kNone && at >= l.outer_right - (l.outer_right - l.frame_last) / 2);
+}
+
+// Leaves out of a content line what stands outside the frame.
+void trim(const Layout& l, Line& line) {
+  std::vector<unsigned> marks, other;
+  std::vector<Piece> pieces;
+  std::vector<std::size_t> kept;
+  for (std::size_t k = 0; k < line.marks.size(); ++k)
+    if (!outside(l, line.marks[k])) kept.push_back(k);
+  // Only the separators between the first and last kept count (outer bars stand outside them).
+  if (kept.empty()) {
+    line.marks.clear();
+    line.other_marks.clear();
+    line.pieces.assign(1, Piece{});
+    return;
+  }
+  const std::size_t a = kept.front(), b = kept.back() + 1;
+  const std::size_t n = line.marks.size();
+  // A bar on an edge, or a column inside an edge where a rule has a junction on it.
+  const bool on_left =
+      line.marks[0] == l.frame_first || (l.left_border && line.marks[0] == l.frame_first + 1);
+  const bool on_right = line.marks[n - 1] == l.frame_last ||
+                        (l.right_border && line.marks[n - 1] + 1 == l.frame_last);
+  pieces.push_back(a == 0 && !on_left ? line.pieces[0] : Piece{});
+  for (std::size_t k = a; k < b; ++k) {
+    marks.push_back(line.marks[k]);
+    other.push_back(line.other_marks[k]);
+    if (k + 1 < b) pieces.push_back(line.pieces[k + 1]);
+  }
+  pieces.push_back(b == n && !on_right ? line.pieces[n] : Piece{});
+  line.marks = marks;
+  line.other_marks = other;
+  line.pieces = pieces;
+}
 
 struct Reader {
   Encoding encoding;
@@ -290,8 +473,169 @@ struct Reader {
     l.columns = (l.left ? 1 : 0) + last - 1 + (l.right ? 1 : 0);
   }
 
-  Layout learn(const std::vector<Line>& table) const {
+  // Takes the width that puts more separators of content lines at junctions of rules.
+  bool decide_width(std::vector<Line>& table) const {
+    std::size_t hits[2] = {0, 0};
+    for (int w = 0; w < 2; ++w) {
+      std::vector<unsigned> junctions;
+      for (const Line& line : table)
+        if (line.kind == Kind::rule)
+          for (unsigned m : w == 0 ? line.marks : line.other_marks) junctions.push_back(m);
+      for (const Line& line : table)
+        if (line.kind == Kind::content)
+          for (unsigned m : w == 0 ? line.marks : line.other_marks)
+            hits[w] += std::count(junctions.begin(), junctions.end(), m) > 0 ? 1 : 0;
+    }
+    if (hits[1] <= hits[0]) return false;
+    for (Line& line : table) swap_width(line);
+    return true;
+  }
+
+  // The frame of the rules, and the content lines without what stands outside it.
+  void frame(Layout& l, std::vector<Line>& table) const {
+    std::vector<const Line*> rules;
+    for (const Line& line : table)
+      if (line.kind == Kind::rule) rules.push_back(&line);
+    if (rules.empty()) return;
+    l.framed = true;
+    l.frame_first = rules[0]->reach_first;
+    l.frame_last = rules[0]->reach_last;
+    for (const Line* r : rules) {
+      l.frame_first = std::min(l.frame_first, r->reach_first);
+      l.frame_last = std::max(l.frame_last, r->reach_last);
+    }
+    for (const Line* r : rules) {
+      if (r->outer_left != kNone && r->outer_left < l.frame_first)
+        l.outer_left =
+            l.outer_left == kNone ? r->outer_left : std::max(l.outer_left, r->outer_left);
+      if (r->outer_right != kNone && r->outer_right > l.frame_last)
+        l.outer_right = std::min(l.outer_right, r->outer_right);
+    }
+    for (const Line* r : rules) {
+      for (unsigned m : r->marks) {
+        l.left_border |= m == l.frame_first;
+        l.right_border |= m == l.frame_last;
+      }
+    }
+    for (Line& line : table) {
+      if (line.kind == Kind::content) {
+        trim(l, line);
+        continue;
+      }
+      std::vector<unsigned> marks, other;
+      for (std::size_t k = 0; k < line.marks.size(); ++k) {
+        if (outside(l, line.marks[k])) continue;
+        marks.push_back(line.marks[k]);
+        other.push_back(line.other_marks[k]);
+      }
+      line.marks = marks;
+      line.other_marks = other;
+    }
+  }
+
+  std::size_t out_column(const Layout& l, const Line& line, std::size_t p) const {
+    const std::size_t raw = raw_column(l, line, p);
+    const std::size_t column = l.left ? raw : (raw == 0 ? 0 : raw - 1);
+    return std::min(column, l.columns == 0 ? 0 : l.columns - 1);
+  }
+
+  // Every cell of the line holds text.
+  bool full(const Layout& l, const Line& line) const {
+    std::set<std::size_t> filled;
+    for (std::size_t p = 0; p < line.pieces.size(); ++p)
+      if (!line.pieces[p].text.empty()) filled.insert(out_column(l, line, p));
+    return filled.size() >= l.columns;
+  }
+
+  // The rows of a table, from its groups of content lines between rules.
+  void decide_rows(Layout& l, const std::vector<Line>& table) const {
+    l.ruled = false;
+    l.heading_rule = SIZE_MAX;
+    l.continued = false;
+    if (settings.one_line) return;
+    struct Group {
+      std::vector<const Line*> lines;
+    };
+    std::vector<Group> groups(1);
+    std::size_t first_rule = SIZE_MAX;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      if (table[i].kind == Kind::rule) {
+        if (!groups.back().lines.empty()) {
+          if (groups.size() == 1) first_rule = i;
+          groups.emplace_back();
+        }
+        continue;
+      }
+      groups.back().lines.push_back(&table[i]);
+    }
+    if (groups.back().lines.empty()) groups.pop_back();
+    // A later line of a group goes on with the row above as wrapped text, is
+    // full, or is neither (a row drawn on several lines).
+    bool block = false, single = false, drawn = false, heading_wrapped = false;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      const auto& group = groups[g].lines;
+      bool any_full = false, wrapped = false;
+      std::size_t row = 0;
+      for (std::size_t i = 1; i < group.size(); ++i) {
+        const bool f = full(l, *group[i]);
+        wrapped |= !f;
+        const std::vector<const Line*> above(group.begin() + static_cast<std::ptrdiff_t>(row),
+                                             group.begin() + static_cast<std::ptrdiff_t>(i));
+        if (goes_on(l, above, *group[i])) continue;
+        (f ? any_full : drawn) = true;
+        row = i;
+      }
+      if (g > 0 && any_full) block = true;
+      if (g > 0 && group.size() == 1) single = true;
+      if (g == 0) heading_wrapped = group.size() >= 2 && wrapped;
+    }
+    const std::size_t between = groups.empty() ? 0 : groups.size() - 1;
+    if (between == 0) {
+      l.continued = true;
+      return;
+    }
+    if ((between >= 2 && !(block && single && !drawn)) || (between == 1 && heading_wrapped)) {
+      l.ruled = true;
+      return;
+    }
+    l.heading_rule = first_rule;
+    l.continued = true;
+  }
+
+  // Tells whether a line goes on with the row above, in a table read a row a line.
+  bool continues(const std::vector<const Line*>& row, const Line& next) const {
+    return layout.continued && goes_on(layout, row, next);
+  }
+
+  // Tells whether a line goes on with the row above, as wrapped text does.
+  bool goes_on(const Layout& l, const std::vector<const Line*>& row, const Line& next) const {
+    auto first_cell = [&](const Line& line) {
+      for (std::size_t p = 0; p < line.pieces.size(); ++p)
+        if (!line.pieces[p].text.empty() && out_column(l, line, p) == 0) return true;
+      return false;
+    };
+    if (!first_cell(*row[0]) || first_cell(next)) return false;
+    std::vector<bool> cover(l.columns, false);
+    for (const Line* line : row) {
+      for (std::size_t p = 0; p < line->pieces.size(); ++p) {
+        if (line->pieces[p].text.empty()) continue;
+        const std::size_t from = out_column(l, *line, p);
+        const bool last_piece = p + 1 == line->pieces.size();
+        std::size_t to = last_piece ? l.columns : out_column(l, *line, p + 1);
+        if (!last_piece && l.in_order) to = from + 1;
+        to = std::max(to, from + 1);
+        for (std::size_t c = from; c < to && c < cover.size(); ++c) cover[c] = true;
+      }
+    }
+    for (std::size_t p = 0; p < next.pieces.size(); ++p)
+      if (!next.pieces[p].text.empty() && !cover[out_column(l, next, p)]) return false;
+    return true;
+  }
+
+  Layout learn(std::vector<Line>& table, bool swapped = false) const {
     Layout l;
+    l.other_width = decide_width(table) != swapped;
+    frame(l, table);
     std::vector<std::size_t> contents, rules;
     bool text = false;
     for (std::size_t i = 0; i < table.size(); ++i) {
@@ -299,6 +643,8 @@ struct Reader {
       for (const Piece& p : table[i].pieces) text |= !p.text.empty();
     }
     l.rule = !rules.empty();
+    l.pipe = !rules.empty() &&
+             std::all_of(rules.begin(), rules.end(), [&](std::size_t i) { return table[i].pipe; });
     l.text = text;
     if (contents.empty()) return l;
     const std::size_t k = table[contents[0]].marks.size();
@@ -308,13 +654,7 @@ struct Reader {
       regular &= table[i].marks.size() == k;
       most = std::max(most, table[i].marks.size());
     }
-    std::vector<std::size_t> inner;
-    for (std::size_t i : rules) {
-      regular &= table[i].marks.size() == k;
-      if (i > contents.front() && i < contents.back()) inner.push_back(i);
-    }
-    l.ruled = !settings.one_line && inner.size() >= 2;
-    if (!settings.one_line && inner.size() == 1) l.heading_rule = inner[0];
+    for (std::size_t i : rules) regular &= table[i].marks.size() == k;
     l.in_order = regular;
     l.k = k;
     for (const Line& line : table)
@@ -324,6 +664,7 @@ struct Reader {
     place(l, table);
     l.shape = most >= 2 || l.columns >= 2;
     l.table = l.rule && l.text && l.shape;
+    decide_rows(l, table);
     if (regular || !l.table) return l;
     // Read by positions, the records of these lines would pass the cells a
     // table may hold: read in order instead, by the commonest number of bars.
@@ -335,7 +676,7 @@ struct Reader {
     }
     std::size_t table_bytes = 0;
     for (const Line& line : table) table_bytes += line.raw + 1;
-    if (rows * l.columns <= kCellsPerByte * table_bytes + kFreeCells) return l;
+    if (!l.pipe && rows * l.columns <= kCellsPerByte * table_bytes + kFreeCells) return l;
     std::map<std::size_t, std::size_t> lines_with;  // bars: lines
     for (std::size_t i : contents) ++lines_with[table[i].marks.size()];
     std::size_t best = 0, best_lines = 0;
@@ -349,21 +690,44 @@ struct Reader {
     l.k = best;
     l.bounds.clear();
     place(l, table);
+    decide_rows(l, table);
     return l;
   }
 
-  std::string joined(const std::vector<const Piece*>& pieces) const {
+  std::string joined(const std::vector<const Piece*>& given) const {
+    // psql's + after a space at the end of a line of a cell that goes on: it goes.
+    std::vector<Piece> trimmed;
+    for (std::size_t i = 0; i < given.size(); ++i) {
+      Piece p = *given[i];
+      const std::size_t n = p.text.size();
+      if (i + 1 < given.size() && n >= 2 && p.text[n - 1].bytes == "+" &&
+          (p.text[n - 2].bytes == " " || p.text[n - 2].bytes == "\t")) {
+        p.text.pop_back();
+        while (!p.text.empty() && (p.text.back().bytes == " " || p.text.back().bytes == "\t"))
+          p.text.pop_back();
+      }
+      trimmed.push_back(std::move(p));
+    }
+    // Box-drawing characters two columns wide: a piece indented right of the
+    // cell's first goes on with the one before, with nothing between.
+    const bool full_width = layout.other_width != (encoding == Encoding::cp932);
     std::string cell;
     const Piece* previous = nullptr;
-    for (const Piece* piece : pieces) {
+    for (const Piece& piece_ : trimmed) {
+      const Piece* piece = &piece_;
       if (previous) {
         if (settings.join) {
           cell += *settings.join;
+        } else if (full_width && piece->column > trimmed[0].column) {
         } else if (!(previous->text.back().width == 2 && piece->text.front().width == 2)) {
           cell += '\n';
         }
       }
-      for (const Char& c : piece->text) cell += c.bytes;
+      for (std::size_t i = 0; i < piece->text.size(); ++i) {
+        const bool escape = layout.pipe && piece->text[i].bytes == "\\" &&
+                            i + 1 < piece->text.size() && piece->text[i + 1].bytes == "|";
+        if (!escape) cell += piece->text[i].bytes;
+      }
       previous = piece;
     }
     return cell;
@@ -440,8 +804,16 @@ struct Reader {
         row.clear();
       } else if (layout.ruled || (layout.heading_rule != SIZE_MAX && i < layout.heading_rule)) {
         row.push_back(&table[i]);
+      } else if (!row.empty() && continues(row, table[i])) {
+        row.push_back(&table[i]);
       } else {
-        write({&table[i]});
+        if (!row.empty()) write(row);
+        row.clear();
+        if (layout.continued) {
+          row.push_back(&table[i]);
+        } else {
+          write({&table[i]});
+        }
       }
     }
     if (row.empty()) return;
@@ -452,11 +824,61 @@ struct Reader {
     }
   }
 
+  // Reads a run held whole: two tables side by side when every rule has a
+  // gap and the gaps overlap, else one.
+  void read_run(std::vector<Line>& table) {
+    const bool swapped = decide_width(table);
+    unsigned left_end = 0, right_start = kNone;
+    bool rules = false;
+    for (const Line& line : table) {
+      if (line.kind != Kind::rule) continue;
+      if (line.split_left == kNone) {
+        layout = learn(table, swapped);
+        if (layout.table) write_rows(table, true);
+        return;
+      }
+      left_end = std::max(left_end, line.split_left);
+      right_start = std::min(right_start, line.split_right);
+      rules = true;
+    }
+    if (!rules || left_end >= right_start) {
+      layout = learn(table, swapped);
+      if (layout.table) write_rows(table, true);
+      return;
+    }
+    for (int part = 0; part < 2 && !failed; ++part) {
+      const unsigned low = part == 0 ? 0 : right_start, high = part == 0 ? left_end : kNone;
+      std::vector<Line> sub;
+      for (const Line& line : table) {
+        std::size_t a = 0, b = line.marks.size();
+        while (a < b && line.marks[a] < low) ++a;
+        while (b > a && line.marks[b - 1] > high) --b;
+        if (a == b) continue;
+        Line kept = line;
+        kept.marks.assign(line.marks.begin() + static_cast<std::ptrdiff_t>(a),
+                          line.marks.begin() + static_cast<std::ptrdiff_t>(b));
+        kept.other_marks.assign(line.other_marks.begin() + static_cast<std::ptrdiff_t>(a),
+                                line.other_marks.begin() + static_cast<std::ptrdiff_t>(b));
+        if (line.kind == Kind::content)
+          kept.pieces.assign(line.pieces.begin() + static_cast<std::ptrdiff_t>(a),
+                             line.pieces.begin() + static_cast<std::ptrdiff_t>(b + 1));
+        if (line.kind == Kind::rule) {
+          (part == 0 ? kept.reach_last : kept.reach_first) =
+              part == 0 ? line.split_left : line.split_right;
+          kept.outer_left = kept.outer_right = kNone;
+        }
+        sub.push_back(std::move(kept));
+      }
+      if (sub.empty()) continue;
+      layout = learn(sub, swapped);
+      if (layout.table) write_rows(sub, true);
+    }
+  }
+
   void end() {
     if (!frozen && !lines.empty()) {
-      layout = learn(lines);
-      if (layout.table) write_rows(lines, true);
-    } else if (frozen && !passing && layout.ruled && !pending.empty()) {
+      read_run(lines);
+    } else if (frozen && !passing && !pending.empty()) {
       std::vector<const Line*> row;
       for (const Line& line : pending) row.push_back(&line);
       write(row);
@@ -471,7 +893,7 @@ struct Reader {
   void stream(Line line) {
     if (passing) return;
     if (line.kind == Kind::rule) {
-      if (layout.ruled && !pending.empty()) {
+      if (!pending.empty()) {
         std::vector<const Line*> row;
         for (const Line& l : pending) row.push_back(&l);
         write(row);
@@ -479,14 +901,29 @@ struct Reader {
       pending.clear();
       return;
     }
-    if (!layout.ruled) return write({&line});
     if (pending.size() >= kMaxRowLines) return fail(Failure::too_many_lines, line.number);
+    if (layout.framed) trim(layout, line);
     pending.push_back(std::move(line));
+    if (layout.ruled) return;
+    std::vector<const Line*> row;
+    for (std::size_t i = 0; i + 1 < pending.size(); ++i) row.push_back(&pending[i]);
+    if (!row.empty() && continues(row, pending.back())) return;
+    if (!row.empty()) {
+      write(row);
+      pending.erase(pending.begin(), pending.end() - 1);
+    }
+    if (!layout.continued) {
+      write({&pending.back()});
+      pending.clear();
+    }
   }
 
   void add(Line line) {
     bytes += line.raw + 1;
-    if (frozen) return stream(std::move(line));
+    if (frozen) {
+      if (layout.other_width) swap_width(line);
+      return stream(std::move(line));
+    }
     held += line.raw + 32 + 16 * line.marks.size();
     lines.push_back(std::move(line));
     if (held <= settings.hold_bytes) return;

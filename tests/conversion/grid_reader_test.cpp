@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "conversion_test_support.h"
-#include "file_bytes.h"
 #include "converter.h"
+#include "file_bytes.h"
 #include "threads/pipeline.h"
 #include "vemaru/conversion.h"
 
@@ -90,11 +90,21 @@ INSTANTIATE_TEST_SUITE_P(
                       Fixture{"spans", true},  // cells spanning columns, a subdivided heading
                       Fixture{"open-sides",
                               true},  // psql, a table open on the right, no frame rules
-                      Fixture{"not-tables", true},   // a tree, framed notes, pipes in prose
-                      Fixture{"cells", true},        // colour and link escapes, tabs
-                      Fixture{"join", true},         // cells on several lines, Latin and Japanese
-                      Fixture{"readme-ja", true},    // a Japanese README: Markdown and box tables
-                      Fixture{"readme-zh", false}),  // a Chinese README
+                      Fixture{"not-tables", true},  // a tree, framed notes, pipes in prose
+                      Fixture{"cells", true},       // colour and link escapes, tabs
+                      Fixture{"join", true},        // cells on several lines, Latin and Japanese
+                      Fixture{"readme-ja", true},   // a Japanese README: Markdown and box tables
+                      Fixture{"readme-zh", false},  // a Chinese README
+                      // Box-drawing characters two columns wide, and one, with spans.
+                      Fixture{"wide-boxes", true},
+                      // Tables behind // * ; -- > # and a note after the right border.
+                      Fixture{"prefixes", true},
+                      // Heading and footer ruled, sections, rows of several lines.
+                      Fixture{"row-rules", true},
+                      // An outer frame, a tree before a table, a title in a border, a banner.
+                      Fixture{"frames", true},
+                      // A pipe table with \| in a cell and lines of other numbers of bars.
+                      Fixture{"markdown", true}),
     [](const ::testing::TestParamInfo<Fixture>& row) {
       std::string name = row.param.name;
       for (char& c : name) c = c == '-' ? '_' : c;
@@ -153,6 +163,40 @@ TEST(grid_reader, FixesTheColumnsOfATablePastTheBytesItHolds) {
             expected + "4,5,\"6\n7\n8\"\r\n");
   // Held whole, the line is seen when the columns are learnt: it has columns of its own.
   EXPECT_EQ(convert(source, any_reading()).csv.substr(0, 11), "a,b,,c,,,\r\n");
+}
+
+// Two tables side by side are two tables, the left one first; the bytes that
+// are no character in both are warned of in the order of their lines.
+TEST(grid_reader, ReadsTablesSideBySideAndWarnsInLineOrder) {
+  Options options;
+  options.tables = Tables::any;
+  options.from = InputEncoding::utf8;
+  const std::string source =
+      lines({"┌─┬─┐   ┌─┬─┐", "│a│\xFF│ x │c│\xFE│", "│\xFD│b│   │\xFC│d│", "└─┴─┘   └─┴─┘"});
+  StringSource input(source);
+  TableRecorder output;
+  const Result result = ConvertTables(input, output, options);
+  EXPECT_EQ(output.tables,
+            (std::vector<std::string>{"a,\xFF\r\n\xFD,b\r\n", "c,\xFE\r\n\xFC,d\r\n"}));
+  std::vector<std::uint64_t> warned;
+  for (const Warning& warning : result.warnings) warned.push_back(warning.line);
+  EXPECT_TRUE(std::is_sorted(warned.begin(), warned.end()));
+  EXPECT_EQ(warned.size(), 4u);
+}
+
+// Text after a bar on the right border is a note beside the table, also when
+// the rules reach a column further than the line; a table open on the right
+// keeps the text after its last bar.
+TEST(grid_reader, LeavesOutNotesBesideTheFrame) {
+  EXPECT_EQ(
+      convert(lines({"┌───┬───┐", "│ a │ b │ <- note", "├───┼───┤", "│ 1 │ 2 │", "└───┴───┘"}),
+              any_reading())
+          .csv,
+      "a,b\r\n1,2\r\n");
+  EXPECT_EQ(convert(lines({"┌───┬────┐", "│ a │ b │ <- note", "└───┴────┘"}), any_reading()).csv,
+            "a,b\r\n");
+  EXPECT_EQ(convert(lines({" a | b", "---+---", " 1 | 2 and more", " 3 | 4"}), any_reading()).csv,
+            "a,b\r\n1,2 and more\r\n3,4\r\n");
 }
 
 // A cell that starts with a box-drawing character, a branch, is the cell's
