@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -186,6 +187,8 @@ TEST_F(AtomicFileTest, CommitsAtOnceOnlyWhatNoOtherCommitCanComeBetween) {
   }
   write(other, "other");
   const FileId expected = *file_id(target);
+  // Held open, the first file keeps its number, which no later file may then take.
+  std::ifstream first(target, std::ios::binary);
   for (const std::optional<FileId>& wrong : {std::optional<FileId>(), file_id(other)}) {
     const std::string before = read(target);
     AtomicFile file(target);
