@@ -4,9 +4,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
-#include <string_view>
 
 #include "grid/reader.h"
 #include "records/reading.h"
@@ -19,7 +19,8 @@ class GridReading final : public TableReading {
  public:
   GridReading(Encoding encoding, bool one_line, Joiner joiner, RecordWriter& writer, Result& result,
               bool keep_bom)
-      : TableReading(writer, result, keep_bom), reader_(encoding, one_line, std::move(joiner), writer) {}
+      : TableReading(writer, result, keep_bom),
+        reader_(encoding, one_line, std::move(joiner), writer) {}
 
   // The grid reading cuts a line by its display columns, not by the format's bars.
   void take_line(std::string_view line, std::uint64_t number, const LineInfo&,

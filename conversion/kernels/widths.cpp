@@ -31,7 +31,8 @@ struct WideBmp {
   std::array<std::uint64_t, 1024> bits{};
   WideBmp() {
     for (const WideRange& r : kWide)
-      for (char32_t c = r.first; c <= r.last && c < 0x10000; ++c) bits[c >> 6] |= std::uint64_t{1} << (c & 63);
+      for (char32_t c = r.first; c <= r.last && c < 0x10000; ++c)
+        bits[c >> 6] |= std::uint64_t{1} << (c & 63);
   }
 };
 
@@ -45,7 +46,8 @@ bool is_wide(char32_t c) {
 
 unsigned char_width(Encoding encoding, const unsigned char* p, const unsigned char* end) {
   if (*p < 0x80) return 1;
-  if (encoding == Encoding::cp932) return is_cp932_lead(*p) && p + 1 < end && is_cp932_trail(p[1]) ? 2 : 1;
+  if (encoding == Encoding::cp932)
+    return is_cp932_lead(*p) && p + 1 < end && is_cp932_trail(p[1]) ? 2 : 1;
   const std::size_t n = utf8_sequence_length(p, end);
   if (n == 0) return 1;
   // The box-drawing characters U+2500-U+257F (E2 94 80 to E2 95 BF) take one.
