@@ -3,9 +3,7 @@
 #
 # A Qt built for mingw (scripts/build-qt-mingw) is found through VEMARU_QT_PREFIX,
 # given on the command line or in the environment; its programs (moc, rcc, uic)
-# are the host's own Qt 6 tools. libxlsxwriter built for mingw
-# (scripts/build-xlsxwriter-mingw) is found the same way, through
-# VEMARU_XLSXWRITER_PREFIX, and pkg-config looks for it there alone.
+# are the host's own Qt 6 tools.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -33,26 +31,6 @@ if(VEMARU_QT_PREFIX)
   list(APPEND CMAKE_PREFIX_PATH ${VEMARU_QT_PREFIX})
   set(QT_HOST_PATH /usr CACHE PATH "The host's Qt, whose tools a cross build runs")
   set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake CACHE PATH "The host Qt's CMake packages")
-endif()
-
-if(NOT VEMARU_XLSXWRITER_PREFIX AND DEFINED ENV{VEMARU_XLSXWRITER_PREFIX})
-  set(VEMARU_XLSXWRITER_PREFIX $ENV{VEMARU_XLSXWRITER_PREFIX})
-endif()
-if(NOT VEMARU_XLSXWRITER_PREFIX)
-  execute_process(COMMAND ${CMAKE_CURRENT_LIST_DIR}/../scripts/build-xlsxwriter-mingw --prefix
-                  OUTPUT_VARIABLE cached_xlsxwriter OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(EXISTS "${cached_xlsxwriter}/.complete")
-    set(VEMARU_XLSXWRITER_PREFIX ${cached_xlsxwriter})
-  endif()
-endif()
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VEMARU_XLSXWRITER_PREFIX)
-# The host's .pc files name Linux libraries: pkg-config reads the target's
-# alone, and without a libxlsxwriter for mingw finds none.
-set(ENV{PKG_CONFIG_LIBDIR} /usr/${VEMARU_MINGW_TRIPLE}/lib/pkgconfig)
-unset(ENV{PKG_CONFIG_PATH})
-if(VEMARU_XLSXWRITER_PREFIX)
-  list(APPEND CMAKE_FIND_ROOT_PATH ${VEMARU_XLSXWRITER_PREFIX})
-  set(ENV{PKG_CONFIG_LIBDIR} ${VEMARU_XLSXWRITER_PREFIX}/lib/pkgconfig:$ENV{PKG_CONFIG_LIBDIR})
 endif()
 # Programs run on the build machine; libraries, headers and packages are the target's.
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
