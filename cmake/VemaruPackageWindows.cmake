@@ -42,6 +42,15 @@ if(TARGET vemaru)
           DESTINATION licenses/qt)
 endif()
 
+# libxlsxwriter, linked in statically with zlib: their licences (Debian's
+# copyright file names those of what the library bundles).
+if(vemaru_programs AND VEMARU_XLSX AND VEMARU_XLSXWRITER_PREFIX)
+  install(FILES ${VEMARU_XLSXWRITER_PREFIX}/licenses/License.txt
+                ${VEMARU_XLSXWRITER_PREFIX}/licenses/copyright
+          DESTINATION licenses/libxlsxwriter)
+  install(FILES ${VEMARU_XLSXWRITER_PREFIX}/licenses/zlib.txt DESTINATION licenses/zlib)
+endif()
+
 if(vemaru_programs)
   install(FILES ${VEMARU_MINGW_RUNTIME_DLLS} DESTINATION .)
   foreach(dll IN LISTS VEMARU_MINGW_RUNTIME_DLLS)

@@ -15,6 +15,31 @@ foreach(dll libgcc_s_seh-1.dll libstdc++-6.dll libwinpthread-1.dll)
   list(APPEND VEMARU_MINGW_RUNTIME_DLLS ${path})
 endforeach()
 
+# libxlsxwriter built for mingw (scripts/build-xlsxwriter-mingw), found by
+# pkg-config through VEMARU_XLSXWRITER_PREFIX, given on the command line or in
+# the environment, else in the cache once the script has built it. The host's
+# .pc files name Linux libraries: pkg-config reads the target's alone, and
+# without a libxlsxwriter for mingw finds none. (Here, not in the toolchain
+# file, so that the builds of Qt and of libxlsxwriter itself go as they did.)
+if(CMAKE_CROSSCOMPILING)
+  if(NOT VEMARU_XLSXWRITER_PREFIX AND DEFINED ENV{VEMARU_XLSXWRITER_PREFIX})
+    set(VEMARU_XLSXWRITER_PREFIX $ENV{VEMARU_XLSXWRITER_PREFIX})
+  endif()
+  if(NOT VEMARU_XLSXWRITER_PREFIX)
+    execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/build-xlsxwriter-mingw --prefix
+                    OUTPUT_VARIABLE cached_xlsxwriter OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(EXISTS "${cached_xlsxwriter}/.complete")
+      set(VEMARU_XLSXWRITER_PREFIX ${cached_xlsxwriter})
+    endif()
+  endif()
+  set(ENV{PKG_CONFIG_LIBDIR} /usr/${VEMARU_MINGW_TRIPLE}/lib/pkgconfig)
+  unset(ENV{PKG_CONFIG_PATH})
+  if(VEMARU_XLSXWRITER_PREFIX)
+    list(APPEND CMAKE_FIND_ROOT_PATH ${VEMARU_XLSXWRITER_PREFIX})
+    set(ENV{PKG_CONFIG_LIBDIR} ${VEMARU_XLSXWRITER_PREFIX}/lib/pkgconfig:$ENV{PKG_CONFIG_LIBDIR})
+  endif()
+endif()
+
 if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
   set(dll_dirs)
   foreach(dll IN LISTS VEMARU_MINGW_RUNTIME_DLLS)

@@ -348,8 +348,15 @@ unsigned workbooks_at_once() { return file_budget().conversions; }
 // would leave the file behind, and a worksheet is made so hundreds of times
 // in a row. Defined here, where the library is linked as a shared object, it
 // takes the library's place and gives files that never have a name. Weak: a
-// library linked in statically keeps its own.
+// library linked in statically keeps its own. The library built for mingw
+// (scripts/build-xlsxwriter-mingw) has none, as its own reads the folder in
+// the ANSI code page; its pkg-config file says so, and this one is plain, as
+// a weak definition meets no reference from a static library there.
+#ifdef VEMARU_XLSXWRITER_WITHOUT_TMPFILE
+extern "C" FILE* lxw_tmpfile(char* tmpdir) {
+#else
 extern "C" __attribute__((weak)) FILE* lxw_tmpfile(char* tmpdir) {
+#endif
   return vemaru::open_unnamed_stream(tmpdir != nullptr ? std::string(tmpdir)
                                                        : vemaru::temporary_folder());
 }

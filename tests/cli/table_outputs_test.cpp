@@ -146,6 +146,15 @@ std::vector<Sheet> read_workbook(const fs::path& path) {
   return sheets;
 }
 
+// Whether workbooks are read back here. Where they are not (a Windows build
+// under wine, which cannot start the build machine's python3), a test checks
+// what the program did and says that it skipped the rest.
+bool reads_workbooks() { return *VEMARU_PYTHON3 != '\0'; }
+const char* const kNoReader = "no python3 with openpyxl here to read the workbook back";
+
+// Whether a file begins as a zip does.
+bool zip_file(const fs::path& path) { return read(path).substr(0, 4) == "PK\x03\x04"; }
+
 // Runs a python3 script with arguments; returns what it prints. A script
 // that fails fails the test.
 std::string python(const std::string& script, const std::vector<std::string>& args) {
@@ -593,6 +602,10 @@ TEST_F(TableOutputs, WorkbookHoldsEachTableOnAWorksheetOfItsOwn) {
       const Outcome o = run({"--tables=any", "--to", "xlsx", (kFixtures / (name + source)).string(),
                              "-o", "out.xlsx"});
       ASSERT_EQ(o.status, 0) << o.err;
+      if (!reads_workbooks()) {
+        EXPECT_TRUE(zip_file("out.xlsx"));
+        continue;
+      }
       const std::vector<std::string> expected = expected_tables(name);
       const std::vector<Sheet> sheets = read_workbook("out.xlsx");
       ASSERT_EQ(sheets.size(), expected.size());
@@ -602,6 +615,7 @@ TEST_F(TableOutputs, WorkbookHoldsEachTableOnAWorksheetOfItsOwn) {
       }
     }
   }
+  if (!reads_workbooks()) GTEST_SKIP() << kNoReader;
 }
 
 TEST_F(TableOutputs, WorkbookKeepsCellsAsTheirText) {
@@ -612,6 +626,7 @@ TEST_F(TableOutputs, WorkbookKeepsCellsAsTheirText) {
         "+-----+-----+-----+-----+\n| a\x01z | c\0d | _x0041_ | =1+1 |\n| 007 | 1e3 |  |  |\n"
         "+-----+-----+-----+-----+\n"s);
   ASSERT_EQ(run({"--tables=any", "--to=xlsx", "doc.txt", "-o", "doc.xlsx"}).status, 0);
+  if (!reads_workbooks()) GTEST_SKIP() << kNoReader;
   const std::vector<Sheet> sheets = read_workbook("doc.xlsx");
   ASSERT_EQ(sheets.size(), 1u);
   EXPECT_EQ(sheets[0].rows,
@@ -640,12 +655,14 @@ TEST_F(TableOutputs, WorkbookTakesNoApostropheForFormulas) {
     if (escape) args.insert(args.begin(), "--escape-formulas");
     const Outcome o = run(args);
     ASSERT_EQ(o.status, 0) << o.err;
+    if (!reads_workbooks()) continue;
     const std::vector<Sheet> sheets = read_workbook("doc.xlsx");
     ASSERT_EQ(sheets.size(), 1u);
     EXPECT_EQ(sheets[0].rows, (std::vector<std::vector<std::string>>{
                                   {"=1+1", "@a"}, {"-" + std::string(32766, 'x'), "+1"}}))
         << (escape ? "escaped" : "plain");
   }
+  if (!reads_workbooks()) GTEST_SKIP() << kNoReader;
 }
 
 TEST_F(TableOutputs, WorkbookFailsWithoutAFileOnACellTooLongForExcel) {
@@ -705,6 +722,7 @@ TEST_F(TableOutputs, WorkbookSpellsWhatXmlCannotCarryAndItReadsBack) {
     EXPECT_EQ(o.err, c.invalid ? "doc.txt:4: warning: bytes that are no character of UTF-8 are "
                                  "written as U+FFFD\n"
                                : "");
+    if (!reads_workbooks()) continue;
     const std::vector<Sheet> sheets = read_workbook("doc.xlsx");
     ASSERT_EQ(sheets.size(), 1u);
     EXPECT_EQ(sheets[0].rows, (std::vector<std::vector<std::string>>{{"x"}, {c.read_back}}));
@@ -721,6 +739,7 @@ TEST_F(TableOutputs, WorkbookSpellsWhatXmlCannotCarryAndItReadsBack) {
   // Excel's escapes in the text keep their underscore as _x005F_.
   write("doc.txt", format_table({"_xFFFE_"}));
   ASSERT_EQ(run({"--to=xlsx", "doc.txt", "-o", "doc.xlsx"}).status, 0);
+  if (!reads_workbooks()) GTEST_SKIP() << kNoReader;
   EXPECT_NE(
       python("import sys, zipfile\n"
              "print(zipfile.ZipFile(sys.argv[1]).read('xl/worksheets/sheet1.xml').decode())\n",
@@ -851,10 +870,11 @@ TEST_F(TableOutputs, WorkbookHasZip64RecordsWhenItsPartsMayPassFourGibibytes) {
       "      book.read('xl/worksheets/sheet1.xml').count(b'<row '))\n";
   const std::vector<std::string> tables{"a,b\r\n1,2\r\n", "c\r\n"};
   write("small.xlsx", workbook_of(tables));
+  write("large.xlsx", workbook_of(tables, 0));
+  if (!reads_workbooks()) GTEST_SKIP() << kNoReader;
   EXPECT_EQ(python(check, {"small.xlsx"}), "False 2\n");
   // Told that the parts may pass the limit already (the bound of four
   // gibibytes is not tested by making them so large).
-  write("large.xlsx", workbook_of(tables, 0));
   EXPECT_EQ(python(check, {"large.xlsx"}), "True 2\n");
   EXPECT_EQ(read_workbook("large.xlsx").size(), 2u);
 }
@@ -882,7 +902,11 @@ TEST_F(TableOutputs, WorkbookGoesBesideItsSourceWhenStandardOutputIsATerminal) {
   Outcome o = on_terminal({"--to=xlsx", "doc.txt"});
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "");
-  EXPECT_EQ(read_workbook("doc.xlsx").at(0).rows, (std::vector<std::vector<std::string>>{{"a"}}));
+  if (reads_workbooks()) {
+    EXPECT_EQ(read_workbook("doc.xlsx").at(0).rows, (std::vector<std::vector<std::string>>{{"a"}}));
+  } else {
+    EXPECT_TRUE(zip_file("doc.xlsx"));
+  }
   // Standard input has no name to go beside; "-o -" asks for the terminal.
   o = on_terminal({"--to=xlsx", "-"}, "doc.txt");
   EXPECT_EQ(o.status, 1);
@@ -904,8 +928,36 @@ TEST_F(TableOutputs, WorkbookGoesBesideItsSourceWhenStandardOutputIsATerminal) {
   o = run({"--to=xlsx", "doc.xlsx.txt"});
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out.substr(0, 2), "PK");
-  EXPECT_EQ(names(), (std::vector<std::string>{"doc.txt", "doc.xlsx", "doc.xlsx.txt", "read.py",
-                                               "sheets.txt", "tmp"}));
+  std::vector<std::string> expected{"doc.txt", "doc.xlsx", "doc.xlsx.txt", "tmp"};
+  if (reads_workbooks()) expected.insert(expected.begin() + 3, {"read.py", "sheets.txt"});
+  EXPECT_EQ(names(), expected);
+}
+
+TEST_F(TableOutputs, WorkbookIsBuiltInAFolderOfTemporaryFilesWithAJapaneseName) {
+  if (!xlsx_built_in()) GTEST_SKIP() << "built without libxlsxwriter";
+  // As under a Japanese user name on Windows, whose C runtime reads names in
+  // the ANSI code page where they are not written in UTF-8.
+  const fs::path folder = dir_ / fs::path(u8"一時ファイル");
+  fs::create_directory(folder);
+#ifdef _WIN32
+  wchar_t before[32768];
+  const DWORD n = ::GetEnvironmentVariableW(L"TMP", before, 32768);
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"TMP", folder.wstring().c_str()));
+#else
+  ::setenv("TMPDIR", folder.c_str(), 1);
+#endif
+  write("doc.txt", format_table({"a", "b"}));
+  const Outcome o = run({"--to=xlsx", "doc.txt", "-o", "doc.xlsx"});
+#ifdef _WIN32
+  ::SetEnvironmentVariableW(L"TMP", n > 0 && n < 32768 ? before : nullptr);
+#endif
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  EXPECT_TRUE(zip_file("doc.xlsx"));
+  EXPECT_TRUE(fs::is_empty(folder));
+  if (!reads_workbooks()) GTEST_SKIP() << kNoReader;
+  EXPECT_EQ(read_workbook("doc.xlsx").at(0).rows,
+            (std::vector<std::vector<std::string>>{{"a"}, {"b"}}));
 }
 
 #ifndef _WIN32
