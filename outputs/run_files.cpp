@@ -38,6 +38,22 @@ bool RunFiles::known(const FileId& id, bool& a_source, std::string& owner) const
   return true;
 }
 
+namespace {
+
+// A name as the file system compares it.
+std::string name_key(const std::string& name) {
+  std::string key = name;
+#ifdef _WIN32
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c == '/') c = '\\';
+  }
+#endif
+  return key;
+}
+
+}  // namespace
+
 std::optional<std::string> RunFiles::commit(AtomicFile& file, const std::string& source,
                                             const std::optional<FileId>& planned) {
   bool a_source = false;
@@ -73,11 +89,19 @@ std::optional<std::string> RunFiles::commit(AtomicFile& file, const std::string&
   }
   // Replacing a file may give the file put in place the number of the file
   // it replaced (ReplaceFile on Windows): it counts under the number it has.
+  const std::string key = name_key(file.target());
   const auto placed = [&] {
     counted.placed = true;
-    if (!file.id()) return;
     std::lock_guard lock(mutex_);
-    outputs_.insert_or_assign(*file.id(), source);
+    placed_names_.emplace(key, source);
+    if (file.id()) outputs_.insert_or_assign(*file.id(), source);
+  };
+  // A name an output of this run was put in place under is that output.
+  const auto placed_under = [&]() -> std::optional<std::string> {
+    std::lock_guard lock(mutex_);
+    const auto found = placed_names_.find(key);
+    if (found == placed_names_.end()) return std::nullopt;
+    return refused_as_output_of(file.target(), found->second);
   };
   {
     std::shared_lock side_by_side(commits_);
@@ -92,6 +116,7 @@ std::optional<std::string> RunFiles::commit(AtomicFile& file, const std::string&
     }
   }
   std::unique_lock alone(commits_);
+  if (auto refused = placed_under()) return refused;
   if (!file.commit_unless(is_protected)) return refusal();
   placed();
   return std::nullopt;

@@ -57,7 +57,11 @@ class RunFiles {
   mutable std::mutex mutex_;   // for the sets below
   std::set<FileId> sources_;
   std::map<FileId, std::string> outputs_;  // each output put in place, and its source
-  std::set<FileId> expected_;              // planned files that a commit expects to replace
+  // The names outputs were put in place under, as the file system compares
+  // them (on Windows without regard to ASCII case), and their sources: a file
+  // put in place may be known by another number than it had (ReplaceFile).
+  std::map<std::string, std::string> placed_names_;
+  std::set<FileId> expected_;  // planned files that a commit expects to replace
 };
 
 }  // namespace vemaru
