@@ -5,20 +5,11 @@
 #include <set>
 #include <string>
 
+#include "outputs/names.h"
 #include "plan.h"
 #include "vemaru/files.h"
 
 namespace vemaru::cli {
-namespace {
-
-// A name with its ASCII letters in small case.
-std::string folded(std::string name) {
-  for (char& c : name)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return name;
-}
-
-}  // namespace
 
 void check_outputs(std::vector<Job>& jobs, const Io& io, RunFiles& files) {
   std::set<FileId> sources;
@@ -67,7 +58,7 @@ void check_outputs(std::vector<Job>& jobs, const Io& io, RunFiles& files) {
     // are found when the outputs are put in place.)
     if (fresh) {
       const auto [folder, name] = folder_and_name(job.output_key);
-      auto [similar, fresh_fold] = by_folded_name.emplace(folder + '/' + folded(name), i);
+      auto [similar, fresh_fold] = by_folded_name.emplace(folder + '/' + fold_ascii_case(name), i);
       if (!fresh_fold) {
         auto [known, unknown] = folders_fold.emplace(folder, false);
         if (unknown) known->second = folds_case(folder);

@@ -71,4 +71,10 @@ std::string quoted_name(std::string_view name) {
   return printable_name(name);
 }
 
+std::string fold_ascii_case(std::string name) {
+  for (char& c : name)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return name;
+}
+
 }  // namespace vemaru

@@ -16,4 +16,8 @@ std::string printable_name(std::string_view name);
 // 'a.txt', but $'a\nb.txt'.
 std::string quoted_name(std::string_view name);
 
+// Returns name with its ASCII letters in small case, as a file system that
+// folds case compares names.
+std::string fold_ascii_case(std::string name);
+
 }  // namespace vemaru

@@ -42,14 +42,14 @@ namespace {
 
 // A name as the file system compares it.
 std::string name_key(const std::string& name) {
-  std::string key = name;
 #ifdef _WIN32
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string key = fold_ascii_case(name);
+  for (char& c : key)
     if (c == '/') c = '\\';
-  }
-#endif
   return key;
+#else
+  return name;
+#endif
 }
 
 }  // namespace

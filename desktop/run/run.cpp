@@ -68,22 +68,47 @@ Form form_of(const std::string& destFile) {
   return extension == ".xlsx" ? Form::xlsx : Form::csv;
 }
 
-// The reading, writing and renaming of one conversion; a file error is shown
-// and ends the run.
-std::optional<Result> convert_files(const std::string& srcFile, const std::string& destFile,
-                                    const Settings& settings, Tables tables, Services& services) {
-  OpenedSource source;
+// Opens the source, or shows why it cannot be opened.
+std::optional<OpenedSource> open_or_show(const std::string& srcFile, Services& services) {
   try {
-    source = open_source(srcFile);
+    return open_source(srcFile);
   } catch (const FileError& e) {
     services.message_box(
         "変換元データファイル (" + srcFile + ") を開けません." + kCrLf + kCrLf + e.reason(),
         MessageStyle::stop, "変換元データファイル");
     return std::nullopt;
   }
+}
+
+// Shows a source that could not be read to its end.
+void show_unreadable(const std::string& srcFile, const FileError& e, Services& services) {
+  services.message_box(
+      "変換元データファイル (" + srcFile + ") を読み込めません." + kCrLf + kCrLf + e.reason(),
+      MessageStyle::stop, "変換元データファイル");
+}
+
+// Shows a conversion that failed for another cause.
+void show_unconvertible(const std::exception& e, Services& services) {
+  services.message_box(std::string("変換できません.") + kCrLf + kCrLf + e.what(),
+                       MessageStyle::stop, "変換元データファイル");
+}
+
+// The options of a run in the given reading.
+Options options_for(const Settings& settings, Tables tables) {
   Options options;
   options.one_line = settings.oneLine == 1;
   options.tables = tables;
+  return options;
+}
+
+// The reading, writing and renaming of one conversion; a file error is shown
+// and ends the run.
+std::optional<Result> convert_files(const std::string& srcFile, const std::string& destFile,
+                                    const Settings& settings, Tables tables, Services& services) {
+  std::optional<OpenedSource> opened = open_or_show(srcFile, services);
+  if (!opened) return std::nullopt;
+  OpenedSource& source = *opened;
+  Options options = options_for(settings, tables);
   // A large source is converted on every core; the window waits either way.
   options.threads = std::max(1u, std::thread::hardware_concurrency());
   // The destination's name may lead to the source by the time it is put in
@@ -106,16 +131,15 @@ std::optional<Result> convert_files(const std::string& srcFile, const std::strin
         MessageStyle::stop, "変換先データファイル");
   } catch (const FileError& e) {
     // The destination keeps what it held before: the temporary file goes.
-    const bool reading = e.path() == srcFile;
-    services.message_box(reading ? "変換元データファイル (" + srcFile + ") を読み込めません." +
-                                       kCrLf + kCrLf + e.reason()
-                                 : "変換先データファイル (" + destFile + ") に書き込めません." +
-                                       kCrLf + kCrLf + e.reason(),
-                         MessageStyle::stop,
-                         reading ? "変換元データファイル" : "変換先データファイル");
+    if (e.path() == srcFile) {
+      show_unreadable(srcFile, e, services);
+    } else {
+      services.message_box(
+          "変換先データファイル (" + destFile + ") に書き込めません." + kCrLf + kCrLf + e.reason(),
+          MessageStyle::stop, "変換先データファイル");
+    }
   } catch (const std::exception& e) {
-    services.message_box(std::string("変換できません.") + kCrLf + kCrLf + e.what(),
-                         MessageStyle::stop, "変換元データファイル");
+    show_unconvertible(e, services);
   }
   return std::nullopt;
 }
@@ -147,31 +171,18 @@ class FirstTable final : public TableSink {
 // shown.
 std::optional<bool> grid_gives_records(const std::string& srcFile, const Settings& settings,
                                        Services& services) {
-  OpenedSource source;
-  try {
-    source = open_source(srcFile);
-  } catch (const FileError& e) {
-    services.message_box(
-        "変換元データファイル (" + srcFile + ") を開けません." + kCrLf + kCrLf + e.reason(),
-        MessageStyle::stop, "変換元データファイル");
-    return std::nullopt;
-  }
-  Options options;
-  options.one_line = settings.oneLine == 1;
-  options.tables = Tables::any;
+  const std::optional<OpenedSource> source = open_or_show(srcFile, services);
+  if (!source) return std::nullopt;
   FirstTable discard;
   try {
-    ConvertTables(*source.source, discard, options);
+    ConvertTables(*source->source, discard, options_for(settings, Tables::any));
     return false;
   } catch (const TableFound&) {
     return true;
   } catch (const FileError& e) {
-    services.message_box(
-        "変換元データファイル (" + srcFile + ") を読み込めません." + kCrLf + kCrLf + e.reason(),
-        MessageStyle::stop, "変換元データファイル");
+    show_unreadable(srcFile, e, services);
   } catch (const std::exception& e) {
-    services.message_box(std::string("変換できません.") + kCrLf + kCrLf + e.what(),
-                         MessageStyle::stop, "変換元データファイル");
+    show_unconvertible(e, services);
   }
   return std::nullopt;
 }
