@@ -243,7 +243,10 @@ void check(std::string_view source, const Options& options) {
   }
   require(encoding_failure(result.failure) != result.detail.empty(),
           "detail is given for unmappable and invalid_sequence, and only for them");
-  require(result.records <= result.lines, "every record takes at least one line");
+  // A record takes at least one line; in the grid reading two tables drawn
+  // side by side share their lines.
+  const std::uint64_t per_line = options.tables == Tables::any ? 2 : 1;
+  require(result.records <= per_line * result.lines, "every record takes at least one line");
 
   // The warnings: in the order of their lines, about lines that were read.
   require(result.warnings.size() <= Result::kMaxWarnings, "at most kMaxWarnings warnings are kept");
