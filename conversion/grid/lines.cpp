@@ -419,6 +419,10 @@ std::size_t comment_mark(Encoding encoding, std::string_view text) {
 
 }  // namespace
 
+bool is_plain_prose(Encoding encoding, std::string_view bytes) {
+  return !may_be_in_a_table(bytes, encoding == Encoding::cp932 ? '\x84' : '\xE2');
+}
+
 void classify_grid_line(Encoding encoding, std::string_view bytes, std::string& scratch,
                         GridLine& line) {
   line.kind = GridLineKind::prose;
@@ -434,8 +438,8 @@ void classify_grid_line(Encoding encoding, std::string_view bytes, std::string& 
   line.outer_left = line.outer_right = line.other_outer_left = line.other_outer_right = kNoColumn;
   line.split_left = line.split_right = line.other_split_left = line.other_split_right = kNoColumn;
   line.text = strip_escapes(bytes, scratch);
+  if (is_plain_prose(encoding, line.text)) return;
   const char lead = encoding == Encoding::cp932 ? '\x84' : '\xE2';
-  if (!may_be_in_a_table(line.text, lead)) return;
   const std::size_t skip = comment_mark(encoding, line.text);
 
   // A line is cut as a content line in the style its bytes suggest, which is
