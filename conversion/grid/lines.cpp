@@ -23,7 +23,22 @@ struct LineChar {
 
 // The characters of a line, each decoded once for every reading of the line,
 // and past the last an entry for the line's end (its offset and columns).
-using LineChars = std::vector<LineChar>;
+class LineChars {
+ public:
+  // Returns room for the characters of a line of size bytes, kept from line to line.
+  LineChar* room(std::size_t size) {
+    if (room_.size() < size + 1) room_.resize(size + 1);
+    return room_.data();
+  }
+  // Sets how many characters were decoded, the entry of the line's end not counted.
+  void set_count(std::size_t count) { count_ = count; }
+  const LineChar* begin() const { return room_.data(); }
+  std::size_t count() const { return count_; }
+
+ private:
+  std::vector<LineChar> room_;
+  std::size_t count_ = 0;
+};
 
 // How a byte of ASCII is read in a line, by the readings below.
 enum class AsciiRole : std::uint8_t {
@@ -57,8 +72,7 @@ constexpr std::array<AsciiRole, 128> kAsciiRoles = [] {
 void decode_line(Encoding encoding, std::string_view text, std::size_t skip, LineChars& chars) {
   const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
   const auto* const end = begin + text.size();
-  chars.resize(text.size() + 1);
-  LineChar* const first = chars.data();
+  LineChar* const first = chars.room(text.size());
   LineChar* out = first;
   std::uint32_t column = 0;
   std::uint32_t other = 0;
@@ -123,7 +137,9 @@ void decode_line(Encoding encoding, std::string_view text, std::size_t skip, Lin
     if (!space && (c.arms & kBoxChar) != 0 && (c.arms & kVertical) == 0) {
       // The line of a rule: the same character again and again.
       std::uint32_t more = 0;
-      while (end - q >= static_cast<std::ptrdiff_t>(c.size) && std::memcmp(q, p, c.size) == 0) {
+      // Box-drawing characters take two bytes in code page 932, three in UTF-8.
+      while (end - q >= static_cast<std::ptrdiff_t>(c.size) && q[0] == b && q[1] == p[1] &&
+             (c.size == 2 || q[2] == p[2])) {
         q += c.size;
         ++more;
       }
@@ -141,14 +157,14 @@ void decode_line(Encoding encoding, std::string_view text, std::size_t skip, Lin
     p = q;
   }
   *out++ = {static_cast<std::uint32_t>(text.size()), column, other, 0, 0, true};
-  chars.resize(static_cast<std::size_t>(out - first));
+  chars.set_count(static_cast<std::size_t>(out - first) - 1);
 }
 
 // Walks the characters of a decoded line.
 class Walk {
  public:
   explicit Walk(const LineChars& chars)
-      : first_(chars.data()), at_(first_ - 1), last_(first_ + chars.size() - 1) {}
+      : first_(chars.begin()), at_(first_ - 1), last_(first_ + chars.count()) {}
 
   bool done() const { return at_ + 1 >= last_; }
   // Reads the next character.
@@ -172,30 +188,14 @@ class Walk {
   const LineChar* last_;  // the entry of the line's end
 };
 
-// One character of a rule, while its junctions are read.
-struct RuleChar {
-  std::uint32_t column;
-  std::uint32_t other_column;
-  std::uint32_t end;  // the column after it
-  std::uint32_t other_end;
-  std::uint8_t arms;
-  unsigned char byte;
-  bool space;
-};
-
 // Takes the junctions of a rule. A bar in Unicode style with no horizontal
 // line on either side (the outer frame of a table drawn inside another, or a
 // column that a row spans across) stands outside the rule's reach.
 void read_rule(const LineChars& line_chars, bool unicode, GridLine& line) {
-  thread_local std::vector<RuleChar> chars;
-  chars.clear();
-  for (Walk w(line_chars); !w.done();) {
-    w.next();
-    chars.push_back({w.column(), w.other_column(), w.next_column(), w.next_other_column(), w.arms(),
-                     w.byte(), w.space()});
-  }
+  const LineChar* const chars = line_chars.begin();
+  const std::size_t count = line_chars.count();
   auto horizontal = [&](std::size_t i) {
-    if (i >= chars.size() || chars[i].space) return false;
+    if (i >= count || chars[i].space) return false;
     if (unicode) return (chars[i].arms & kHorizontal) != 0;
     const unsigned char b = chars[i].byte;
     return b == '-' || b == '=' || b == '+' || b == ':';
@@ -205,13 +205,13 @@ void read_rule(const LineChars& line_chars, bool unicode, GridLine& line) {
   bool reached = false;
   std::uint32_t reach_end = 0;  // the column after the last character of the reach so far
   std::size_t plus = 0;         // ASCII: the + among its characters
-  for (std::size_t i = 0; i < chars.size(); ++i) {
-    const RuleChar& c = chars[i];
+  for (std::size_t i = 0; i < count; ++i) {
+    const LineChar& c = chars[i];
     if (c.space) continue;
     const bool box = (c.arms & kBoxChar) != 0;
     plus += c.byte == '+' ? 1 : 0;
     if (unicode && !box) {  // a title in the border
-      reach_end = c.end;
+      reach_end = chars[i + 1].column;
       continue;
     }
     const bool junction = unicode ? (c.arms & kVertical) != 0 : c.byte == '+' || c.byte == '|';
@@ -240,7 +240,7 @@ void read_rule(const LineChars& line_chars, bool unicode, GridLine& line) {
       line.split_right = c.column;
       line.other_split_right = c.other_column;
     }
-    reach_end = c.end;
+    reach_end = chars[i + 1].column;
     if (!reached) {
       line.reach_first = c.column;
       line.other_reach_first = c.other_column;
