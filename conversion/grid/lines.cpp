@@ -532,33 +532,24 @@ void classify_grid_line(Encoding encoding, std::string_view bytes, std::string& 
   line.split_left = line.split_right = line.other_split_left = line.other_split_right = kNoColumn;
   line.text = strip_escapes(bytes, scratch);
   if (is_plain_prose(encoding, line.text)) return;
-  const char lead = encoding == Encoding::cp932 ? '\x84' : '\xE2';
   const std::size_t skip = comment_mark(encoding, line.text);
   thread_local LineChars chars;
   decode_line(encoding, line.text, skip, chars);
 
-  // A line is cut as a content line in the style its bytes suggest, which is
-  // nearly always its style; a line whose characters show otherwise is cut
-  // again in its own.
-  bool unicode = std::memchr(line.text.data(), lead, line.text.size()) != nullptr;
+  // What the line holds decides its style and whether it is a rule; only a
+  // line that is none is cut as a content line, in its style.
   Holds holds;
-  bool content = read_content(chars, unicode, line, holds);
-  if (holds.unicode != unicode) {
-    unicode = !unicode;
-    line.marks.clear();
-    line.other_marks.clear();
-    line.pieces.clear();
-    holds = Holds{};
-    content = read_content(chars, unicode, line, holds);
+  for (Walk w(chars); !w.done();) {
+    w.next();
+    if (!w.space()) holds.note(w);
   }
+  const bool unicode = holds.unicode;
   if (holds.rule() || (holds.titled_rule() && only_titles(chars))) {
-    line.marks.clear();
-    line.other_marks.clear();
-    line.pieces.clear();
-    line.tree = false;
     read_rule(chars, unicode, line);
     return;
   }
+  Holds again;
+  const bool content = read_content(chars, unicode, line, again);
   if (content) {
     line.kind = GridLineKind::content;
     return;
