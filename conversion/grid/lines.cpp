@@ -87,6 +87,11 @@ void decode_line(Encoding encoding, std::string_view text, std::size_t skip, Lin
       const AsciiRole role = kAsciiRoles[b];
       if (role == AsciiRole::space) {
         if (out == first || !out[-1].space) *out++ = {offset, column, other, 0, b, true};
+        // The padding of cells: eight spaces at a time.
+        for (std::uint64_t word; end - p >= 8; p += 8, column += 8, other += 8) {
+          std::memcpy(&word, p, 8);
+          if (word != 0x2020202020202020u) break;
+        }
         for (; p < end && (*p == ' ' || *p == '\t'); ++p) {
           if (*p == '\t') {
             column = (column / 8 + 1) * 8;
@@ -137,6 +142,17 @@ void decode_line(Encoding encoding, std::string_view text, std::size_t skip, Lin
     if (!space && (c.arms & kBoxChar) != 0 && (c.arms & kVertical) == 0) {
       // The line of a rule: the same character again and again.
       std::uint32_t more = 0;
+      if (c.size == 3) {
+        // Three characters at a time: their nine bytes, as eight and one.
+        unsigned char three[9];
+        for (int k = 0; k < 9; k += 3) std::memcpy(three + k, p, 3);
+        std::uint64_t pattern;
+        std::memcpy(&pattern, three, 8);
+        for (std::uint64_t word; end - q >= 9; q += 9, more += 3) {
+          std::memcpy(&word, q, 8);
+          if (word != pattern || q[8] != p[2]) break;
+        }
+      }
       // Box-drawing characters take two bytes in code page 932, three in UTF-8.
       while (end - q >= static_cast<std::ptrdiff_t>(c.size) && q[0] == b && q[1] == p[1] &&
              (c.size == 2 || q[2] == p[2])) {

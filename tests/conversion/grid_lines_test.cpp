@@ -117,6 +117,7 @@ const std::vector<LineCase> kLines = {
      {"", "ab\\|cd", "e", ""}},
     {"spaces_and_a_tab_in_one_run", "|  \t a|b|", K::content, {0, 10, 12}, {"", "a", "b", ""}},
     {"long_lines_of_a_rule", "├────────┼──┤", K::rule, {0, 9, 12}, {}},
+    {"a_junction_right_after_a_line_of_three", "┌───┬─┐", K::rule, {0, 4, 6}, {}, true, false},
     {"a_rule_of_runs_of_dashes_and_equals", "+---+===+--", K::rule, {0, 4, 8}, {}},
     {"prose", "本文です。", K::prose, {}, {}},
     {"blank", "   ", K::prose, {}, {}},
