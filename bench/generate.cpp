@@ -1,7 +1,7 @@
 // vemaru-generate: writes synthetic OASYS DOS-text sources for the benchmarks.
 //
-//   vemaru-generate --size BYTES [--shape pages|dense] [--encoding cp932|utf-8] [--seed N] -o FILE
-//   vemaru-generate --batch COUNT [--min-size BYTES] [--max-size BYTES]
+//   vemaru-generate --size BYTES [--shape pages|dense|grid] [--encoding cp932|utf-8] [--seed N] -o
+//   FILE vemaru-generate --batch COUNT [--min-size BYTES] [--max-size BYTES]
 //                   [--encoding cp932|utf-8] [--seed N] -d DIR
 //
 // BYTES takes a suffix k, M or G (powers of 1000) or Ki, Mi or Gi (of 1024).
@@ -27,7 +27,8 @@ using vemaru::Encoding;
 using vemaru::bench::SourceGenerator;
 
 constexpr std::string_view kUsage =
-    "usage: vemaru-generate --size BYTES [--shape pages|dense] [--encoding cp932|utf-8] [--seed "
+    "usage: vemaru-generate --size BYTES [--shape pages|dense|grid] [--encoding cp932|utf-8] "
+    "[--seed "
     "N]\n"
     "                       -o FILE\n"
     "       vemaru-generate --batch COUNT [--min-size BYTES] [--max-size BYTES]\n"
@@ -48,6 +49,7 @@ struct Arguments {
   std::uint64_t max_size = 20480;
   Encoding encoding = Encoding::cp932;
   bool dense = false;  // --shape dense: short rows of short cells, table after table
+  bool grid = false;   // --shape grid: box, ASCII and Markdown tables with prose between
   std::uint64_t seed = 1;
   std::string output;
   std::string directory;
@@ -104,6 +106,8 @@ Arguments parse(int argc, char** argv) {
     else if (option == "--shape") {
       if (value == "dense")
         args.dense = true;
+      else if (value == "grid")
+        args.grid = true;
       else if (value != "pages")
         throw UsageError("unknown shape '" + std::string(value) + "'");
     } else if (option == "--encoding") {
@@ -191,7 +195,10 @@ int main(int argc, char** argv) {
     } else {
       std::string block;
       block.reserve(kBlockSize + (std::size_t{1} << 16));
-      if (args.dense) {
+      if (args.grid) {
+        vemaru::bench::GridGenerator generator(args.encoding, args.seed);
+        write_source(generator, block, *args.size, args.output);
+      } else if (args.dense) {
         vemaru::bench::DenseGenerator generator(args.encoding, args.seed);
         write_source(generator, block, *args.size, args.output);
       } else {

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include "vemaru/text.h"
 
@@ -785,6 +786,127 @@ std::string make_source(Encoding encoding, std::uint64_t seed, std::size_t size)
   while (out.size() < size) generator.append_page(out);
   cut_to(out, size);
   return out;
+}
+
+}  // namespace vemaru::bench
+
+namespace vemaru::bench {
+namespace {
+
+// The words of the grid documents' cells, with their display columns.
+constexpr std::pair<std::string_view, unsigned> kGridWords[] = {
+    {"alpha", 5}, {"beta", 4},   {"gamma", 5}, {"42", 2},          {"3.14", 4}, {"1,024", 5},
+    {"Lyon", 4},  {"Nantes", 6}, {"Kyoto", 5}, {"2024-01-31", 10}, {"OK", 2},   {"n/a", 3},
+    {"東京", 4},  {"表計算", 6}, {"-17", 3},   {"\"q\"", 3},       {"x", 1},    {"yes", 3},
+};
+
+constexpr std::string_view kGridProse[] = {
+    "The figures below were taken on the machine of the last run.",
+    "See the notes after the table for how each one was measured.",
+    "集計は月末に行い、結果を次の表にまとめた。",
+    "Nothing here is final; columns may change in the next report.",
+};
+
+}  // namespace
+
+GridGenerator::GridGenerator(Encoding encoding, std::uint64_t seed) : state_(seed) {
+  for (const auto& [word, width] : kGridWords) {
+    words_.push_back(in_encoding(encoding, word));
+    widths_.push_back(width);
+  }
+  for (std::string_view line : kGridProse) prose_.push_back(in_encoding(encoding, line));
+  auto box = [&](std::string_view chars, std::string_view heading, std::string_view rule) {
+    // chars: ┌┬┐ ├┼┤ └┴┘ ─ │ as UTF-8 characters, in that order.
+    std::vector<std::string> c;
+    for (std::size_t i = 0; i < chars.size();) {
+      const std::size_t n = (static_cast<unsigned char>(chars[i]) >= 0xE0) ? 3 : 1;
+      c.push_back(in_encoding(encoding, chars.substr(i, n)));
+      i += n;
+    }
+    Style s;
+    const int rows[4][3] = {{0, 1, 2}, {3, 4, 5}, {3, 4, 5}, {6, 7, 8}};
+    for (int r = 0; r < 4; ++r)
+      for (int k = 0; k < 3; ++k) s.joints[r][k] = c[static_cast<std::size_t>(rows[r][k])];
+    s.lines[0] = s.lines[2] = s.lines[3] = in_encoding(encoding, rule);
+    s.lines[1] = in_encoding(encoding, heading);
+    s.bar = c[10];
+    return s;
+  };
+  styles_.push_back(box("┌┬┐├┼┤└┴┘─│", "─", "─"));
+  styles_.push_back(box("┏┳┓┣╋┫┗┻┛━┃", "━", "━"));
+  styles_.push_back(box("╔╦╗╠╬╣╚╩╝═║", "═", "═"));
+  Style rounded = box("╭┬╮├┼┤╰┴╯─│", "─", "─");
+  rounded.rules = false;
+  styles_.push_back(rounded);
+  Style ascii = box("+++++++++-|", "=", "-");
+  styles_.push_back(ascii);
+  Style markdown = box("|||||||||-|", "-", "-");
+  markdown.top = false;
+  markdown.rules = false;
+  styles_.push_back(markdown);
+  Style psql = box("+++++++++-|", "-", "-");
+  psql.sides = false;
+  psql.top = false;
+  psql.rules = false;
+  styles_.push_back(psql);
+}
+
+std::uint64_t GridGenerator::next() {
+  // splitmix64, as the page generator's.
+  std::uint64_t z = (state_ += 0x9E3779B97F4A7C15u);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+  return z ^ (z >> 31);
+}
+
+void GridGenerator::append_rule(std::string& out, const Style& style, int row) const {
+  const auto r = static_cast<std::size_t>(row);
+  if (style.sides) out += style.joints[r][0];
+  for (std::size_t c = 0; c < cell_width_.size(); ++c) {
+    if (c > 0) out += style.joints[r][1];
+    for (unsigned i = 0; i < cell_width_[c] + 2; ++i) out += style.lines[r];
+  }
+  if (style.sides) out += style.joints[r][2];
+  out += kCrLf;
+}
+
+void GridGenerator::append_page(std::string& out) {
+  for (unsigned n = 1 + below(4); n > 0; --n) {
+    out += prose_[below(prose_.size())];
+    out += kCrLf;
+  }
+  out += kCrLf;
+  const Style& style = styles_[below(styles_.size())];
+  const std::size_t columns = 2 + below(5);
+  cell_width_.assign(columns, 0);
+  for (unsigned& width : cell_width_) width = 4 + below(8);
+  auto append_row = [&] {
+    if (style.sides) out += style.bar;
+    for (std::size_t c = 0; c < columns; ++c) {
+      if (c > 0) out += style.bar;
+      std::size_t word = below(words_.size());
+      if (widths_[word] > cell_width_[c]) word = 3;  // "42" fits every column
+      const unsigned pad = cell_width_[c] - widths_[word];
+      const unsigned left = below(3) == 0 ? pad : 0;  // numbers to the right now and then
+      out += ' ';
+      out.append(left, ' ');
+      out += words_[word];
+      out.append(pad - left, ' ');
+      out += ' ';
+    }
+    if (style.sides) out += style.bar;
+    out += kCrLf;
+  };
+  if (style.top) append_rule(out, style, 0);
+  append_row();
+  append_rule(out, style, 1);
+  const unsigned rows = 5 + below(36);
+  for (unsigned r = 0; r < rows; ++r) {
+    if (r > 0 && style.rules) append_rule(out, style, 2);
+    append_row();
+  }
+  if (style.top) append_rule(out, style, 3);
+  out += kCrLf;
 }
 
 }  // namespace vemaru::bench

@@ -156,6 +156,46 @@ class DenseGenerator {
   std::string bar_, top_, bottom_, separator_, wide_space_;
 };
 
+// Writes documents for the grid reading (--tables=any): tables in the styles
+// tools print them, each after a few lines of prose and a blank line: box
+// drawing (light, heavy, double, rounded), ASCII grids (+---+, +===+ under the
+// heading), Markdown (|---|) and psql (open on both sides); five to forty rows
+// of two to six cells of ASCII words, numbers and now and then kanji, padded to
+// their column. About 40 bytes a line; the same seed gives the same bytes.
+class GridGenerator {
+ public:
+  // Throws std::runtime_error when a fragment has no code page 932 form.
+  GridGenerator(Encoding encoding, std::uint64_t seed);
+
+  // Appends prose and one table, every line ended by CR LF.
+  void append_page(std::string& out);
+
+ private:
+  // The characters a style draws with: corners and junctions by row (top,
+  // heading rule, rule, bottom) and column (left, inner, right), the line of
+  // each rule, and the bars.
+  struct Style {
+    std::string joints[4][3];
+    std::string lines[4];
+    std::string bar;
+    bool sides = true;  // bars and corners on the left and right edges
+    bool top = true;    // a top and a bottom rule
+    bool rules = true;  // a rule between body rows
+  };
+
+  std::uint64_t next();
+  unsigned below(std::size_t n) { return static_cast<unsigned>(next() % n); }
+  void append_rule(std::string& out, const Style& style, int row) const;
+
+  std::uint64_t state_;
+  std::vector<Style> styles_;
+  std::vector<std::string> words_;    // in the encoding
+  std::vector<unsigned> widths_;      // their display columns
+  std::vector<std::string> prose_;    // lines of prose
+  std::vector<unsigned> cell_width_;  // the table being drawn
+  std::vector<unsigned> cell_word_;
+};
+
 // Cuts a buffer of whole CR LF lines to exactly size bytes: at the last line
 // end that fits, the bytes left over filled with a line of spaces.
 void cut_to(std::string& out, std::size_t size);

@@ -207,9 +207,8 @@ Result convert_from(Reading& source, Encoding encoding, Output& output, const Op
                     std::string_view already_read) {
   detail::ConverterCore converter(encoding, options, output);
   converter.feed(already_read);
-  // The grid reading, and an output told of tables or of records, take one thread.
-  const unsigned wanted =
-      options.tables == Tables::format && takes_threads(output) ? options.threads : 1;
+  // An output told of tables or of records takes one thread.
+  const unsigned wanted = takes_threads(output) ? options.threads : 1;
   if (PositionalSource* file = source.threaded(wanted); file && !converter.stopped()) {
     detail::Pipeline pipeline(converter, options, wanted);
     // The workers read the file, each its chunks, into memory that is then

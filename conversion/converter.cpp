@@ -63,6 +63,7 @@ void ConverterCore::restart_piece() {
   writer_.restart();
   splitter_.restart_piece();
   if (format_) format_->restart();
+  if (grid_) grid_->restart();
   result_ = Result{};
   result_.encoding = encoding_;
 }
@@ -74,10 +75,12 @@ void ConverterCore::adopt(ConverterCore& piece, std::string_view csv) {
   result_.records += piece.result_.records;
   for (Warning warning : piece.result_.warnings) {
     warning.line += before;
+    if (warning.last_line != 0) warning.last_line += before;
     result_.warn(warning);
   }
   result_.more_warnings += piece.result_.more_warnings;
-  format_->adopt(*piece.format_, before);
+  if (format_) format_->adopt(*piece.format_, before);
+  if (grid_) grid_->adopt(*piece.grid_, before);
   if (piece.stopped())
     stop(result_, piece.result_.failure, before + piece.result_.line,
          std::move(piece.result_.detail));

@@ -52,9 +52,10 @@ class ConverterCore {
   // the next bytes; keeps the room its buffers took.
   void restart_piece();
   // Takes over from a converter of the piece that follows what this one has
-  // read, in the format reading: its CSV, its counts and the row it left in
-  // progress. This one has no row in progress; the piece's lines are
-  // numbered from its first.
+  // read: its CSV, its counts and, in the format reading, the row it left in
+  // progress. This one has no row in progress (in the grid reading: it stands
+  // after a line that no table spans, and so does the piece at its end); the
+  // piece's lines are numbered from its first.
   void adopt(ConverterCore& piece, std::string_view csv);
 
   Encoding encoding() const { return encoding_; }
@@ -64,12 +65,14 @@ class ConverterCore {
   // lower it to reach that path with small inputs.
   void set_long_line_bytes(std::size_t bytes) { splitter_.set_long_line_bytes(bytes); }
   // Tells whether the grid reading takes the lines (it holds whole tables,
-  // so it runs on one thread).
+  // so a piece of it ends only where no table goes on).
   bool grid() const { return grid_ != nullptr; }
   // Sets how much of a table the grid reading holds before it streams; for tests.
   void set_grid_hold_bytes(std::size_t bytes) {
     if (grid_) grid_->set_hold_bytes(bytes);
   }
+  // Returns how much of a table the grid reading holds (0 in the format reading).
+  std::size_t grid_hold_bytes() const { return grid_ ? grid_->hold_bytes() : 0; }
 
  private:
   const Encoding encoding_;

@@ -13,9 +13,10 @@
 //                     largest piece; with bit 23 set a first part goes in
 //                     pieces and the rest through a Pipeline on 2 to 5
 //                     threads (bits 20-21) in chunks of 1 to 64 bytes
-//                     (bits 8-13); with
+//                     (bits 8-13), in either reading; with
 //                     bit 14 set the grid reading (Tables::any), which holds
-//                     a table up to one of a few sizes (bits 15-17); with
+//                     a table up to one of a few sizes (bits 15-17) and on
+//                     threads starts a worker after a line no table spans; with
 //                     bit 22 set formulas escaped (escape_formulas)
 #include <algorithm>
 #include <cstddef>

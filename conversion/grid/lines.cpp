@@ -1,5 +1,6 @@
 #include "grid/lines.h"
 
+#include <array>
 #include <cstring>
 
 #include "grid/chars.h"
@@ -10,98 +11,207 @@ namespace {
 constexpr std::uint8_t kVertical = kArmUp | kArmDown;
 constexpr std::uint8_t kHorizontal = kArmLeft | kArmRight;
 
-// Walks the characters of a line with their display columns in both widths;
-// the first skip bytes (a comment mark) count as spaces.
-class Walk {
- public:
-  Walk(Encoding encoding, std::string_view text, std::size_t skip)
-      : encoding_(encoding),
-        begin_(reinterpret_cast<const unsigned char*>(text.data())),
-        end_(begin_ + text.size()),
-        p_(begin_),
-        skip_(begin_ + skip) {}
-
-  bool done() const { return p_ >= end_; }
-  // Reads the next character.
-  void next() {
-    at_ = p_;
-    column_ = next_column_;
-    other_column_ = next_other_column_;
-    const GridChar c = grid_char(encoding_, p_, end_);
-    previous_byte_ = byte_;
-    size_ = c.size;
-    arms_ = c.arms;
-    byte_ = c.size == 1 ? *p_ : 0;
-    p_ += c.size;
-    if (byte_ == '\t') {
-      next_column_ = (column_ / 8 + 1) * 8;
-      next_other_column_ = (other_column_ / 8 + 1) * 8;
-    } else {
-      next_column_ = column_ + c.width;
-      next_other_column_ = other_column_ + c.other_width;
-    }
-  }
-  bool space() const {
-    if (at_ < skip_) return true;
-    if (byte_ == ' ' || byte_ == '\t') return true;
-    // U+3000: E3 80 80 in UTF-8, 81 40 in code page 932.
-    if (encoding_ == Encoding::utf8)
-      return size_ == 3 && at_[0] == 0xE3 && at_[1] == 0x80 && at_[2] == 0x80;
-    return size_ == 2 && at_[0] == 0x81 && at_[1] == 0x40;
-  }
-  bool box() const { return (arms_ & kBoxChar) != 0; }
-  std::uint8_t arms() const { return arms_; }
-  unsigned char byte() const { return byte_; }  // the byte of a one-byte character, else 0
-  // Tells whether the character is a | that follows a \ (Markdown's escape).
-  bool escaped_bar() const { return byte_ == '|' && previous_byte_ == '\\'; }
-  std::uint32_t offset() const { return static_cast<std::uint32_t>(at_ - begin_); }
-  std::uint32_t end_offset() const { return static_cast<std::uint32_t>(p_ - begin_); }
-  std::uint32_t column() const { return column_; }
-  std::uint32_t other_column() const { return other_column_; }
-  std::uint32_t next_column() const { return next_column_; }
-  std::uint32_t next_other_column() const { return next_other_column_; }
-
- private:
-  Encoding encoding_;
-  const unsigned char* begin_;
-  const unsigned char* end_;
-  const unsigned char* p_;
-  const unsigned char* skip_;
-  const unsigned char* at_ = nullptr;
-  std::uint32_t size_ = 1;
-  std::uint8_t arms_ = 0;
-  unsigned char byte_ = 0;
-  unsigned char previous_byte_ = 0;
-  std::uint32_t column_ = 0;
-  std::uint32_t next_column_ = 0;
-  std::uint32_t other_column_ = 0;
-  std::uint32_t next_other_column_ = 0;
-};
-
-// One character of a rule, while its junctions are read.
-struct RuleChar {
+// One character of a line, with its display columns in both widths.
+struct LineChar {
+  std::uint32_t offset;  // of its first byte in the line
   std::uint32_t column;
   std::uint32_t other_column;
-  std::uint32_t end;  // the column after it
-  std::uint32_t other_end;
-  std::uint8_t arms;
-  unsigned char byte;
+  std::uint8_t arms;   // BoxArm bits
+  unsigned char byte;  // the byte of a one-byte character, else 0
   bool space;
+};
+
+// The characters of a line, each decoded once for every reading of the line,
+// and past the last an entry for the line's end (its offset and columns).
+class LineChars {
+ public:
+  // Returns room for the characters of a line of size bytes, kept from line to line.
+  LineChar* room(std::size_t size) {
+    if (room_.size() < size + 1) room_.resize(size + 1);
+    return room_.data();
+  }
+  // Sets how many characters were decoded, the entry of the line's end not counted.
+  void set_count(std::size_t count) { count_ = count; }
+  const LineChar* begin() const { return room_.data(); }
+  std::size_t count() const { return count_; }
+
+ private:
+  std::vector<LineChar> room_;
+  std::size_t count_ = 0;
+};
+
+// How a byte of ASCII is read in a line, by the readings below.
+enum class AsciiRole : std::uint8_t {
+  space,  // a space or a tab
+  text,   // any byte that no reading looks at but as text
+  run,    // - and =, read as text or as a rule's line: alike when repeated
+  alone,  // | + : \ and any control byte, each looked at by itself
+};
+
+constexpr std::array<AsciiRole, 128> kAsciiRoles = [] {
+  std::array<AsciiRole, 128> roles{};
+  for (int b = 0; b < 128; ++b) roles[b] = b < 0x20 ? AsciiRole::alone : AsciiRole::text;
+  roles[' '] = roles['\t'] = AsciiRole::space;
+  roles['-'] = roles['='] = AsciiRole::run;
+  roles['|'] = roles['+'] = roles[':'] = roles['\\'] = AsciiRole::alone;
+  return roles;
+}();
+
+// Decodes the characters of a line; the first skip bytes (a comment mark)
+// count as spaces. ASCII takes a column a byte in both widths (a tab: to the
+// next multiple of eight) and is not decoded further; in UTF-8 the
+// box-drawing characters, most of a table's other bytes, are read from their
+// bytes; any other character is decoded by grid_char().
+//
+// Every reading of a line treats the characters of a run alike but for its
+// first and last (where a piece or a rule's reach begins and ends), and
+// spaces alike however many: so a run of one repeated - or =, or of one
+// repeated box-drawing character without a vertical arm, keeps only its first
+// and last character, and a run of text bytes or of spaces only its first (a
+// character ends where the next begins).
+void decode_line(Encoding encoding, std::string_view text, std::size_t skip, LineChars& chars) {
+  const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = begin + text.size();
+  LineChar* const first = chars.room(text.size());
+  LineChar* out = first;
+  std::uint32_t column = 0;
+  std::uint32_t other = 0;
+  const bool utf8 = encoding == Encoding::utf8;
+  auto offset_of = [begin](const unsigned char* p) {
+    return static_cast<std::uint32_t>(p - begin);
+  };
+  for (const unsigned char* p = begin; p < end;) {
+    const unsigned char b = *p;
+    const std::uint32_t offset = offset_of(p);
+    if (b < 0x80 && offset >= skip) {
+      const AsciiRole role = kAsciiRoles[b];
+      if (role == AsciiRole::space) {
+        if (out == first || !out[-1].space) *out++ = {offset, column, other, 0, b, true};
+        // The padding of cells: eight spaces at a time.
+        for (std::uint64_t word; end - p >= 8; p += 8, column += 8, other += 8) {
+          std::memcpy(&word, p, 8);
+          if (word != 0x2020202020202020u) break;
+        }
+        for (; p < end && (*p == ' ' || *p == '\t'); ++p) {
+          if (*p == '\t') {
+            column = (column / 8 + 1) * 8;
+            other = (other / 8 + 1) * 8;
+          } else {
+            ++column;
+            ++other;
+          }
+        }
+        continue;
+      }
+      *out++ = {offset, column, other, 0, b, false};
+      const unsigned char* q = p + 1;
+      if (role == AsciiRole::text) {
+        while (q < end && *q < 0x80 && kAsciiRoles[*q] == AsciiRole::text) ++q;
+      } else if (role == AsciiRole::run) {
+        while (q < end && *q == b) ++q;
+      }
+      const auto n = static_cast<std::uint32_t>(q - p);
+      // A rule's reach ends at its last - or =; text is read by where it
+      // starts and where the next character starts.
+      if (n > 1 && role == AsciiRole::run)
+        *out++ = {offset + n - 1, column + n - 1, other + n - 1, 0, b, false};
+      column += n;
+      other += n;
+      p = q;
+      continue;
+    }
+    GridChar c;
+    bool space = offset < skip;
+    if (utf8 && b == 0xE2 && end - p >= 3 && (p[1] == 0x94 || p[1] == 0x95) &&
+        (p[2] & 0xC0) == 0x80) {
+      // U+2500-U+257F, E2 94 80 to E2 95 BF: one column, two in the other width.
+      c = {3, 1, 2,
+           static_cast<std::uint8_t>(kArms[(p[1] - 0x94u) * 64 + (p[2] - 0x80u)] | kBoxChar)};
+    } else {
+      c = grid_char(encoding, p, end);
+      // U+3000: E3 80 80 in UTF-8, 81 40 in code page 932.
+      space |= utf8 ? c.size == 3 && b == 0xE3 && p[1] == 0x80 && p[2] == 0x80
+                    : c.size == 2 && b == 0x81 && p[1] == 0x40;
+    }
+    if (!space || out == first || !out[-1].space)
+      *out++ = {offset, column, other, c.arms, c.size == 1 ? b : static_cast<unsigned char>(0),
+                space};
+    column += c.width;
+    other += c.other_width;
+    const unsigned char* q = p + c.size;
+    if (!space && (c.arms & kBoxChar) != 0 && (c.arms & kVertical) == 0) {
+      // The line of a rule: the same character again and again.
+      std::uint32_t more = 0;
+      if (c.size == 3) {
+        // Three characters at a time: their nine bytes, as eight and one.
+        unsigned char three[9];
+        for (int k = 0; k < 9; k += 3) std::memcpy(three + k, p, 3);
+        std::uint64_t pattern;
+        std::memcpy(&pattern, three, 8);
+        for (std::uint64_t word; end - q >= 9; q += 9, more += 3) {
+          std::memcpy(&word, q, 8);
+          if (word != pattern || q[8] != p[2]) break;
+        }
+      }
+      // Box-drawing characters take two bytes in code page 932, three in UTF-8.
+      while (end - q >= static_cast<std::ptrdiff_t>(c.size) && q[0] == b && q[1] == p[1] &&
+             (c.size == 2 || q[2] == p[2])) {
+        q += c.size;
+        ++more;
+      }
+      if (more > 0) {
+        *out++ = {offset_of(q - c.size),
+                  column + (more - 1) * c.width,
+                  other + (more - 1) * c.other_width,
+                  c.arms,
+                  0,
+                  false};
+        column += more * c.width;
+        other += more * c.other_width;
+      }
+    }
+    p = q;
+  }
+  *out++ = {static_cast<std::uint32_t>(text.size()), column, other, 0, 0, true};
+  chars.set_count(static_cast<std::size_t>(out - first) - 1);
+}
+
+// Walks the characters of a decoded line.
+class Walk {
+ public:
+  explicit Walk(const LineChars& chars)
+      : first_(chars.begin()), at_(first_ - 1), last_(first_ + chars.count()) {}
+
+  bool done() const { return at_ + 1 >= last_; }
+  // Reads the next character.
+  void next() { ++at_; }
+  bool space() const { return at_->space; }
+  bool box() const { return (at_->arms & kBoxChar) != 0; }
+  std::uint8_t arms() const { return at_->arms; }
+  unsigned char byte() const { return at_->byte; }  // the byte of a one-byte character, else 0
+  // Tells whether the character is a | that follows a \ (Markdown's escape).
+  bool escaped_bar() const { return at_->byte == '|' && at_ > first_ && at_[-1].byte == '\\'; }
+  std::uint32_t offset() const { return at_->offset; }
+  std::uint32_t end_offset() const { return at_[1].offset; }
+  std::uint32_t column() const { return at_->column; }
+  std::uint32_t other_column() const { return at_->other_column; }
+  std::uint32_t next_column() const { return at_[1].column; }
+  std::uint32_t next_other_column() const { return at_[1].other_column; }
+
+ private:
+  const LineChar* first_;
+  const LineChar* at_;
+  const LineChar* last_;  // the entry of the line's end
 };
 
 // Takes the junctions of a rule. A bar in Unicode style with no horizontal
 // line on either side (the outer frame of a table drawn inside another, or a
 // column that a row spans across) stands outside the rule's reach.
-void read_rule(Encoding encoding, bool unicode, std::size_t skip, GridLine& line) {
-  thread_local std::vector<RuleChar> chars;
-  chars.clear();
-  for (Walk w(encoding, line.text, skip); !w.done();) {
-    w.next();
-    chars.push_back({w.column(), w.other_column(), w.next_column(), w.next_other_column(), w.arms(),
-                     w.byte(), w.space()});
-  }
+void read_rule(const LineChars& line_chars, bool unicode, GridLine& line) {
+  const LineChar* const chars = line_chars.begin();
+  const std::size_t count = line_chars.count();
   auto horizontal = [&](std::size_t i) {
-    if (i >= chars.size() || chars[i].space) return false;
+    if (i >= count || chars[i].space) return false;
     if (unicode) return (chars[i].arms & kHorizontal) != 0;
     const unsigned char b = chars[i].byte;
     return b == '-' || b == '=' || b == '+' || b == ':';
@@ -111,13 +221,13 @@ void read_rule(Encoding encoding, bool unicode, std::size_t skip, GridLine& line
   bool reached = false;
   std::uint32_t reach_end = 0;  // the column after the last character of the reach so far
   std::size_t plus = 0;         // ASCII: the + among its characters
-  for (std::size_t i = 0; i < chars.size(); ++i) {
-    const RuleChar& c = chars[i];
+  for (std::size_t i = 0; i < count; ++i) {
+    const LineChar& c = chars[i];
     if (c.space) continue;
     const bool box = (c.arms & kBoxChar) != 0;
     plus += c.byte == '+' ? 1 : 0;
     if (unicode && !box) {  // a title in the border
-      reach_end = c.end;
+      reach_end = chars[i + 1].column;
       continue;
     }
     const bool junction = unicode ? (c.arms & kVertical) != 0 : c.byte == '+' || c.byte == '|';
@@ -146,7 +256,7 @@ void read_rule(Encoding encoding, bool unicode, std::size_t skip, GridLine& line
       line.split_right = c.column;
       line.other_split_right = c.other_column;
     }
-    reach_end = c.end;
+    reach_end = chars[i + 1].column;
     if (!reached) {
       line.reach_first = c.column;
       line.other_reach_first = c.other_column;
@@ -170,10 +280,10 @@ void read_rule(Encoding encoding, bool unicode, std::size_t skip, GridLine& line
 // Tells whether every run of characters in a line of box-drawing characters
 // that are not box-drawing characters stands between two horizontal lines: a
 // title in a border (┌──【実績】──┬).
-bool only_titles(Encoding encoding, std::size_t skip, std::string_view text) {
+bool only_titles(const LineChars& line_chars) {
   bool in_title = false;
   bool line_before = false;  // the last box-drawing character has a right arm
-  for (Walk w(encoding, text, skip); !w.done();) {
+  for (Walk w(line_chars); !w.done();) {
     w.next();
     if (w.space()) continue;
     if (!w.box()) {
@@ -250,14 +360,13 @@ struct RawPiece {
 // before it holds text. A branch anywhere else is the text of a cell, and the
 // separator it grows out of (├── in "│ a │ ├── b │") is its first character
 // rather than a separator.
-bool read_branches(Encoding encoding, bool unicode, std::size_t skip, GridLine& line,
-                   Holds& holds) {
+bool read_branches(const LineChars& line_chars, bool unicode, GridLine& line, Holds& holds) {
   // Working space, kept from line to line.
   thread_local std::vector<Separator> separators;
   thread_local std::vector<RawPiece> raw;
   separators.clear();
   raw.assign(1, RawPiece{});
-  for (Walk w(encoding, line.text, skip); !w.done();) {
+  for (Walk w(line_chars); !w.done();) {
     w.next();
     if (w.space()) continue;
     holds.note(w);
@@ -327,7 +436,7 @@ bool read_branches(Encoding encoding, bool unicode, std::size_t skip, GridLine& 
 // Cuts a line at its separators, in Unicode style or not, noting what it
 // holds on the way; false when it has no separator or is a tree's line (see
 // read_branches(), which reads every line that holds a branch).
-bool read_content(Encoding encoding, bool unicode, std::size_t skip, GridLine& line, Holds& holds) {
+bool read_content(const LineChars& line_chars, bool unicode, GridLine& line, Holds& holds) {
   line.tree = false;
   bool started = false;  // the piece has a character other than a space
   bool starts_with_box = false;
@@ -339,7 +448,7 @@ bool read_content(Encoding encoding, bool unicode, std::size_t skip, GridLine& l
     started = false;
     starts_with_box = false;
   };
-  for (Walk w(encoding, line.text, skip); !w.done();) {
+  for (Walk w(line_chars); !w.done();) {
     w.next();
     if (w.space()) continue;
     holds.note(w);
@@ -363,7 +472,7 @@ bool read_content(Encoding encoding, bool unicode, std::size_t skip, GridLine& l
       line.other_marks.clear();
       line.pieces.clear();
       holds = Holds{};
-      return read_branches(encoding, unicode, skip, line, holds);
+      return read_branches(line_chars, unicode, line, holds);
     }
     piece.end = w.end_offset();
   }
@@ -419,6 +528,10 @@ std::size_t comment_mark(Encoding encoding, std::string_view text) {
 
 }  // namespace
 
+bool is_plain_prose(Encoding encoding, std::string_view bytes) {
+  return !may_be_in_a_table(bytes, encoding == Encoding::cp932 ? '\x84' : '\xE2');
+}
+
 void classify_grid_line(Encoding encoding, std::string_view bytes, std::string& scratch,
                         GridLine& line) {
   line.kind = GridLineKind::prose;
@@ -434,32 +547,25 @@ void classify_grid_line(Encoding encoding, std::string_view bytes, std::string& 
   line.outer_left = line.outer_right = line.other_outer_left = line.other_outer_right = kNoColumn;
   line.split_left = line.split_right = line.other_split_left = line.other_split_right = kNoColumn;
   line.text = strip_escapes(bytes, scratch);
-  const char lead = encoding == Encoding::cp932 ? '\x84' : '\xE2';
-  if (!may_be_in_a_table(line.text, lead)) return;
+  if (is_plain_prose(encoding, line.text)) return;
   const std::size_t skip = comment_mark(encoding, line.text);
+  thread_local LineChars chars;
+  decode_line(encoding, line.text, skip, chars);
 
-  // A line is cut as a content line in the style its bytes suggest, which is
-  // nearly always its style; a line whose characters show otherwise is cut
-  // again in its own.
-  bool unicode = std::memchr(line.text.data(), lead, line.text.size()) != nullptr;
+  // What the line holds decides its style and whether it is a rule; only a
+  // line that is none is cut as a content line, in its style.
   Holds holds;
-  bool content = read_content(encoding, unicode, skip, line, holds);
-  if (holds.unicode != unicode) {
-    unicode = !unicode;
-    line.marks.clear();
-    line.other_marks.clear();
-    line.pieces.clear();
-    holds = Holds{};
-    content = read_content(encoding, unicode, skip, line, holds);
+  for (Walk w(chars); !w.done();) {
+    w.next();
+    if (!w.space()) holds.note(w);
   }
-  if (holds.rule() || (holds.titled_rule() && only_titles(encoding, skip, line.text))) {
-    line.marks.clear();
-    line.other_marks.clear();
-    line.pieces.clear();
-    line.tree = false;
-    read_rule(encoding, unicode, skip, line);
+  const bool unicode = holds.unicode;
+  if (holds.rule() || (holds.titled_rule() && only_titles(chars))) {
+    read_rule(chars, unicode, line);
     return;
   }
+  Holds again;
+  const bool content = read_content(chars, unicode, line, again);
   if (content) {
     line.kind = GridLineKind::content;
     return;

@@ -90,6 +90,11 @@ struct GridLine {
   std::vector<GridPiece> pieces;
 };
 
+// Tells whether a line (its bytes without the line end) is prose by its bytes
+// alone: it holds no byte that a rule or a separator starts with, so no table
+// goes on across it, and classify_grid_line() makes it prose that is no tree's.
+bool is_plain_prose(Encoding encoding, std::string_view bytes);
+
 // Classifies one physical line (its bytes without the line end). line.text
 // may point into bytes or into scratch.
 void classify_grid_line(Encoding encoding, std::string_view bytes, std::string& scratch,

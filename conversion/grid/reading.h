@@ -37,11 +37,26 @@ class GridReading final : public TableReading {
     if (!stopped()) done(reader_.finish(), last_);
   }
   // Sets how much of a table is held before it streams; for tests.
-  void set_hold_bytes(std::size_t bytes) { reader_.set_hold_bytes(bytes); }
+  void set_hold_bytes(std::size_t bytes) {
+    hold_bytes_ = bytes;
+    reader_.set_hold_bytes(bytes);
+  }
+  std::size_t hold_bytes() const { return hold_bytes_; }
+  // Starts again for a fresh piece, which begins after a line that no table spans.
+  void restart() { last_ = 0; }
+  // Takes over from the reading of the piece that follows what this one has
+  // read, its lines numbered from lines_before + 1; both stand after a line
+  // that no table spans. Its records are counted by the converter.
+  void adopt(const GridReading& piece, std::uint64_t lines_before) {
+    if (piece.last_ != 0) last_ = lines_before + piece.last_;
+  }
 
  private:
   void done(std::optional<RowFailure> failure, std::uint64_t number) {
-    result_.records = reader_.records();
+    // Records are counted as they come: a converter that takes over a
+    // piece's adds the piece's to its own, and a fresh piece starts from none.
+    result_.records += reader_.records() - counted_;
+    counted_ = reader_.records();
     std::vector<Warning>& warnings = reader_.warnings();
     for (const Warning& warning : warnings) result_.warn(warning);
     warnings.clear();
@@ -49,7 +64,9 @@ class GridReading final : public TableReading {
   }
 
   GridReader reader_;
-  std::uint64_t last_ = 0;  // the last line taken
+  std::size_t hold_bytes_ = kGridHoldBytes;
+  std::uint64_t counted_ = 0;  // of reader_.records(), those in result_.records
+  std::uint64_t last_ = 0;     // the last line taken
 };
 
 }  // namespace vemaru::detail

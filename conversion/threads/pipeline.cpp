@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "grid/lines.h"
 #include "lines/scan.h"
 
 namespace vemaru::detail {
@@ -32,6 +33,10 @@ struct LinesStart {
   // came before. In one-line mode none ever is at a line start. The size of
   // the lines when they hold no frame line.
   std::size_t head = 0;
+  // Where the lines a worker converts end: the size of the lines in the
+  // format reading; in the grid reading the end of the last line that no
+  // table spans, after which the reading stands as it did after head.
+  std::size_t tail = 0;
 };
 
 LinesStart start_of_lines(Encoding encoding, bool one_line, const unsigned char* p,
@@ -70,6 +75,51 @@ LinesStart start_of_lines(Encoding encoding, bool one_line, const unsigned char*
     at += rest;
   }
   start.head = size;
+  return start;
+}
+
+// Tells whether the line [a, b) of p, ended by the LF at b - 1, is one that no
+// table of the grid reading spans: prose by its bytes alone, short of a long
+// line (which the reading passes over without forgetting a tree's line before
+// it). A line with a CR inside is not looked at: it is two lines.
+bool grid_cut_at(Encoding encoding, std::size_t long_line, const unsigned char* p, std::size_t a,
+                 std::size_t b) {
+  std::size_t n = b - 1 - a;
+  if (n > 0 && p[a + n - 1] == '\r') --n;
+  if (n >= long_line || std::memchr(p + a, '\r', n) != nullptr) return false;
+  return is_plain_prose(encoding, std::string_view(reinterpret_cast<const char*>(p + a), n));
+}
+
+// How whole lines, from a line start, begin and end in the grid reading: head
+// is the end of the first line that no table spans, tail that of the last.
+// Between them a converter that starts fresh reads as one that read all of
+// the source before. Without two such lines, head = tail = size.
+LinesStart grid_lines_start(Encoding encoding, std::size_t long_line, const unsigned char* p,
+                            std::size_t size) {
+  LinesStart start;
+  start.head = start.tail = size;
+  std::size_t a = 0;
+  for (; a < size;) {
+    const auto* lf = static_cast<const unsigned char*>(std::memchr(p + a, '\n', size - a));
+    const std::size_t b = static_cast<std::size_t>(lf - p) + 1;
+    if (grid_cut_at(encoding, long_line, p, a, b)) {
+      start.head = b;
+      break;
+    }
+    a = b;
+  }
+  if (start.head == size) return start;
+  // From the end back: lines end at the LF before each line's start.
+  for (std::size_t b = size; b > start.head;) {
+    std::size_t a2 = b - 1;
+    while (a2 > start.head && p[a2 - 1] != '\n') --a2;
+    if (grid_cut_at(encoding, long_line, p, a2, b)) {
+      start.tail = b;
+      return start;
+    }
+    b = a2;
+  }
+  start.tail = start.head;
   return start;
 }
 
@@ -126,11 +176,6 @@ struct Pipeline::State {
     source_ = &source;
     offset_ = offset;
     on_read_ = &on_read;
-    // The grid reading holds whole tables: it stays on one thread.
-    if (main_.grid()) {
-      read_on(offset);
-      return;
-    }
     const std::uint64_t size = source.size();
     chunks_ = size > offset ? (size - offset + chunk_ - 1) / chunk_ : 0;
     std::vector<std::thread> workers;
@@ -199,17 +244,25 @@ struct Pipeline::State {
     if (slot.end == slot.begin) return;
     auto p = reinterpret_cast<const unsigned char*>(bytes + slot.begin);
     const std::size_t size = slot.end - slot.begin;
-    slot.start = start_of_lines(main_.encoding(), main_.one_line(), p, size, slot.scan);
-    if (slot.start.head == size) return;
-    if (slot.rest) {
+    if (main_.grid()) {
+      slot.start = grid_lines_start(main_.encoding(), main_.long_line_bytes(), p, size);
+    } else {
+      slot.start = start_of_lines(main_.encoding(), main_.one_line(), p, size, slot.scan);
+      slot.start.tail = size;
+    }
+    if (slot.start.head == slot.start.tail) return;
+    // A converter that stopped may have stopped anywhere: it is made again.
+    if (slot.rest && !slot.rest->stopped()) {
       slot.rest->restart_piece();
     } else {
       slot.rest =
           std::make_unique<ConverterCore>(main_.encoding(), options_, slot.csv, /*piece=*/true);
       slot.rest->set_long_line_bytes(main_.long_line_bytes());
+      slot.rest->set_grid_hold_bytes(main_.grid_hold_bytes());
     }
     slot.rest_used = true;
-    slot.rest->feed(std::string_view(bytes + slot.begin + slot.start.head, size - slot.start.head));
+    slot.rest->feed(
+        std::string_view(bytes + slot.begin + slot.start.head, slot.start.tail - slot.start.head));
     slot.rest->flush_output();
   }
 
@@ -228,6 +281,9 @@ struct Pipeline::State {
         m.feed(std::string_view(bytes + slot.begin + slot.start.quiet,
                                 slot.start.head - slot.start.quiet));
         if (slot.rest_used && !m.stopped()) m.adopt(*slot.rest, slot.csv.bytes);
+        // The lines after those the worker converted (in the grid reading).
+        const std::size_t after = slot.rest_used ? slot.start.tail : slot.start.head;
+        m.feed(std::string_view(bytes + slot.begin + after, slot.end - slot.begin - after));
       }
       // What follows the last line end starts the next line in progress.
       m.feed(std::string_view(bytes + slot.end, slot.size - slot.end));

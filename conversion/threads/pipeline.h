@@ -22,7 +22,10 @@ namespace vemaru::detail {
 // takes the chunks in order: it feeds the given converter the bytes that the
 // workers did not convert (what leads up to a chunk's first line end, its
 // lines up to their first frame line, what follows its last line end) and
-// adopts each worker's CSV, counts and unfinished row in their place. A chunk
+// adopts each worker's CSV, counts and unfinished row in their place. The
+// grid reading holds whole tables: there a worker converts the lines from just
+// past the first to the end of the last line that no table spans (prose by
+// its bytes alone), and the calling thread reads the lines around them. A chunk
 // waits for its slot in a ring of buffers, so memory stays bounded however
 // large the file; each slot keeps its converter from chunk to chunk.
 class Pipeline {

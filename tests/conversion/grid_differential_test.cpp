@@ -366,6 +366,7 @@ struct CoreRun {
   std::size_t hold_bytes = 0;       // 0: the core's own
   std::size_t long_line_bytes = 0;  // 0: the core's own
   Feeding feeding = Feeding::whole;
+  std::size_t chunk = 1;  // threads: the pipeline's chunk
   std::uint64_t seed = 0;
 };
 
@@ -378,7 +379,13 @@ vemaru::grid_model::Settings settings_of(const CoreRun& run) {
   return settings;
 }
 
-Outcome run_core(std::string_view source, const CoreRun& run) {
+// What the core gave: its bytes and its whole Result.
+struct CoreOutcome {
+  std::string csv;
+  vemaru::Result result;
+};
+
+CoreOutcome run_core_result(std::string_view source, const CoreRun& run) {
   vemaru::Options options;
   options.tables = vemaru::Tables::any;
   options.one_line = run.one_line;
@@ -389,11 +396,12 @@ Outcome run_core(std::string_view source, const CoreRun& run) {
   if (run.long_line_bytes) converter.set_long_line_bytes(run.long_line_bytes);
   Random random(run.seed);
   if (run.feeding == Feeding::threads) {
-    // The pipeline keeps the grid reading on one thread, whatever it is given.
+    // Chunks of one byte hold no whole line; longer ones hold lines that no
+    // table spans, where workers take over.
     vemaru::StringSource input(source);
-    vemaru::detail::Pipeline(converter, options, 3, 1).run(input, 0);
-    const vemaru::Result result = converter.finish();
-    return {sink.bytes(), result.failure, result.complete() ? 0 : result.line, result.records};
+    vemaru::detail::Pipeline(converter, options, 3, run.chunk).run(input, 0);
+    vemaru::Result result = converter.finish();
+    return {sink.bytes(), std::move(result)};
   }
   for (std::size_t at = 0; at < source.size();) {
     std::size_t size = source.size() - at;
@@ -403,8 +411,14 @@ Outcome run_core(std::string_view source, const CoreRun& run) {
     if (!converter.feed(piece)) break;
     at += size;
   }
-  const vemaru::Result result = converter.finish();
-  return {sink.bytes(), result.failure, result.complete() ? 0 : result.line, result.records};
+  vemaru::Result result = converter.finish();
+  return {sink.bytes(), std::move(result)};
+}
+
+Outcome run_core(std::string_view source, const CoreRun& run) {
+  const CoreOutcome core = run_core_result(source, run);
+  const vemaru::Result& result = core.result;
+  return {core.csv, result.failure, result.complete() ? 0 : result.line, result.records};
 }
 
 bool same(const Outcome& a, const Outcome& b) {
@@ -429,9 +443,30 @@ bool agrees(std::string_view source, const CoreRun& run) {
                 << (run.one_line ? ", one-line" : "")
                 << (run.join ? ", join '" + *run.join + "'" : "") << ", hold " << run.hold_bytes
                 << ", long lines over " << run.long_line_bytes << ", feeding "
-                << static_cast<int>(run.feeding) << "\n  shrunk input: " << literal(small)
-                << "\n  model: " << describe(model(small))
+                << static_cast<int>(run.feeding) << ", chunks of " << run.chunk
+                << "\n  shrunk input: " << literal(small) << "\n  model: " << describe(model(small))
                 << "\n  core:  " << describe(run_core(small, run));
+  return false;
+}
+
+// Tells whether the pipeline gives the bytes of the model and the warnings,
+// the lines and the rest of the Result that one converter fed the whole
+// source gives (one).
+bool agrees_on_threads(std::string_view source, const CoreRun& run, const vemaru::Result& one) {
+  const CoreOutcome shared = run_core_result(source, run);
+  const vemaru::Result& result = shared.result;
+  const Outcome model = vemaru::grid_model::convert(source, run.encoding, settings_of(run));
+  if (!same(model,
+            {shared.csv, result.failure, result.complete() ? 0 : result.line, result.records}))
+    return agrees(source, run);  // which shrinks the input and says how they differ
+  if (result.warnings == one.warnings && result.more_warnings == one.more_warnings &&
+      result.lines == one.lines && result.box_characters == one.box_characters &&
+      result.bom == one.bom)
+    return true;
+  ADD_FAILURE() << "seed " << run.seed << ", chunks of " << run.chunk
+                << ": the Result on threads differs, warnings " << result.warnings.size()
+                << " against " << one.warnings.size() << ", lines " << result.lines << " against "
+                << one.lines << "\n  input: " << literal(source);
   return false;
 }
 
@@ -460,9 +495,18 @@ TEST_P(grid_differential, core_gives_the_models_bytes) {
       run.hold_bytes = 1 + seed % 300;
       run.long_line_bytes = seed % 3 == 0 ? 10 + seed % 60 : 0;
     }
-    for (Feeding feeding : {Feeding::whole, Feeding::pieces, Feeding::bytes, Feeding::threads}) {
+    for (Feeding feeding : {Feeding::whole, Feeding::pieces, Feeding::bytes}) {
       run.feeding = feeding;
       if (!agrees(source, run)) return;
+    }
+    CoreRun whole = run;
+    whole.feeding = Feeding::whole;
+    const vemaru::Result one = run_core_result(source, whole).result;
+    run.feeding = Feeding::threads;
+    // A chunk of one byte is handed over byte by byte: a few seeds suffice.
+    for (const std::size_t chunk : {seed % 8 == 0 ? 1 : 2 + seed % 40, 50 + seed % 400}) {
+      run.chunk = chunk;
+      if (!agrees_on_threads(source, run, one)) return;
     }
   }
 }

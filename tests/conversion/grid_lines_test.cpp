@@ -99,6 +99,26 @@ const std::vector<LineCase> kLines = {
     {"a_title_in_a_top_border", "┌─ Title ─┬──┐", K::rule, {0, 10, 13}, {}, true, false},
     {"text_beside_a_rule_is_content", "├──┤ note", K::content, {0, 3}, {"", "", "note"}},
     {"a_bar_alone_in_a_bottom_rule", "│ └──┘ │", K::rule, {0, 2, 5, 7}, {}, false, true},
+    // Runs of one kind of character: each keeps where it starts and ends.
+    {"bars_side_by_side_are_each_a_separator",
+     "│││ a │",
+     K::content,
+     {0, 1, 2, 6},
+     {"", "", "", "a", ""}},
+    {"a_word_ends_at_its_last_letter",
+     "| abcdef | x-y |",
+     K::content,
+     {0, 9, 15},
+     {"", "abcdef", "x-y", ""}},
+    {"an_escaped_bar_after_a_word_is_text",
+     "| ab\\|cd | e |",
+     K::content,
+     {0, 9, 13},
+     {"", "ab\\|cd", "e", ""}},
+    {"spaces_and_a_tab_in_one_run", "|  \t a|b|", K::content, {0, 10, 12}, {"", "a", "b", ""}},
+    {"long_lines_of_a_rule", "├────────┼──┤", K::rule, {0, 9, 12}, {}},
+    {"a_junction_right_after_a_line_of_three", "┌───┬─┐", K::rule, {0, 4, 6}, {}, true, false},
+    {"a_rule_of_runs_of_dashes_and_equals", "+---+===+--", K::rule, {0, 4, 8}, {}},
     {"prose", "本文です。", K::prose, {}, {}},
     {"blank", "   ", K::prose, {}, {}},
 };
@@ -159,6 +179,16 @@ TEST(grid_line, KeepsThePositionsOfBothWidths) {
   EXPECT_EQ(line.outer_left, 0u);
   EXPECT_EQ(line.outer_right, 6u);
   EXPECT_EQ(line.other_outer_right, 10u);
+  // A rule's reach ends at the last character of its last run.
+  classify_grid_line(Encoding::utf8, "  ┌─────┐   ────", scratch, line);
+  EXPECT_EQ(line.kind, K::rule);
+  EXPECT_EQ(line.reach_last, 15u);
+  EXPECT_EQ(line.other_reach_last, 25u);
+  EXPECT_EQ(line.split_left, 8u);
+  EXPECT_EQ(line.split_right, 12u);
+  classify_grid_line(Encoding::utf8, "+---+===+--", scratch, line);
+  EXPECT_EQ(line.kind, K::rule);
+  EXPECT_EQ(line.reach_last, 10u);
 }
 
 }  // namespace

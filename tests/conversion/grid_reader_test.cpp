@@ -111,6 +111,59 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// Converts on threads through a pipeline of chunks of chunk bytes, with the
+// limits of convert() below.
+Converted convert_on_threads(const std::string& source, Encoding encoding, const Options& options,
+                             unsigned threads, std::size_t chunk, std::size_t hold_bytes = 0,
+                             std::size_t long_line_bytes = 0) {
+  StringSink sink;
+  detail::ConverterCore converter(encoding, options, sink);
+  if (hold_bytes) converter.set_grid_hold_bytes(hold_bytes);
+  if (long_line_bytes) converter.set_long_line_bytes(long_line_bytes);
+  StringSource input(source);
+  detail::Pipeline(converter, options, threads, chunk).run(input, 0);
+  Result result = converter.finish();
+  return {sink.bytes(), result};
+}
+
+// Tells whether two conversions gave the same bytes and the same Result.
+void expect_same(const Converted& shared, const Converted& one, const std::string& where) {
+  EXPECT_TRUE(shared.csv == one.csv) << where;
+  EXPECT_EQ(shared.result.failure, one.result.failure) << where;
+  EXPECT_EQ(shared.result.line, one.result.line) << where;
+  EXPECT_EQ(shared.result.records, one.result.records) << where;
+  EXPECT_EQ(shared.result.lines, one.result.lines) << where;
+  EXPECT_EQ(shared.result.warnings, one.result.warnings) << where;
+  EXPECT_EQ(shared.result.more_warnings, one.result.more_warnings) << where;
+}
+
+TEST_P(grid_fixture, GivesTheBytesAndWarningsOfOneThreadOnThreads) {
+  const Fixture& f = GetParam();
+  std::vector<std::pair<std::string, Encoding>> sources{
+      {testing::read(kFixtures / (std::string(f.name) + ".txt")), Encoding::utf8}};
+  if (f.cp932)
+    sources.emplace_back(testing::read(kFixtures / (std::string(f.name) + ".cp932.txt")),
+                         Encoding::cp932);
+  for (const auto& [source, encoding] : sources) {
+    for (bool one_line : {false, true}) {
+      Options options;
+      options.tables = Tables::any;
+      options.one_line = one_line;
+      StringSink sink;
+      detail::ConverterCore converter(encoding, options, sink);
+      converter.feed(source);
+      const Converted one{"", converter.finish()};
+      const Converted whole{sink.bytes(), one.result};
+      for (unsigned threads : {2u, 3u, 8u})
+        for (std::size_t chunk : {1, 2, 5, 13, 64, 300})
+          expect_same(convert_on_threads(source, encoding, options, threads, chunk), whole,
+                      std::to_string(threads) + " threads, chunks of " + std::to_string(chunk) +
+                          (one_line ? ", one-line" : "") +
+                          (encoding == Encoding::cp932 ? ", cp932" : ""));
+    }
+  }
+}
+
 Converted convert(const std::string& source, const Options& options, std::size_t hold_bytes = 0,
                   std::size_t long_line_bytes = 0) {
   StringSink sink;
@@ -561,7 +614,34 @@ TEST(grid_reader, RefusesAJoinerThatCodePage932Lacks) {
   EXPECT_THROW(Converter(Encoding::cp932, options, sink), std::invalid_argument);
 }
 
-TEST(grid_reader, StaysOnOneThreadWithTheSameBytes) {
+// A long line passes over a tree's line before it without forgetting it, so
+// the table after it names that line: no worker starts at a long line.
+TEST(grid_reader, NamesATreesLineAcrossALongLineOnThreads) {
+  const std::string source =
+      lines({"+---+---+", "| a | b |", "+---+---+", "├── src", std::string(40, 'x'), "+---+---+",
+             "| c | d |", "+---+---+", "", "text", "", "+---+---+", "| e | f |", "+---+---+"});
+  const Converted one = convert(source, any_reading(), 0, 20);
+  EXPECT_EQ(one.csv, "a,b\r\nc,d\r\ne,f\r\n");
+  EXPECT_EQ(warnings_of(one), (std::vector<Warning>{{Warning::Kind::tree_line, 4}}));
+  for (std::size_t chunk = 1; chunk <= source.size(); ++chunk)
+    expect_same(convert_on_threads(source, Encoding::utf8, any_reading(), 3, chunk, 0, 20), one,
+                "chunks of " + std::to_string(chunk));
+}
+
+// One table as long as the file: no line is one that no table spans, so the
+// calling thread reads it all, with the memory of one thread.
+TEST(grid_reader, ReadsOneEndlessTableOnThreadsAsOneThreadDoes) {
+  std::string source = lines({"+-----+-----+", "| key | val |", "+=====+=====+"});
+  for (int i = 0; i < 20000; ++i) source += "| k" + std::to_string(i) + " | v |\r\n";
+  source += lines({"+-----+-----+"});
+  const Converted one = convert(source, any_reading(), 4096);
+  EXPECT_EQ(one.result.records, 20001u);
+  for (std::size_t chunk : {7, 1000, 65536})
+    expect_same(convert_on_threads(source, Encoding::utf8, any_reading(), 4, chunk, 4096), one,
+                "chunks of " + std::to_string(chunk));
+}
+
+TEST(grid_reader, GivesTheSameBytesAndWarningsOnThreads) {
   std::string source;
   for (int t = 0; t < 3000; ++t) source += kTwoLineCells + "text between tables\r\n";
   Options options = any_reading();
@@ -575,6 +655,8 @@ TEST(grid_reader, StaysOnOneThreadWithTheSameBytes) {
   EXPECT_TRUE(one_out.bytes() == many_out.bytes());
   EXPECT_EQ(single.records, 9000u);
   EXPECT_EQ(threaded.records, 9000u);
+  EXPECT_EQ(threaded.lines, single.lines);
+  EXPECT_EQ(threaded.warnings, single.warnings);
 }
 
 }  // namespace
