@@ -14,10 +14,10 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <shared_mutex>
 #include <string>
 
 #include "vemaru/files.h"
+#include "vemaru/locks.h"
 
 namespace vemaru {
 
@@ -53,8 +53,8 @@ class RunFiles {
   // names its source), or neither. Takes mutex_.
   bool known(const FileId& id, bool& a_source, std::string& owner) const;
 
-  std::shared_mutex commits_;  // shared by commits that cannot meet another
-  mutable std::mutex mutex_;   // for the sets below
+  SharedMutex commits_;       // shared by commits that cannot meet another
+  mutable std::mutex mutex_;  // for the sets below
   std::set<FileId> sources_;
   std::map<FileId, std::string> outputs_;  // each output put in place, and its source
   // The names outputs were put in place under, as the file system compares

@@ -356,6 +356,135 @@ void AtomicFile::write(std::string_view bytes) { write_handle(handle_, bytes, ta
 
 void AtomicFile::commit() { (void)commit_unless(nullptr); }
 
+namespace {
+
+// 64-bit FNV-1a over bytes.
+std::uint64_t hash_of(const void* data, std::size_t size,
+                      std::uint64_t hash = 0xcbf29ce484222325ull) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  for (std::size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 0x100000001b3ull;
+  return hash;
+}
+
+// The name of the lock of a target: its folder by identity (volume and file
+// number), whatever path leads there (a drive letter, a share, a junction,
+// another case), and its last name in the long spelling the folder keeps,
+// in upper case, as NTFS compares names. Names that the file system takes
+// for two and this for one share a lock, which costs only waiting.
+std::wstring lock_name(const std::wstring& target) {
+  std::wstring full(MAX_PATH, L'\0');
+  wchar_t* part = nullptr;
+  DWORD n = ::GetFullPathNameW(target.c_str(), static_cast<DWORD>(full.size()), full.data(), &part);
+  if (n >= full.size()) {
+    full.resize(n);
+    n = ::GetFullPathNameW(target.c_str(), n, full.data(), &part);
+  }
+  std::wstring folder, name;
+  if (n == 0 || n >= full.size() || part == nullptr) {
+    name = target;
+  } else {
+    folder.assign(full.data(), part);
+    name = part;
+    full.resize(n);
+  }
+  if (!folder.empty() && name.find_first_of(L"*?") == std::wstring::npos) {
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = ::FindFirstFileW(full.c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      name = found.cFileName;
+      ::FindClose(search);
+    }
+  }
+  if (!name.empty()) ::CharUpperBuffW(name.data(), static_cast<DWORD>(name.size()));
+  std::uint64_t where = 0;
+  const HANDLE handle = folder.empty()
+                            ? INVALID_HANDLE_VALUE
+                            : ::CreateFileW(folder.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const std::optional<FileId> id =
+      handle != INVALID_HANDLE_VALUE ? id_of(handle) : std::optional<FileId>();
+  if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+  if (id) {
+    where = hash_of(&id->device, sizeof id->device);
+    where = hash_of(&id->inode, sizeof id->inode, where);
+  } else {
+    if (!folder.empty()) ::CharUpperBuffW(folder.data(), static_cast<DWORD>(folder.size()));
+    where = hash_of(folder.data(), folder.size() * sizeof(wchar_t));
+  }
+  std::wstring text = L"Local\\vemaru-commit-";
+  for (const std::uint64_t half : {where, hash_of(name.data(), name.size() * sizeof(wchar_t))}) {
+    for (int shift = 60; shift >= 0; shift -= 4) text += L"0123456789abcdef"[(half >> shift) & 0xf];
+    text += L'-';
+  }
+  text.pop_back();
+  return text;
+}
+
+// Owns the lock of one target from the look at it to the step that puts a
+// file under its name: a named mutex, so that the commits of one name by the
+// threads and programs of this session follow one another, and what the
+// look decided (the name is free, or leads to a file that may be replaced)
+// still holds when the file is put there. On NTFS, and not only under wine,
+// nothing else gives that: a handle on the target held across the replace
+// makes ReplaceFile and MoveFileEx fail (they remove the target, which no
+// open handle may keep), a name that is free has nothing to open, and a lock
+// file beside the target needs a name longer than the target's. Wine's
+// ReplaceFile is moreover two moves, with the name free between them. A
+// mutex whose owner ended without letting it go is taken over
+// (WAIT_ABANDONED); one held longer than kLockWait makes the commit fail
+// rather than wait for ever.
+class TargetLock {
+ public:
+  explicit TargetLock(const std::wstring& target, const std::string& label) {
+    mutex_ = ::CreateMutexW(nullptr, FALSE, lock_name(target).c_str());
+    if (mutex_ == nullptr) throw failure("cannot lock", label);
+    const DWORD waited = ::WaitForSingleObject(mutex_, kLockWait);
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) return;
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(mutex_);
+    if (waited == WAIT_TIMEOUT)
+      throw FileError("cannot lock", label,
+                      "another program has been putting a file under this name for 30 seconds");
+    throw failure("cannot lock", label, error);
+  }
+  TargetLock(const TargetLock&) = delete;
+  TargetLock& operator=(const TargetLock&) = delete;
+  ~TargetLock() {
+    ::ReleaseMutex(mutex_);
+    ::CloseHandle(mutex_);
+  }
+
+ private:
+  static constexpr DWORD kLockWait = 30000;  // milliseconds, as the message says
+  HANDLE mutex_ = nullptr;
+};
+
+// Tells whether a failed move or replace may go through when tried again: on
+// NTFS a virus scanner, an indexer or a backup program opens a file just
+// written, or the file it replaces, for a moment without FILE_SHARE_DELETE,
+// and a name whose file was deleted while open stays taken ("delete pending")
+// until the last handle closes.
+bool passing(DWORD error) {
+  return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
+         error == ERROR_LOCK_VIOLATION || error == ERROR_UNABLE_TO_REMOVE_REPLACED;
+}
+
+// Opens path to remove it, as a replace does, and closes it again; gives the
+// error, or ERROR_SUCCESS. Any handle open on it without FILE_SHARE_DELETE
+// makes this fail as it makes the replace fail.
+DWORD removable(const std::wstring& path) {
+  const HANDLE handle = ::CreateFileW(path.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return ::GetLastError();
+  ::CloseHandle(handle);
+  return ERROR_SUCCESS;
+}
+
+// How long a commit tries again after such failures, in milliseconds.
+constexpr ULONGLONG kRetryFor = 2000;
+
+}  // namespace
+
 bool AtomicFile::commit_unless(const std::function<bool(const FileId&)>& is_protected) {
   if (direct_) {
     ::CloseHandle(std::exchange(handle_, nullptr));
@@ -365,6 +494,20 @@ bool AtomicFile::commit_unless(const std::function<bool(const FileId&)>& is_prot
   if (!::CloseHandle(std::exchange(handle_, nullptr))) throw failure("cannot write", target_);
   const std::wstring& from = wide_temporary_;
   const std::wstring to = widen(target_);
+  // What the target is and the step that puts the file there are one step
+  // for every other commit of this name: no other can put its file there
+  // between them, and the file is checked as what it is when it is replaced.
+  const TargetLock lock(to, target_);
+  const ULONGLONG started = ::GetTickCount64();
+  DWORD pause = 1;
+  // Waits a little before the next attempt after error, while that may help;
+  // false when it no longer may.
+  const auto wait_after = [&](DWORD error) {
+    if (!passing(error) || ::GetTickCount64() - started >= kRetryFor) return false;
+    ::Sleep(pause);
+    pause = std::min<DWORD>(pause * 2, 64);
+    return true;
+  };
   // The target is looked at again: it may have become a source meanwhile.
   for (int attempt = 0;; ++attempt) {
     const DWORD attributes = ::GetFileAttributesW(to.c_str());
@@ -373,6 +516,7 @@ bool AtomicFile::commit_unless(const std::function<bool(const FileId&)>& is_prot
       const DWORD error = ::GetLastError();
       // The target appeared meanwhile: it is looked at again and replaced.
       if ((error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) && attempt < 10) continue;
+      if (wait_after(error)) continue;
       throw failure("cannot create", target_, error);
     }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
@@ -386,6 +530,15 @@ bool AtomicFile::commit_unless(const std::function<bool(const FileId&)>& is_prot
         return false;
       }
     }
+    // A file that cannot be removed now cannot be replaced either. Asked
+    // first, as wine's ReplaceFile moves the replaced file aside to an
+    // rfXXXX.tmp that it creates first and leaves behind when that move
+    // fails. A target gone meanwhile is a free name, looked at again.
+    if (const DWORD error = removable(to); error != ERROR_SUCCESS) {
+      if (error == ERROR_FILE_NOT_FOUND && attempt < 10) continue;
+      if (wait_after(error)) continue;
+      throw failure("cannot replace", target_, error);
+    }
     // ReplaceFile keeps what belongs to the replaced file: its attributes,
     // its owner and its permissions.
     if (::ReplaceFileW(to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
@@ -394,9 +547,19 @@ bool AtomicFile::commit_unless(const std::function<bool(const FileId&)>& is_prot
       id_ = file_id(target_);
       break;
     }
-    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-      break;
-    throw failure("cannot replace", target_);
+    DWORD error = ::GetLastError();
+    // The replaced file is gone and the file kept its own name: the name is
+    // free now, looked at again.
+    if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT && attempt < 10) continue;
+    // A file system without ReplaceFile (some shares) takes a plain move.
+    if (!passing(error)) {
+      if (::MoveFileExW(from.c_str(), to.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        break;
+      error = ::GetLastError();
+    }
+    if (wait_after(error)) continue;
+    throw failure("cannot replace", target_, error);
   }
   release_temporary(std::exchange(temporary_slot_, -1));
   temporary_.clear();

@@ -1,11 +1,15 @@
-// Draws the four windows and two message boxes into PNG files, for the README:
+// Draws the four windows, two message boxes and, on Windows, the system's
+// file dialog of the destination into PNG files, for the README:
 //   xvfb-run -s "-screen 0 1280x1024x24" vemaru_screenshots docs/screenshots
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <fstream>
+#include <functional>
+#include <memory>
 
 #include "forms/convert.h"
 #include "forms/options.h"
@@ -14,6 +18,10 @@
 #include "recording_services.h"
 #include "toolkit/qt_services.h"
 #include "toolkit/toolkit.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -46,6 +54,74 @@ Form* topLevel() {
   return nullptr;
 }
 
+#ifdef _WIN32
+// The file dialog of the destination with its list of file types open and
+// the workbook chosen, saved as file once it shows. It is the system's own,
+// drawn outside Qt: it is found by its caption and taken from the screen.
+void saveFileDialog(const QString& title, const QString& file, bool& ok) {
+  auto tries = std::make_shared<int>(0);
+  auto look = std::make_shared<std::function<void()>>();
+  *look = [=, &ok] {
+    const HWND dialog = ::FindWindowW(nullptr, reinterpret_cast<const wchar_t*>(title.utf16()));
+    // The combo box of file types is the one with three entries, the last
+    // of them the workbook.
+    HWND types = nullptr;
+    for (HWND child = nullptr;
+         dialog && (child = ::FindWindowExW(dialog, child, L"ComboBox", nullptr)) != nullptr;)
+      if (::SendMessageW(child, CB_GETCOUNT, 0, 0) == 3) types = child;
+    if (!types) {
+      if (++*tries < 100)
+        QTimer::singleShot(100, *look);
+      else
+        ok = false;
+      return;
+    }
+    ::SendMessageW(types, CB_SETCURSEL, 2, 0);
+    ::SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(types), CBN_SELCHANGE),
+                   reinterpret_cast<LPARAM>(types));
+    // The list is as wide as its longest entry: the box takes that width, out
+    // of the file name field beside it, so that the open list stays inside
+    // the dialog.
+    RECT box{};
+    ::GetWindowRect(types, &box);
+    ::MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&box), 2);
+    const int wide = static_cast<int>(::SendMessageW(types, CB_GETDROPPEDWIDTH, 0, 0));
+    const int grow = wide - (box.right - box.left);
+    if (grow > 0) {
+      for (HWND field = nullptr;
+           (field = ::FindWindowExW(dialog, field, L"Edit", nullptr)) != nullptr;) {
+        RECT place{};
+        ::GetWindowRect(field, &place);
+        ::MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&place), 2);
+        if (place.right > box.left || place.bottom < box.top || place.top > box.bottom) continue;
+        ::MoveWindow(field, place.left, place.top, place.right - place.left - grow,
+                     place.bottom - place.top, TRUE);
+      }
+      ::MoveWindow(types, box.left - grow, box.top, wide, box.bottom - box.top, TRUE);
+    }
+    // At the foot of the screen the list opens upwards, over the dialog.
+    RECT frame{};
+    ::GetWindowRect(dialog, &frame);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    ::SetWindowPos(dialog, nullptr, frame.left, screen.bottom() + 1 - (frame.bottom - frame.top), 0,
+                   0, SWP_NOSIZE | SWP_NOZORDER);
+    ::SendMessageW(types, CB_SHOWDROPDOWN, TRUE, 0);
+    QTimer::singleShot(500, [=, &ok] {
+      RECT client{};
+      ::GetClientRect(dialog, &client);
+      POINT origin{0, 0};
+      ::ClientToScreen(dialog, &origin);
+      ok = ok && QGuiApplication::primaryScreen()
+                     ->grabWindow(0, origin.x, origin.y, client.right, client.bottom)
+                     .save(file);
+      ::SendMessageW(types, CB_SHOWDROPDOWN, FALSE, 0);
+      ::PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    });
+  };
+  QTimer::singleShot(200, *look);
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -71,6 +147,22 @@ int main(int argc, char* argv[]) {
   child<vemaru::TextBox>(mainWindow, "Src")->setText(QStringLiteral(VEMARU_SOURCES "meibo.txt"));
   child<vemaru::TextBox>(mainWindow, "Dest")->setText(QStringLiteral(VEMARU_CSVS "meibo.csv"));
   bool ok = save(mainWindow, out + "/convert.png");
+
+#ifdef _WIN32
+  // The destination dialog, in a folder with a CSV file and a workbook; the
+  // folder the other windows show comes back afterwards.
+  const std::string destPath = program.settings.destPath;
+  QDir(folder.path()).mkdir(QStringLiteral("csv"));
+  for (const char* name : {"meibo.csv", "meibo.xlsx", "kakaku.xlsx"})
+    std::ofstream(
+        QDir(folder.path()).filePath(QStringLiteral("csv/") + QLatin1String(name)).toStdString());
+  program.settings.destPath =
+      QDir::toNativeSeparators(QDir(folder.path()).filePath(QStringLiteral("csv"))).toStdString() +
+      (QDir::separator() == u'\\' ? "\\" : "/");
+  saveFileDialog(QStringLiteral("変換先のデータファイルの指定"), out + "/destination.png", ok);
+  child<vemaru::SSCommand>(mainWindow, "Destref")->click();
+  program.settings.destPath = destPath;
+#endif
 
   child<QAction>(mainWindow, "mnuopt")->trigger();
   auto* dialog = topLevel<vemaru::forms::options>();

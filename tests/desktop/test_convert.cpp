@@ -94,7 +94,8 @@ convert* ConvertTest::openWindow() {
   auto* window = new convert(folder_->program, folder_->services);
   window->show();
   window->activateWindow();
-  if (!QTest::qWaitForWindowActive(window)) qWarning("the main window did not become active");
+  if (!QTest::qWaitForWindowActive(window, vemaru::testing::kActivationWait))
+    qWarning("the main window did not become active");
   return window;
 }
 

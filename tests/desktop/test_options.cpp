@@ -88,7 +88,8 @@ options* OptionsTest::openDialog() {
   auto* dialog = shownForm<options>();
   if (dialog) {
     dialog->activateWindow();
-    if (!QTest::qWaitForWindowActive(dialog)) qWarning("the options dialog did not become active");
+    if (!QTest::qWaitForWindowActive(dialog, vemaru::testing::kActivationWait))
+      qWarning("the options dialog did not become active");
   }
   return dialog;
 }

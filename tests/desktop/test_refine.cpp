@@ -67,7 +67,8 @@ refine* RefineTest::openBrowser(const QString& button) {
   auto* browser = shownForm<refine>();
   if (browser) {
     browser->activateWindow();
-    if (!QTest::qWaitForWindowActive(browser)) qWarning("the folder browser did not become active");
+    if (!QTest::qWaitForWindowActive(browser, vemaru::testing::kActivationWait))
+      qWarning("the folder browser did not become active");
   }
   return browser;
 }

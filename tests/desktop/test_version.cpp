@@ -58,7 +58,8 @@ version* VersionTest::openBox() {
   auto* box = shownForm<version>();
   if (box) {
     box->activateWindow();
-    if (!QTest::qWaitForWindowActive(box)) qWarning("the about box did not become active");
+    if (!QTest::qWaitForWindowActive(box, vemaru::testing::kActivationWait))
+      qWarning("the about box did not become active");
   }
   return box;
 }

@@ -81,6 +81,11 @@ Control* child(const QObject* form, const char* name) {
   return control;
 }
 
+// How long a test waits for a window to become active, in milliseconds. Under
+// wine with eight test programs at once on one Xvfb display, activation now
+// and then takes longer than Qt's five seconds; alone it never does.
+inline constexpr int kActivationWait = 30000;
+
 // Returns the visible top-level form of the class, or nullptr.
 template <class Form>
 Form* shownForm() {

@@ -37,10 +37,6 @@ TEST_F(RunFilesTest, OutputsCommittedTogetherNeverLandOnOneAnother) {
   // Threads put files under one name at once, as outputs that a file system
   // takes for one name would be: the first is put in place, the others are
   // refused, whether the name was free or led to an earlier file.
-#ifdef _WIN32
-  GTEST_SKIP() << "eight commits of one name at once are not reliable under wine yet: ReplaceFile "
-                  "fails now and then with access denied, and two may land";
-#endif
   constexpr int kThreads = 8;
   const std::string target = (dir_ / "out.csv").string();
   for (const bool existing : {false, true}) {

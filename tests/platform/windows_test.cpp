@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file_bytes.h"
@@ -111,6 +112,53 @@ TEST_F(WindowsFiles, ARefusedOrReadOnlyTargetStaysAsItWas) {
   }
   ::SetFileAttributesW(path_of(at("locked.csv")).c_str(), FILE_ATTRIBUTE_NORMAL);
   EXPECT_EQ(read(path_of(at("locked.csv"))), "old");
+}
+
+TEST_F(WindowsFiles, AReplaceWaitsOutAMomentaryHoldOnItsTargetAndFailsWholeOnALastingOne) {
+  // A virus scanner or an indexer opens a file for a moment without
+  // FILE_SHARE_DELETE, which keeps it from being replaced: the commit waits
+  // it out. A hold that lasts makes it fail, the old file as it was and no
+  // temporary file left.
+  const std::string target = at("out.csv");
+  write(path_of(target), "old");
+  const auto hold = [&] {
+    return ::CreateFileW(path_of(target).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  {
+    AtomicFile file(target);
+    file.write("new");
+    const HANDLE held = hold();
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::thread release([held] {
+      ::Sleep(300);
+      ::CloseHandle(held);
+    });
+    try {
+      file.commit();
+    } catch (const FileError& e) {
+      ADD_FAILURE() << e.what();
+    }
+    release.join();
+  }
+  EXPECT_EQ(read(path_of(target)), "new");
+  EXPECT_EQ(names(), std::vector<std::string>{"out.csv"});
+
+  const HANDLE held = hold();
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  {
+    AtomicFile file(target);
+    file.write("newer");
+    try {
+      file.commit();
+      ADD_FAILURE() << "replaced a file held open without FILE_SHARE_DELETE";
+    } catch (const FileError& e) {
+      EXPECT_EQ(std::string(e.what()), "cannot replace '" + target + "': Permission denied");
+    }
+  }
+  ::CloseHandle(held);
+  EXPECT_EQ(read(path_of(target)), "new");
+  EXPECT_EQ(names(), std::vector<std::string>{"out.csv"});
 }
 
 TEST_F(WindowsFiles, NamesTheSameFileThroughHardLinksAndOtherSpellings) {

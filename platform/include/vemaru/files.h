@@ -112,6 +112,12 @@ class AtomicFile final : public Sink {
   // own, and where the file system numbers a file anew for each spelling of
   // its name (FUSE's exFAT), those of the entries of its folder that it may be
   // another spelling of.
+  //
+  // On Windows the look and the step that puts the file in place hold a lock
+  // of the target's name, so that commits of one name by the threads and
+  // programs of a session follow one another; a replace that a handle open
+  // without FILE_SHARE_DELETE keeps from going through (a virus scanner) is
+  // tried again for two seconds.
   [[nodiscard]] bool commit_unless(const std::function<bool(const FileId&)>& is_protected);
   // What commit_if() did.
   enum class Outcome : std::uint8_t {
