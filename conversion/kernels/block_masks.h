@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "vemaru/conversion.h"
+
 namespace vemaru::detail {
 
 inline constexpr int kBlockSize = 64;
@@ -88,15 +90,19 @@ class SecondBytes {
 
 // What the bytes of a short line hold, bit i for byte i.
 struct LineMasks {
-  std::uint64_t space = 0;    // ' '
+  // Every byte of a space (' ') or of an ideographic space (U+3000: 0x81 0x40
+  // in code page 932 where 0x81 starts a character, E3 80 80 in UTF-8).
+  std::uint64_t blank = 0;
   std::uint64_t quote = 0;    // '"'
   std::uint64_t special = 0;  // ',' and '"'
 };
 
-// Fills masks for the 64 bytes at p, one byte at a time, or (the fastest) 16
-// at a time where the processor has SSE2, as every x86-64 has.
-LineMasks line_masks_portable(const unsigned char* p);
-LineMasks line_masks(const unsigned char* p);
+// Fills masks for the 64 bytes at p, a line that starts at p (a character
+// starts there) in the encoding; bytes past the 64 count for nothing. One
+// character at a time, or (the fastest) 16 bytes at a time where the
+// processor has SSE2, as every x86-64 has.
+LineMasks line_masks_portable(const unsigned char* p, Encoding encoding);
+LineMasks line_masks(const unsigned char* p, Encoding encoding);
 
 // The kernels in use for each encoding: the fastest this processor runs.
 MaskKernel cp932_kernel();
