@@ -278,27 +278,30 @@ std::optional<RowFailure> FlushRow(Encoding encoding, PendingLines& pendingLines
                                    RecordWriter& output, const Joiner* joiner,
                                    std::vector<std::uint64_t>* invalid_lines) {
   if (pendingLines.count() == 0) return std::nullopt;
-  if (auto failure = ScanBars(encoding, pendingLines, bars)) return failure;
-  const std::size_t width = bars.width;
 
   // A row of short lines into a CSV in the source's encoding, without a
   // joiner: the CSV's bytes straight from the masks. Cells for a RecordSink
-  // go the general way.
-  if (pendingLines.count() <= kMaskRowLines && joiner == nullptr && !output.transcodes() &&
-      !output.escapes_formulas() && !output.replaces_invalid() &&
-      std::all_of(pendingLines.lines.begin(), pendingLines.lines.end(), [](const PendingLine& l) {
-        return !l.truncated && l.text.size() <= static_cast<std::size_t>(kBlockSize);
-      })) {
+  // go the general way. No bar of a line of 64 bytes can sit past the
+  // limit, and no such line is a long line's truncated head, so the width
+  // is what the lines told as they came.
+  if (pendingLines.count() <= kMaskRowLines &&
+      pendingLines.longest <= static_cast<std::size_t>(kBlockSize) && joiner == nullptr &&
+      !output.transcodes() && !output.escapes_formulas() && !output.replaces_invalid()) {
+    const std::size_t width = pendingLines.widest;
     if (width < 2) return RowFailure{Failure::too_few_bars, 0, {}};
     if (encoding == Encoding::cp932)
       write_mask_row<Encoding::cp932>(pendingLines, width, output);
     else
       write_mask_row<Encoding::utf8>(pendingLines, width, output);
-    if (invalid_lines != nullptr) tell_invalid_lines(pendingLines, width, *invalid_lines);
+    if (invalid_lines != nullptr && pendingLines.invalid)
+      tell_invalid_lines(pendingLines, width, *invalid_lines);
     pendingLines.clear();
     bars.clear();
     return std::nullopt;
   }
+
+  if (auto failure = ScanBars(encoding, pendingLines, bars)) return failure;
+  const std::size_t width = bars.width;
 
   // A row of one whole line in the source's encoding has no virtual bars:
   // the short way.
