@@ -82,47 +82,60 @@ LineMasks line_masks_portable(const unsigned char* p, Encoding encoding) {
   return m;
 }
 
-LineMasks line_masks(const unsigned char* p, Encoding encoding) {
-#if defined(__SSE2__)
-  if (!portable_only.load(std::memory_order_relaxed)) {
-    LineMasks m;
-    std::uint64_t space = 0, first = 0, second = 0;
-    const bool cp932 = encoding == Encoding::cp932;
-    // The ideographic space's first byte, and the byte that follows it.
-    const __m128i first_byte = _mm_set1_epi8(static_cast<char>(cp932 ? 0x81 : 0xE3));
-    const __m128i second_byte = _mm_set1_epi8(static_cast<char>(cp932 ? 0x40 : 0x80));
-    for (int i = 0; i < kBlockSize; i += 16) {
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      const __m128i quote = _mm_cmpeq_epi8(b, _mm_set1_epi8('"'));
-      const auto bits = [i](__m128i eq) {
-        return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(eq))) << i;
-      };
-      space |= bits(_mm_cmpeq_epi8(b, _mm_set1_epi8(' ')));
-      m.quote |= bits(quote);
-      m.special |= bits(_mm_or_si128(quote, _mm_cmpeq_epi8(b, _mm_set1_epi8(','))));
-      first |= bits(_mm_cmpeq_epi8(b, first_byte));
-      second |= bits(_mm_cmpeq_epi8(b, second_byte));
+LineMasks line_masks_from(const unsigned char* p, Encoding encoding, std::uint64_t space,
+                          std::uint64_t quote, std::uint64_t special, std::uint64_t first,
+                          std::uint64_t second) {
+  LineMasks m{space, quote, special};
+  if (encoding == Encoding::cp932) {
+    // 0x81 0x40 where 0x81 starts a character: lead bytes are also trail
+    // bytes, so a run of them pairs off from its start, and the 0x81 is a
+    // second byte after an odd run. Few lines hold one, so each is looked
+    // at by itself.
+    std::uint64_t starts = first & (second >> 1);
+    for (std::uint64_t left = starts; left != 0; left &= left - 1) {
+      const unsigned at = static_cast<unsigned>(__builtin_ctzll(left));
+      unsigned run = 0;
+      while (run < at && is_cp932_lead(p[at - run - 1])) ++run;
+      if (run % 2 != 0) starts &= ~(std::uint64_t{1} << at);
     }
-    if (cp932) {
-      // 0x81 0x40 where 0x81 starts a character: lead bytes are also trail
-      // bytes, so a run of them pairs off from its start, and the 0x81 is a
-      // second byte after an odd run. Few lines hold one, so each is looked
-      // at by itself.
-      std::uint64_t starts = first & (second >> 1);
-      for (std::uint64_t left = starts; left != 0; left &= left - 1) {
-        const unsigned at = static_cast<unsigned>(__builtin_ctzll(left));
-        unsigned run = 0;
-        while (run < at && is_cp932_lead(p[at - run - 1])) ++run;
-        if (run % 2 != 0) starts &= ~(std::uint64_t{1} << at);
-      }
-      m.blank = space | starts | starts << 1;
-    } else {
-      // E3 is never a continuation byte, so E3 80 80 is always a character.
-      const std::uint64_t starts = first & (second >> 1) & (second >> 2);
-      m.blank = space | starts | starts << 1 | starts << 2;
-    }
-    return m;
+    m.blank |= starts | starts << 1;
+  } else {
+    // E3 is never a continuation byte, so E3 80 80 is always a character.
+    const std::uint64_t starts = first & (second >> 1) & (second >> 2);
+    m.blank |= starts | starts << 1 | starts << 2;
   }
+  return m;
+}
+
+#if defined(__SSE2__)
+LineMasks line_masks_sse2(const unsigned char* p, Encoding encoding) {
+  std::uint64_t space = 0, quote = 0, special = 0, first = 0, second = 0;
+  const bool cp932 = encoding == Encoding::cp932;
+  // The ideographic space's first byte, and the byte that follows it.
+  const __m128i first_byte = _mm_set1_epi8(static_cast<char>(cp932 ? 0x81 : 0xE3));
+  const __m128i second_byte = _mm_set1_epi8(static_cast<char>(cp932 ? 0x40 : 0x80));
+  for (int i = 0; i < kBlockSize; i += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i quotes = _mm_cmpeq_epi8(b, _mm_set1_epi8('"'));
+    const auto bits = [i](__m128i eq) {
+      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(eq))) << i;
+    };
+    space |= bits(_mm_cmpeq_epi8(b, _mm_set1_epi8(' ')));
+    quote |= bits(quotes);
+    special |= bits(_mm_or_si128(quotes, _mm_cmpeq_epi8(b, _mm_set1_epi8(','))));
+    first |= bits(_mm_cmpeq_epi8(b, first_byte));
+    second |= bits(_mm_cmpeq_epi8(b, second_byte));
+  }
+  return line_masks_from(p, encoding, space, quote, special, first, second);
+}
+#endif
+
+LineMasks line_masks(const unsigned char* p, Encoding encoding) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (use_avx2()) return line_masks_avx2(p, encoding);
+#endif
+#if defined(__SSE2__)
+  if (!portable_only.load(std::memory_order_relaxed)) return line_masks_sse2(p, encoding);
 #endif
   return line_masks_portable(p, encoding);
 }

@@ -95,6 +95,8 @@ struct LineMasks {
   std::uint64_t blank = 0;
   std::uint64_t quote = 0;    // '"'
   std::uint64_t special = 0;  // ',' and '"'
+
+  bool operator==(const LineMasks&) const = default;
 };
 
 // Fills masks for the 64 bytes at p, a line that starts at p (a character
@@ -103,6 +105,20 @@ struct LineMasks {
 // processor has SSE2, as every x86-64 has.
 LineMasks line_masks_portable(const unsigned char* p, Encoding encoding);
 LineMasks line_masks(const unsigned char* p, Encoding encoding);
+#if defined(__SSE2__)
+LineMasks line_masks_sse2(const unsigned char* p, Encoding encoding);
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+LineMasks line_masks_avx2(const unsigned char* p, Encoding encoding);
+#endif
+
+// Makes the masks of the short line at p from the bits of its spaces, its
+// quotes, its commas and quotes, the first bytes of its ideographic spaces
+// (0x81, E3) and the bytes that follow them there (0x40, 80): the vector
+// kernels' last step.
+LineMasks line_masks_from(const unsigned char* p, Encoding encoding, std::uint64_t space,
+                          std::uint64_t quote, std::uint64_t special, std::uint64_t first,
+                          std::uint64_t second);
 
 // The kernels in use for each encoding: the fastest this processor runs.
 MaskKernel cp932_kernel();

@@ -9,6 +9,12 @@
 #include <vector>
 
 namespace vemaru::detail {
+
+void PrintTo(const LineMasks& m, std::ostream* os) {
+  *os << std::hex << "{blank " << m.blank << " quote " << m.quote << " special " << m.special << "}"
+      << std::dec;
+}
+
 namespace {
 
 TEST(BlockMasks, LineMasksAreThePortableOnes) {
@@ -24,10 +30,15 @@ TEST(BlockMasks, LineMasksAreThePortableOnes) {
         b = random() % 4 == 0 ? static_cast<unsigned char>(random())
                               : kBytes[random() % sizeof kBytes];
       const LineMasks portable = line_masks_portable(line, encoding);
-      const LineMasks fastest = line_masks(line, encoding);
-      ASSERT_EQ(fastest.blank, portable.blank) << "round " << round;
-      ASSERT_EQ(fastest.quote, portable.quote) << "round " << round;
-      ASSERT_EQ(fastest.special, portable.special) << "round " << round;
+      ASSERT_EQ(line_masks(line, encoding), portable) << "round " << round;
+#if defined(__SSE2__)
+      ASSERT_EQ(line_masks_sse2(line, encoding), portable) << "round " << round;
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+      if (use_avx2()) {
+        ASSERT_EQ(line_masks_avx2(line, encoding), portable) << "round " << round;
+      }
+#endif
     }
   }
 }
