@@ -166,7 +166,11 @@ void RecordWriter::add_cell(const std::string_view* pieces, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) scratch_.append(pieces[i]);
     cell = scratch_;
   }
-  if (source_ == Encoding::cp932) {
+  // ASCII is the same in both encodings and always a character.
+  const auto bytes = reinterpret_cast<const unsigned char*>(cell.data());
+  if (skip_ascii(bytes, bytes + cell.size()) == bytes + cell.size()) {
+    cell_bytes_.append(cell);
+  } else if (source_ == Encoding::cp932) {
     cp932_to_utf8_replacing(cell, cell_bytes_);
   } else {
     utf8_replacing(cell, cell_bytes_);
