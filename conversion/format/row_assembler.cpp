@@ -169,6 +169,7 @@ template <Encoding encoding>
 void write_mask_row(const PendingLines& pendingLines, std::size_t width, RecordWriter& output) {
   constexpr std::uint32_t bar = static_cast<std::uint32_t>(bar_size(encoding));
   const std::size_t count = pendingLines.count();
+  const LineMaskKernel kernel = line_mask_kernel();
   // Each line in zeros, so that the masks' loads and the copies of 64 bytes
   // stay inside; zero is no byte the masks look for.
   alignas(16) unsigned char bytes[kMaskRowLines][2 * kBlockSize];
@@ -186,7 +187,7 @@ void write_mask_row(const PendingLines& pendingLines, std::size_t width, RecordW
     unsigned char* const b = bytes[k];
     std::memset(b, 0, sizeof bytes[k]);
     std::memcpy(b, text.data(), size);
-    const LineMasks m = line_masks(b, encoding);
+    const LineMasks m = kernel(b, encoding);
     masks[k] = m;
     bound += size;
     const std::uint32_t n = std::min(line.bar_count, cells);

@@ -82,31 +82,6 @@ LineMasks line_masks_portable(const unsigned char* p, Encoding encoding) {
   return m;
 }
 
-LineMasks line_masks_from(const unsigned char* p, Encoding encoding, std::uint64_t space,
-                          std::uint64_t quote, std::uint64_t special, std::uint64_t first,
-                          std::uint64_t second) {
-  LineMasks m{space, quote, special};
-  if (encoding == Encoding::cp932) {
-    // 0x81 0x40 where 0x81 starts a character: lead bytes are also trail
-    // bytes, so a run of them pairs off from its start, and the 0x81 is a
-    // second byte after an odd run. Few lines hold one, so each is looked
-    // at by itself.
-    std::uint64_t starts = first & (second >> 1);
-    for (std::uint64_t left = starts; left != 0; left &= left - 1) {
-      const unsigned at = static_cast<unsigned>(__builtin_ctzll(left));
-      unsigned run = 0;
-      while (run < at && is_cp932_lead(p[at - run - 1])) ++run;
-      if (run % 2 != 0) starts &= ~(std::uint64_t{1} << at);
-    }
-    m.blank |= starts | starts << 1;
-  } else {
-    // E3 is never a continuation byte, so E3 80 80 is always a character.
-    const std::uint64_t starts = first & (second >> 1) & (second >> 2);
-    m.blank |= starts | starts << 1 | starts << 2;
-  }
-  return m;
-}
-
 #if defined(__SSE2__)
 LineMasks line_masks_sse2(const unsigned char* p, Encoding encoding) {
   std::uint64_t space = 0, quote = 0, special = 0, first = 0, second = 0;
@@ -130,14 +105,18 @@ LineMasks line_masks_sse2(const unsigned char* p, Encoding encoding) {
 }
 #endif
 
-LineMasks line_masks(const unsigned char* p, Encoding encoding) {
+LineMaskKernel line_mask_kernel() {
 #if defined(__x86_64__) || defined(__i386__)
-  if (use_avx2()) return line_masks_avx2(p, encoding);
+  if (use_avx2()) return line_masks_avx2;
 #endif
 #if defined(__SSE2__)
-  if (!portable_only.load(std::memory_order_relaxed)) return line_masks_sse2(p, encoding);
+  if (!portable_only.load(std::memory_order_relaxed)) return line_masks_sse2;
 #endif
-  return line_masks_portable(p, encoding);
+  return line_masks_portable;
+}
+
+LineMasks line_masks(const unsigned char* p, Encoding encoding) {
+  return line_mask_kernel()(p, encoding);
 }
 
 bool use_avx2() { return has_avx2() && !portable_only.load(std::memory_order_relaxed); }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "vemaru/conversion.h"
+#include "vemaru/text.h"
 
 namespace vemaru::detail {
 
@@ -116,9 +117,35 @@ LineMasks line_masks_avx2(const unsigned char* p, Encoding encoding);
 // quotes, its commas and quotes, the first bytes of its ideographic spaces
 // (0x81, E3) and the bytes that follow them there (0x40, 80): the vector
 // kernels' last step.
-LineMasks line_masks_from(const unsigned char* p, Encoding encoding, std::uint64_t space,
-                          std::uint64_t quote, std::uint64_t special, std::uint64_t first,
-                          std::uint64_t second);
+inline LineMasks line_masks_from(const unsigned char* p, Encoding encoding, std::uint64_t space,
+                                 std::uint64_t quote, std::uint64_t special, std::uint64_t first,
+                                 std::uint64_t second) {
+  LineMasks m{space, quote, special};
+  if (encoding == Encoding::cp932) {
+    // 0x81 0x40 where 0x81 starts a character: lead bytes are also trail
+    // bytes, so a run of them pairs off from its start, and the 0x81 is a
+    // second byte after an odd run. Few lines hold one, so each is looked
+    // at by itself.
+    std::uint64_t starts = first & (second >> 1);
+    for (std::uint64_t left = starts; left != 0; left &= left - 1) {
+      const unsigned at = static_cast<unsigned>(__builtin_ctzll(left));
+      unsigned run = 0;
+      while (run < at && is_cp932_lead(p[at - run - 1])) ++run;
+      if (run % 2 != 0) starts &= ~(std::uint64_t{1} << at);
+    }
+    m.blank |= starts | starts << 1;
+  } else {
+    // E3 is never a continuation byte, so E3 80 80 is always a character.
+    const std::uint64_t starts = first & (second >> 1) & (second >> 2);
+    m.blank |= starts | starts << 1 | starts << 2;
+  }
+  return m;
+}
+
+// The short-line kernel in use: the fastest this processor runs, as
+// line_masks() calls it; for loops that take the masks of many lines.
+using LineMaskKernel = LineMasks (*)(const unsigned char* p, Encoding encoding);
+LineMaskKernel line_mask_kernel();
 
 // The kernels in use for each encoding: the fastest this processor runs.
 MaskKernel cp932_kernel();
