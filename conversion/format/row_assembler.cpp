@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "kernels/block_masks.h"
 #include "kernels/chars.h"
@@ -159,6 +160,25 @@ inline void trim_by_masks(const LineMasks& m, std::uint64_t range, std::uint32_t
   last = 64 - static_cast<std::uint32_t>(__builtin_clzll(kept));
 }
 
+// Copies the size bytes at from, at most 64, to to: two copies of a fixed
+// size that overlap, which the compiler makes a pair of loads and stores.
+inline void copy_short(unsigned char* to, const char* from, std::size_t size) {
+  const auto two = [&](auto n) {
+    std::memcpy(to, from, n);
+    std::memcpy(to + size - n, from + size - n, n);
+  };
+  if (size >= 32)
+    two(std::integral_constant<std::size_t, 32>());
+  else if (size >= 16)
+    two(std::integral_constant<std::size_t, 16>());
+  else if (size >= 8)
+    two(std::integral_constant<std::size_t, 8>());
+  else if (size >= 4)
+    two(std::integral_constant<std::size_t, 4>());
+  else
+    for (std::size_t i = 0; i < size; ++i) to[i] = static_cast<unsigned char>(from[i]);
+}
+
 // Writes the record of a row of up to kMaskRowLines lines of at most 64
 // bytes each, width bars wide, in the source's encoding, from the lines'
 // masks: each piece trimmed by its masks, a cell quoted when a special bit is
@@ -186,7 +206,7 @@ void write_mask_row(const PendingLines& pendingLines, std::size_t width, RecordW
     const std::uint32_t size = static_cast<std::uint32_t>(text.size());
     unsigned char* const b = bytes[k];
     std::memset(b, 0, sizeof bytes[k]);
-    std::memcpy(b, text.data(), size);
+    copy_short(b, text.data(), size);
     const LineMasks m = kernel(b, encoding);
     masks[k] = m;
     bound += size;

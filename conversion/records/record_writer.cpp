@@ -10,8 +10,6 @@
 namespace vemaru::detail {
 namespace {
 
-constexpr std::size_t kFlushSize = 64 * 1024;
-
 std::string hex_bytes(std::string_view bytes) {
   std::string out;
   char part[8];
@@ -107,7 +105,7 @@ void RecordWriter::write_bom() {
   if (!cells_) buffer_.append("\xEF\xBB\xBF");
 }
 
-void RecordWriter::begin_record(std::uint64_t line) {
+void RecordWriter::open_record(std::uint64_t line) {
   if (cells_) {
     record_line_ = line;
     cell_bytes_.clear();
@@ -216,7 +214,7 @@ std::optional<CellError> RecordWriter::write_cell(const std::string_view* pieces
   return std::nullopt;
 }
 
-void RecordWriter::end_record() {
+void RecordWriter::close_record() {
   if (cells_) {
     if (!table_open_) {
       table_open_ = true;
