@@ -193,7 +193,7 @@ void write_mask_row(const PendingLines& pendingLines, std::size_t width, RecordW
   // Each line in zeros, so that the masks' loads and the copies of 64 bytes
   // stay inside; zero is no byte the masks look for.
   alignas(16) unsigned char bytes[kMaskRowLines][2 * kBlockSize];
-  LineMasks masks[kMaskRowLines];
+  std::uint64_t quotes_of[kMaskRowLines];  // each line's quote mask
   // The trimmed pieces, [first, last) in their line, and how many each line has.
   std::uint8_t firsts[kMaskRowLines][kMaskRowCells], lasts[kMaskRowLines][kMaskRowCells];
   std::uint32_t pieces[kMaskRowLines];
@@ -208,7 +208,7 @@ void write_mask_row(const PendingLines& pendingLines, std::size_t width, RecordW
     std::memset(b, 0, sizeof bytes[k]);
     copy_short(b, text.data(), size);
     const LineMasks m = kernel(b, encoding);
-    masks[k] = m;
+    quotes_of[k] = m.quote;
     bound += size;
     const std::uint32_t n = std::min(line.bar_count, cells);
     pieces[k] = n;
@@ -240,7 +240,7 @@ void write_mask_row(const PendingLines& pendingLines, std::size_t width, RecordW
       std::uint32_t at = firsts[k][c];
       const std::uint32_t last = lasts[k][c];
       if (q) {
-        for (std::uint64_t quotes = masks[k].quote & bits_of(at, last); quotes != 0;
+        for (std::uint64_t quotes = quotes_of[k] & bits_of(at, last); quotes != 0;
              quotes &= quotes - 1) {
           const std::uint32_t quote = static_cast<std::uint32_t>(__builtin_ctzll(quotes)) + 1;
           std::memcpy(out, b + at, kBlockSize);

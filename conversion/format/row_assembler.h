@@ -88,14 +88,10 @@ struct PendingLines {
   PendingLine& add_view(std::string_view text, std::uint64_t number, const std::uint32_t* offsets,
                         std::size_t bar_count, std::uint32_t shift, bool special,
                         std::uint32_t first_invalid = kNoInvalid) {
-    PendingLine& line = lines.emplace_back();
-    line.text = text;
-    line.bars = offsets;
-    line.shift = shift;
-    line.bar_count = static_cast<std::uint32_t>(bar_count);
-    line.first_invalid = first_invalid == kNoInvalid ? kNoInvalid : first_invalid - shift;
-    line.number = number;
-    line.special = special;
+    // Built whole, each field written once.
+    PendingLine& line = lines.emplace_back(PendingLine{
+        text, offsets, shift, static_cast<std::uint32_t>(bar_count),
+        first_invalid == kNoInvalid ? kNoInvalid : first_invalid - shift, number, special});
     widest = std::max(widest, line.bar_count);
     longest = std::max(longest, text.size());
     invalid |= first_invalid != kNoInvalid;
