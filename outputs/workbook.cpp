@@ -205,6 +205,17 @@ Spelt spell(std::string_view cell, std::string& out) {
   return counts;
 }
 
+// Tells whether a cell is its own spelling, one code unit and one letter a
+// byte: ASCII without NUL or an underscore, as most cells are.
+bool spells_itself(std::string_view cell) {
+  unsigned char odd = 0;
+  for (const char c : cell) {
+    const auto b = static_cast<unsigned char>(c);
+    odd |= static_cast<unsigned char>((b & 0x80) | (b == '_' || b == '\0'));
+  }
+  return odd == 0;
+}
+
 // The most bytes a worksheet's XML can take for a cell spelt in bytes bytes:
 // the element around it, and the library's own escapes (a control character
 // becomes _xHHHH_, seven bytes).
@@ -220,13 +231,16 @@ class CellWriter {
   explicit CellWriter(ScratchFile& file) : file_(file) {}
   void cell(std::uint16_t column, std::string_view text) {
     const auto length = static_cast<std::uint32_t>(text.size());
-    put(&column, sizeof column);
-    put(&length, sizeof length);
-    buffer_.append(text);
+    const std::size_t at = buffer_.size();
+    buffer_.resize(at + kHead + text.size());
+    char* out = buffer_.data() + at;
+    std::memcpy(out, &column, sizeof column);
+    std::memcpy(out + sizeof column, &length, sizeof length);
+    std::memcpy(out + kHead, text.data(), text.size());
     if (buffer_.size() >= kBlock) flush();
   }
   void row_end() {
-    put(&kRowEnd, sizeof kRowEnd);
+    buffer_.append(reinterpret_cast<const char*>(&kRowEnd), sizeof kRowEnd);
     if (buffer_.size() >= kBlock) flush();
   }
   void flush() {
@@ -236,9 +250,7 @@ class CellWriter {
 
  private:
   static constexpr std::size_t kBlock = 1 << 20;
-  void put(const void* value, std::size_t size) {
-    buffer_.append(static_cast<const char*>(value), size);
-  }
+  static constexpr std::size_t kHead = sizeof(std::uint16_t) + sizeof(std::uint32_t);
   ScratchFile& file_;
   std::string buffer_;
 };
@@ -248,6 +260,21 @@ class CellReader {
   explicit CellReader(ScratchFile& file) : file_(file) {}
   // Reads the next cell of the row into text; false at the row's end.
   bool cell(std::uint16_t& column, std::string& text) {
+    // Most cells lie whole in the buffer: read where they stand.
+    if (buffer_.size() - at_ >= kHead) {
+      std::memcpy(&column, buffer_.data() + at_, sizeof column);
+      if (column == kRowEnd) {
+        at_ += sizeof column;
+        return false;
+      }
+      std::uint32_t length = 0;
+      std::memcpy(&length, buffer_.data() + at_ + sizeof column, sizeof length);
+      if (buffer_.size() - at_ - kHead >= length) {
+        text.assign(buffer_.data() + at_ + kHead, length);
+        at_ += kHead + length;
+        return true;
+      }
+    }
     get(&column, sizeof column);
     if (column == kRowEnd) return false;
     std::uint32_t length = 0;
@@ -258,6 +285,7 @@ class CellReader {
   }
 
  private:
+  static constexpr std::size_t kHead = sizeof(std::uint16_t) + sizeof(std::uint32_t);
   void get(void* to, std::size_t size) {
     auto out = static_cast<char*>(to);
     while (size > 0) {
@@ -402,15 +430,20 @@ struct WorkbookSink::State {
       if (column >= LXW_COL_MAX)
         fail("column " + with_commas(column + 1) + " holds text, past the columns a worksheet " +
              "holds (" + with_commas(LXW_COL_MAX) + ")");
-      const Spelt counts = spell(cell, spelt);
+      std::string_view text = cell;
+      Spelt counts{cell.size(), cell.size()};
+      if (!spells_itself(cell)) {
+        counts = spell(cell, spelt);
+        text = spelt;
+      }
       if (counts.units > kMaxCellUnits) fail(too_long(with_commas(counts.units)));
       if (counts.letters > kMaxCellUnits)
         fail("column " + with_commas(column + 1) + " holds " + with_commas(counts.units) +
              " characters that take " + with_commas(counts.letters) +
              " spelt as a worksheet's text (_xHHHH_ for characters XML cannot carry), more than " +
              "a worksheet cell holds (" + with_commas(kMaxCellUnits) + ")");
-      writer.cell(static_cast<std::uint16_t>(column), spelt);
-      xml += xml_bound(spelt.size());
+      writer.cell(static_cast<std::uint16_t>(column), text);
+      xml += xml_bound(text.size());
     }
     ++column;
   }

@@ -1,8 +1,10 @@
 #include "format/row_assembler.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "kernels/block_masks.h"
 #include "kernels/chars.h"
@@ -123,65 +125,58 @@ std::optional<RowFailure> ScanBars(Encoding encoding, const PendingLines& pendin
 
 namespace {
 
-// Tells whether an ideographic space starts at p (which is a character
-// start) or ends at end: then the masks' trim, which takes spaces only, is
-// not the whole trim.
-template <Encoding encoding>
-inline bool ideographic_space_at(const unsigned char* p, const unsigned char* end) {
-  if (encoding == Encoding::cp932)
-    return (p[0] == 0x81 && p[1] == 0x40) || (end[-2] == 0x81 && end[-1] == 0x40);
-  return (p[0] == 0xE3 && p[1] == 0x80 && p[2] == 0x80) ||
-         (end[-3] == 0xE3 && end[-2] == 0x80 && end[-1] == 0x80);
-}
-
 // The most lines of a row that write_mask_row() takes; longer rows go the
 // general way. A line of at most 64 bytes holds at most 32 bars.
 constexpr std::size_t kMaskRowLines = 8;
 constexpr std::size_t kMaskRowCells = kBlockSize / 2;
 
-// The bits below bit n, for n from 0 to 64.
-inline std::uint64_t bits_below(std::uint32_t n) {
-  return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
-}
+// The bits below bit n, for n from 0 to 64, by a table: one load.
+constexpr auto kBitsBelow = [] {
+  std::array<std::uint64_t, 65> bits{};
+  for (unsigned n = 0; n < 64; ++n) bits[n] = (std::uint64_t{1} << n) - 1;
+  bits[64] = ~std::uint64_t{0};
+  return bits;
+}();
+
+inline std::uint64_t bits_below(std::uint32_t n) { return kBitsBelow[n]; }
 
 // The bits of bytes [first, last).
 inline std::uint64_t bits_of(std::uint32_t first, std::uint32_t last) {
   return bits_below(last) & ~bits_below(first);
 }
 
-// Trims piece [from, to) of the line at b (in zeros, its masks m, text its
-// bytes) to [first, last): spaces by the masks' first and last bit that is no
-// space, ideographic spaces at the front by their bytes (the front is always
-// a character start), and one character at a time only where one may stand
-// at the end.
-template <Encoding encoding>
-inline void trim_by_masks(const unsigned char* b, const LineMasks& m, std::string_view text,
-                          std::uint32_t from, std::uint32_t to, std::uint32_t& first,
-                          std::uint32_t& last) {
-  constexpr std::uint32_t wide = encoding == Encoding::cp932 ? 2 : 3;
-  std::uint64_t kept = bits_of(from, to) & ~m.space;
-  for (;;) {
-    if (kept == 0) {
-      first = last = from;
-      return;
-    }
-    first = static_cast<std::uint32_t>(__builtin_ctzll(kept));
-    const bool ideographic = encoding == Encoding::cp932
-                                 ? b[first] == 0x81 && b[first + 1] == 0x40
-                                 : b[first] == 0xE3 && b[first + 1] == 0x80 && b[first + 2] == 0x80;
-    if (!ideographic || first + wide > to) break;
-    kept &= ~bits_below(first + wide);
+// Trims the piece of a line at the bits of range, from from on, to [first,
+// last) by its masks: the blank mask holds every byte of the spaces and
+// ideographic spaces that are characters, and no character crosses the
+// piece's ends, so its first and last bit that is not blank are its trimmed ends.
+inline void trim_by_masks(const LineMasks& m, std::uint64_t range, std::uint32_t from,
+                          std::uint32_t& first, std::uint32_t& last) {
+  const std::uint64_t kept = range & ~m.blank;
+  if (kept == 0) {
+    first = last = from;
+    return;
   }
+  first = static_cast<std::uint32_t>(__builtin_ctzll(kept));
   last = 64 - static_cast<std::uint32_t>(__builtin_clzll(kept));
-  const bool maybe_ideographic =
-      encoding == Encoding::cp932
-          ? last - first >= 2 && b[last - 2] == 0x81 && b[last - 1] == 0x40
-          : last - first >= 3 && b[last - 3] == 0xE3 && b[last - 2] == 0x80 && b[last - 1] == 0x80;
-  if (maybe_ideographic) {
-    const std::string_view piece = trim_in<encoding>(text.substr(first, last - first));
-    first = static_cast<std::uint32_t>(piece.data() - text.data());
-    last = first + static_cast<std::uint32_t>(piece.size());
-  }
+}
+
+// Copies the size bytes at from, at most 64, to to: two copies of a fixed
+// size that overlap, which the compiler makes a pair of loads and stores.
+inline void copy_short(unsigned char* to, const char* from, std::size_t size) {
+  const auto two = [&](auto n) {
+    std::memcpy(to, from, n);
+    std::memcpy(to + size - n, from + size - n, n);
+  };
+  if (size >= 32)
+    two(std::integral_constant<std::size_t, 32>());
+  else if (size >= 16)
+    two(std::integral_constant<std::size_t, 16>());
+  else if (size >= 8)
+    two(std::integral_constant<std::size_t, 8>());
+  else if (size >= 4)
+    two(std::integral_constant<std::size_t, 4>());
+  else
+    for (std::size_t i = 0; i < size; ++i) to[i] = static_cast<unsigned char>(from[i]);
 }
 
 // Writes the record of a row of up to kMaskRowLines lines of at most 64
@@ -194,11 +189,11 @@ template <Encoding encoding>
 void write_mask_row(const PendingLines& pendingLines, std::size_t width, RecordWriter& output) {
   constexpr std::uint32_t bar = static_cast<std::uint32_t>(bar_size(encoding));
   const std::size_t count = pendingLines.count();
-  // Each line in zeros, so that every load and the trim's looks at a byte or
-  // three before and after a piece stay inside; zero is no byte the masks or
-  // the trim look for.
-  alignas(16) unsigned char bytes[kMaskRowLines][4 + 2 * kBlockSize];
-  LineMasks masks[kMaskRowLines];
+  const LineMaskKernel kernel = line_mask_kernel();
+  // Each line in zeros, so that the masks' loads and the copies of 64 bytes
+  // stay inside; zero is no byte the masks look for.
+  alignas(16) unsigned char bytes[kMaskRowLines][2 * kBlockSize];
+  std::uint64_t quotes_of[kMaskRowLines];  // each line's quote mask
   // The trimmed pieces, [first, last) in their line, and how many each line has.
   std::uint8_t firsts[kMaskRowLines][kMaskRowCells], lasts[kMaskRowLines][kMaskRowCells];
   std::uint32_t pieces[kMaskRowLines];
@@ -209,11 +204,11 @@ void write_mask_row(const PendingLines& pendingLines, std::size_t width, RecordW
     const PendingLine& line = pendingLines.lines[k];
     const std::string_view text = line.text;
     const std::uint32_t size = static_cast<std::uint32_t>(text.size());
-    unsigned char* const b = bytes[k] + 4;
-    std::memset(bytes[k], 0, sizeof bytes[k]);
-    std::memcpy(b, text.data(), size);
-    const LineMasks m = line_masks(b);
-    masks[k] = m;
+    unsigned char* const b = bytes[k];
+    std::memset(b, 0, sizeof bytes[k]);
+    copy_short(b, text.data(), size);
+    const LineMasks m = kernel(b, encoding);
+    quotes_of[k] = m.quote;
     bound += size;
     const std::uint32_t n = std::min(line.bar_count, cells);
     pieces[k] = n;
@@ -221,10 +216,12 @@ void write_mask_row(const PendingLines& pendingLines, std::size_t width, RecordW
     for (std::uint32_t c = 0; c < n; ++c) {
       const std::uint32_t to = c + 1 < line.bar_count ? line.bar(c + 1) : size;
       std::uint32_t first, last;
-      trim_by_masks<encoding>(b, m, text, from, to, first, last);
+      const std::uint64_t range = bits_of(from, to);
+      trim_by_masks(m, range, from, first, last);
       firsts[k][c] = static_cast<std::uint8_t>(first);
       lasts[k][c] = static_cast<std::uint8_t>(last);
-      if (m.special & bits_of(first, last)) quoted |= std::uint64_t{1} << c;
+      // ',' and '"' are no blanks: the trim keeps every one of the piece.
+      if (m.special & range) quoted |= std::uint64_t{1} << c;
       from = to + bar;
     }
   }
@@ -239,11 +236,11 @@ void write_mask_row(const PendingLines& pendingLines, std::size_t width, RecordW
     out += q;
     for (std::size_t k = 0; k < count; ++k) {
       if (c >= pieces[k]) continue;
-      const unsigned char* b = bytes[k] + 4;
+      const unsigned char* b = bytes[k];
       std::uint32_t at = firsts[k][c];
       const std::uint32_t last = lasts[k][c];
       if (q) {
-        for (std::uint64_t quotes = masks[k].quote & bits_of(at, last); quotes != 0;
+        for (std::uint64_t quotes = quotes_of[k] & bits_of(at, last); quotes != 0;
              quotes &= quotes - 1) {
           const std::uint32_t quote = static_cast<std::uint32_t>(__builtin_ctzll(quotes)) + 1;
           std::memcpy(out, b + at, kBlockSize);
@@ -302,27 +299,30 @@ std::optional<RowFailure> FlushRow(Encoding encoding, PendingLines& pendingLines
                                    RecordWriter& output, const Joiner* joiner,
                                    std::vector<std::uint64_t>* invalid_lines) {
   if (pendingLines.count() == 0) return std::nullopt;
-  if (auto failure = ScanBars(encoding, pendingLines, bars)) return failure;
-  const std::size_t width = bars.width;
 
   // A row of short lines into a CSV in the source's encoding, without a
   // joiner: the CSV's bytes straight from the masks. Cells for a RecordSink
-  // go the general way.
-  if (pendingLines.count() <= kMaskRowLines && joiner == nullptr && !output.transcodes() &&
-      !output.escapes_formulas() && !output.replaces_invalid() &&
-      std::all_of(pendingLines.lines.begin(), pendingLines.lines.end(), [](const PendingLine& l) {
-        return !l.truncated && l.text.size() <= static_cast<std::size_t>(kBlockSize);
-      })) {
+  // go the general way. No bar of a line of 64 bytes can sit past the
+  // limit, and no such line is a long line's truncated head, so the width
+  // is what the lines told as they came.
+  if (pendingLines.count() <= kMaskRowLines &&
+      pendingLines.longest <= static_cast<std::size_t>(kBlockSize) && joiner == nullptr &&
+      !output.transcodes() && !output.escapes_formulas() && !output.replaces_invalid()) {
+    const std::size_t width = pendingLines.widest;
     if (width < 2) return RowFailure{Failure::too_few_bars, 0, {}};
     if (encoding == Encoding::cp932)
       write_mask_row<Encoding::cp932>(pendingLines, width, output);
     else
       write_mask_row<Encoding::utf8>(pendingLines, width, output);
-    if (invalid_lines != nullptr) tell_invalid_lines(pendingLines, width, *invalid_lines);
+    if (invalid_lines != nullptr && pendingLines.invalid)
+      tell_invalid_lines(pendingLines, width, *invalid_lines);
     pendingLines.clear();
     bars.clear();
     return std::nullopt;
   }
+
+  if (auto failure = ScanBars(encoding, pendingLines, bars)) return failure;
+  const std::size_t width = bars.width;
 
   // A row of one whole line in the source's encoding has no virtual bars:
   // the short way.

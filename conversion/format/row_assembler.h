@@ -7,6 +7,7 @@
 // writes the cells as one record.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -56,6 +57,11 @@ struct PendingLines {
   std::vector<PendingLine> lines;
   std::vector<std::uint32_t> bars;
   std::size_t kept = 0;  // lines [0, kept) are in bytes and bars
+  // Of all the lines: the most bars of one, the most bytes of one, and
+  // whether one holds a character that is no character of the encoding.
+  std::uint32_t widest = 0;
+  std::size_t longest = 0;
+  bool invalid = false;
 
   PendingLines() = default;
   PendingLines(PendingLines&& other) noexcept { *this = std::move(other); }
@@ -66,6 +72,9 @@ struct PendingLines {
     lines = std::move(other.lines);
     bars = std::move(other.bars);
     kept = other.kept;
+    widest = other.widest;
+    longest = other.longest;
+    invalid = other.invalid;
     repoint();
     other.clear();
     return *this;
@@ -79,14 +88,13 @@ struct PendingLines {
   PendingLine& add_view(std::string_view text, std::uint64_t number, const std::uint32_t* offsets,
                         std::size_t bar_count, std::uint32_t shift, bool special,
                         std::uint32_t first_invalid = kNoInvalid) {
-    PendingLine& line = lines.emplace_back();
-    line.text = text;
-    line.bars = offsets;
-    line.shift = shift;
-    line.bar_count = static_cast<std::uint32_t>(bar_count);
-    line.first_invalid = first_invalid == kNoInvalid ? kNoInvalid : first_invalid - shift;
-    line.number = number;
-    line.special = special;
+    // Built whole, each field written once.
+    PendingLine& line = lines.emplace_back(PendingLine{
+        text, offsets, shift, static_cast<std::uint32_t>(bar_count),
+        first_invalid == kNoInvalid ? kNoInvalid : first_invalid - shift, number, special});
+    widest = std::max(widest, line.bar_count);
+    longest = std::max(longest, text.size());
+    invalid |= first_invalid != kNoInvalid;
     return line;
   }
   // Adds a line as add_view() does, and keeps it at once.
@@ -122,6 +130,9 @@ struct PendingLines {
     lines.clear();
     bars.clear();
     kept = 0;
+    widest = 0;
+    longest = 0;
+    invalid = false;
   }
 
  private:

@@ -7,6 +7,9 @@
 
 #include <cstdint>
 
+#include "vemaru/conversion.h"
+#include "vemaru/text.h"
+
 namespace vemaru::detail {
 
 inline constexpr int kBlockSize = 64;
@@ -88,15 +91,61 @@ class SecondBytes {
 
 // What the bytes of a short line hold, bit i for byte i.
 struct LineMasks {
-  std::uint64_t space = 0;    // ' '
+  // Every byte of a space (' ') or of an ideographic space (U+3000: 0x81 0x40
+  // in code page 932 where 0x81 starts a character, E3 80 80 in UTF-8).
+  std::uint64_t blank = 0;
   std::uint64_t quote = 0;    // '"'
   std::uint64_t special = 0;  // ',' and '"'
+
+  bool operator==(const LineMasks&) const = default;
 };
 
-// Fills masks for the 64 bytes at p, one byte at a time, or (the fastest) 16
-// at a time where the processor has SSE2, as every x86-64 has.
-LineMasks line_masks_portable(const unsigned char* p);
-LineMasks line_masks(const unsigned char* p);
+// Fills masks for the 64 bytes at p, a line that starts at p (a character
+// starts there) in the encoding; bytes past the 64 count for nothing. One
+// character at a time, or (the fastest) 16 bytes at a time where the
+// processor has SSE2, as every x86-64 has.
+LineMasks line_masks_portable(const unsigned char* p, Encoding encoding);
+LineMasks line_masks(const unsigned char* p, Encoding encoding);
+#if defined(__SSE2__)
+LineMasks line_masks_sse2(const unsigned char* p, Encoding encoding);
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+LineMasks line_masks_avx2(const unsigned char* p, Encoding encoding);
+#endif
+
+// Makes the masks of the short line at p from the bits of its spaces, its
+// quotes, its commas and quotes, the first bytes of its ideographic spaces
+// (0x81, E3) and the bytes that follow them there (0x40, 80): the vector
+// kernels' last step.
+inline LineMasks line_masks_from(const unsigned char* p, Encoding encoding, std::uint64_t space,
+                                 std::uint64_t quote, std::uint64_t special, std::uint64_t first,
+                                 std::uint64_t second) {
+  LineMasks m{space, quote, special};
+  if (encoding == Encoding::cp932) {
+    // 0x81 0x40 where 0x81 starts a character: lead bytes are also trail
+    // bytes, so a run of them pairs off from its start, and the 0x81 is a
+    // second byte after an odd run. Few lines hold one, so each is looked
+    // at by itself.
+    std::uint64_t starts = first & (second >> 1);
+    for (std::uint64_t left = starts; left != 0; left &= left - 1) {
+      const unsigned at = static_cast<unsigned>(__builtin_ctzll(left));
+      unsigned run = 0;
+      while (run < at && is_cp932_lead(p[at - run - 1])) ++run;
+      if (run % 2 != 0) starts &= ~(std::uint64_t{1} << at);
+    }
+    m.blank |= starts | starts << 1;
+  } else {
+    // E3 is never a continuation byte, so E3 80 80 is always a character.
+    const std::uint64_t starts = first & (second >> 1) & (second >> 2);
+    m.blank |= starts | starts << 1 | starts << 2;
+  }
+  return m;
+}
+
+// The short-line kernel in use: the fastest this processor runs, as
+// line_masks() calls it; for loops that take the masks of many lines.
+using LineMaskKernel = LineMasks (*)(const unsigned char* p, Encoding encoding);
+LineMaskKernel line_mask_kernel();
 
 // The kernels in use for each encoding: the fastest this processor runs.
 MaskKernel cp932_kernel();

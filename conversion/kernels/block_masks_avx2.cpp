@@ -120,4 +120,20 @@ void masks_utf8_avx2(const unsigned char* p, BlockMasks& m) {
   combine(utf8_half(p), utf8_half(p + 32), m);
 }
 
+LineMasks line_masks_avx2(const unsigned char* p, Encoding encoding) {
+  const bool cp932 = encoding == Encoding::cp932;
+  // The ideographic space's first byte, and the byte that follows it.
+  const __m256i first_byte = _mm256_set1_epi8(static_cast<char>(cp932 ? 0x81 : 0xE3));
+  const __m256i second_byte = _mm256_set1_epi8(static_cast<char>(cp932 ? 0x40 : 0x80));
+  const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  const auto eq = [](__m256i b, char c) { return _mm256_cmpeq_epi8(b, _mm256_set1_epi8(c)); };
+  const __m256i quote_lo = eq(lo, '"'), quote_hi = eq(hi, '"');
+  return line_masks_from(
+      p, encoding, bits(eq(lo, ' '), eq(hi, ' ')), bits(quote_lo, quote_hi),
+      bits(_mm256_or_si256(quote_lo, eq(lo, ',')), _mm256_or_si256(quote_hi, eq(hi, ','))),
+      bits(_mm256_cmpeq_epi8(lo, first_byte), _mm256_cmpeq_epi8(hi, first_byte)),
+      bits(_mm256_cmpeq_epi8(lo, second_byte), _mm256_cmpeq_epi8(hi, second_byte)));
+}
+
 }  // namespace vemaru::detail

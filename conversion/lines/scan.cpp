@@ -110,6 +110,7 @@ std::size_t scan_lines(Encoding encoding, const unsigned char* p, std::size_t si
   bool special = false;
   std::size_t first_bar = 0;
   std::size_t first_invalid = kNoInvalid;
+  std::size_t bar_total = 0;  // out.bars.size(), kept at hand
 
   // Looks for a character that is no character of the encoding among the
   // bits of from of the block at block (base in p), from the line's first
@@ -154,7 +155,7 @@ std::size_t scan_lines(Encoding encoding, const unsigned char* p, std::size_t si
   // Adds what the bits of range in a block say of the line in progress.
   auto take = [&](const BlockMasks& m, std::uint64_t marked, std::uint64_t range,
                   const unsigned char* block, std::size_t base) {
-    const bool barred = out.bars.size() > first_bar;
+    const bool barred = bar_total > first_bar;
     // Most lines are prose, with nothing marked in them; in a line with bars
     // the bytes 0x80 and up after the first are checked.
     if ((marked & range) == 0 && !(barred && first_invalid == kNoInvalid && (m.high & range) != 0))
@@ -163,11 +164,10 @@ std::size_t scan_lines(Encoding encoding, const unsigned char* p, std::size_t si
     if (m.bottom & range) classes |= kBottomCorner;
     if (m.tee & range) classes |= kLeftTee;
     if (m.special & range) special = true;
-    for (std::uint64_t bars = m.bar & range; bars != 0; bars &= bars - 1)
+    for (std::uint64_t bars = m.bar & range; bars != 0; bars &= bars - 1, ++bar_total)
       out.bars.push_back(
           static_cast<std::uint32_t>(base + static_cast<unsigned>(__builtin_ctzll(bars))));
-    if (first_invalid != kNoInvalid || (m.high & range) == 0 || out.bars.size() == first_bar)
-      return;
+    if (first_invalid != kNoInvalid || (m.high & range) == 0 || bar_total == first_bar) return;
     const std::size_t bar = out.bars[first_bar];
     check(m, bar > base ? range & ~below(static_cast<unsigned>(bar - base)) : range, block, base);
   };
@@ -207,11 +207,10 @@ std::size_t scan_lines(Encoding encoding, const unsigned char* p, std::size_t si
     for (std::uint64_t ends = (m.cr | (m.lf & ~lf_after_cr)) & valid; ends != 0; ends &= ends - 1) {
       const unsigned i = static_cast<unsigned>(__builtin_ctzll(ends));
       take(m, marked, below(i) & ~below(from), block, base);
-      if (out.bars.size() > first_bar) classes |= kBar;
+      if (bar_total > first_bar) classes |= kBar;
       out.lines.push_back(LineInfo{
           static_cast<std::uint32_t>(line_start), static_cast<std::uint32_t>(base + i),
-          static_cast<std::uint32_t>(first_bar),
-          static_cast<std::uint32_t>(out.bars.size() - first_bar),
+          static_cast<std::uint32_t>(first_bar), static_cast<std::uint32_t>(bar_total - first_bar),
           static_cast<std::uint8_t>(classes), special, static_cast<std::uint32_t>(first_invalid)});
       // The next line starts past the LF of a CR LF (at most bit 64, the
       // next block's first byte).
@@ -222,7 +221,7 @@ std::size_t scan_lines(Encoding encoding, const unsigned char* p, std::size_t si
       from = next;
       classes = 0;
       special = false;
-      first_bar = out.bars.size();
+      first_bar = bar_total;
       first_invalid = kNoInvalid;
     }
     if (from < kBlockSize) take(m, marked, valid & ~below(from), block, base);

@@ -10,8 +10,6 @@
 namespace vemaru::detail {
 namespace {
 
-constexpr std::size_t kFlushSize = 64 * 1024;
-
 std::string hex_bytes(std::string_view bytes) {
   std::string out;
   char part[8];
@@ -107,7 +105,7 @@ void RecordWriter::write_bom() {
   if (!cells_) buffer_.append("\xEF\xBB\xBF");
 }
 
-void RecordWriter::begin_record(std::uint64_t line) {
+void RecordWriter::open_record(std::uint64_t line) {
   if (cells_) {
     record_line_ = line;
     cell_bytes_.clear();
@@ -166,7 +164,11 @@ void RecordWriter::add_cell(const std::string_view* pieces, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) scratch_.append(pieces[i]);
     cell = scratch_;
   }
-  if (source_ == Encoding::cp932) {
+  // ASCII is the same in both encodings and always a character.
+  const auto bytes = reinterpret_cast<const unsigned char*>(cell.data());
+  if (skip_ascii(bytes, bytes + cell.size()) == bytes + cell.size()) {
+    cell_bytes_.append(cell);
+  } else if (source_ == Encoding::cp932) {
     cp932_to_utf8_replacing(cell, cell_bytes_);
   } else {
     utf8_replacing(cell, cell_bytes_);
@@ -212,7 +214,7 @@ std::optional<CellError> RecordWriter::write_cell(const std::string_view* pieces
   return std::nullopt;
 }
 
-void RecordWriter::end_record() {
+void RecordWriter::close_record() {
   if (cells_) {
     if (!table_open_) {
       table_open_ = true;

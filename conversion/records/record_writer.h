@@ -51,7 +51,11 @@ class RecordWriter {
   // Writes the byte-order mark of UTF-8.
   void write_bom();
   // Starts a record, read from source line line on.
-  void begin_record(std::uint64_t line = 0);
+  void begin_record(std::uint64_t line = 0) {
+    if (cells_ != nullptr || (!table_open_ && tables_ != nullptr)) return open_record(line);
+    record_start_ = buffer_.size();
+    first_cell_ = true;
+  }
   // Writes one cell, the concatenation of pieces, with joiner (when given)
   // between those that are not empty; not the first: after a comma. Quotes it
   // when it must be, which only a special cell (one whose pieces hold ',' or
@@ -88,7 +92,11 @@ class RecordWriter {
   // Tells whether cells that start a formula get an apostrophe.
   bool escapes_formulas() const { return escape_formulas_; }
   // Ends the record with CR LF; the first record after end_table() opens a table.
-  void end_record();
+  void end_record() {
+    if (cells_ != nullptr || !table_open_) return close_record();
+    buffer_.append("\r\n");
+    if (buffer_.size() >= kFlushSize) flush();
+  }
   // Ends the table in progress, if a record opened one.
   void end_table();
   // Drops what was written since begin_record().
@@ -106,6 +114,13 @@ class RecordWriter {
   void write_made(std::string_view csv);
 
  private:
+  // What is buffered before it goes to the sink.
+  static constexpr std::size_t kFlushSize = 64 * 1024;
+
+  // Starts a record for the RecordSink, or the first of a table.
+  void open_record(std::uint64_t line);
+  // Ends a record for the RecordSink, or the first of a table.
+  void close_record();
   void append_piece(std::string_view piece, bool quoted);
   // Writes the apostrophe when the cell of pieces starts a formula.
   void escape_formula(const std::string_view* pieces, std::size_t count);
