@@ -470,14 +470,8 @@ GridReader::Layout GridReader::learn() {
   layout.in_order = regular;
   layout.order_marks = *marks;
   if (!regular) {
-    layout.bounds.clear();
-    for (const Held& line : held_)
-      layout.bounds.insert(
-          layout.bounds.end(), marks_.begin() + static_cast<std::ptrdiff_t>(line.first_mark),
-          marks_.begin() + static_cast<std::ptrdiff_t>(line.first_mark + line.mark_count));
-    std::sort(layout.bounds.begin(), layout.bounds.end());
-    layout.bounds.erase(std::unique(layout.bounds.begin(), layout.bounds.end()),
-                        layout.bounds.end());
+    align_to_rules();
+    snap_bounds(layout);
   }
   place(layout);
   layout.signs.shape = most_marks >= 2 || layout.columns >= 2;
@@ -529,6 +523,130 @@ GridReader::Layout GridReader::learn() {
   place(layout);
   decide_rows(layout);
   return layout;
+}
+
+void GridReader::align_to_rules() {
+  for (std::size_t i = 0; i < held_.size(); ++i) {
+    Held& line = held_[i];
+    if (line.kind != GridLineKind::content || line.mark_count < 2) continue;
+    std::uint32_t* marks = marks_.data() + line.first_mark;
+    const std::size_t k = line.mark_count;
+    const Held* rules[2] = {
+        i > 0 && held_[i - 1].kind == GridLineKind::rule ? &held_[i - 1] : nullptr,
+        i + 1 < held_.size() && held_[i + 1].kind == GridLineKind::rule ? &held_[i + 1] : nullptr};
+    auto same = [&](const Held* rule) {
+      return rule && rule->mark_count == k &&
+             std::equal(marks, marks + k, marks_.data() + rule->first_mark);
+    };
+    if (same(rules[0]) || same(rules[1])) continue;
+    for (const Held* rule : rules) {
+      if (!rule || rule->mark_count != k) continue;
+      // Each bar nearer the junction of its rank than either neighbour of
+      // that junction: the line is drawn a column or a few off the rule.
+      const std::uint32_t* junctions = marks_.data() + rule->first_mark;
+      bool ranked = true;
+      for (std::size_t j = 0; j < k && ranked; ++j) {
+        const auto distance = [&](std::size_t r) {
+          return marks[j] > junctions[r] ? marks[j] - junctions[r] : junctions[r] - marks[j];
+        };
+        const std::uint32_t d = distance(j);
+        ranked = (j == 0 || distance(j - 1) > d) && (j + 1 == k || distance(j + 1) > d);
+      }
+      if (!ranked) continue;
+      std::copy(junctions, junctions + k, marks);
+      break;
+    }
+  }
+}
+
+void GridReader::snap_bounds(Layout& layout) {
+  // Every position that a mark stands at, with the lines that have one there.
+  struct Position {
+    std::uint32_t at;
+    std::uint32_t lines;
+    bool content;        // a content line has a mark there
+    std::size_t center;  // the position of the bound it joins
+  };
+  std::vector<std::pair<std::uint32_t, bool>> all;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> shared;  // marks near each other in a line
+  for (const Held& line : held_) {
+    const std::uint32_t* marks = marks_.data() + line.first_mark;
+    for (std::size_t k = 0; k < line.mark_count; ++k) {
+      all.emplace_back(marks[k], line.kind == GridLineKind::content);
+      for (std::size_t l = k + 1;
+           l < line.mark_count && marks[l] - marks[k] <= 2 * kGridSnapColumns; ++l)
+        shared.emplace_back(marks[k], marks[l]);
+    }
+  }
+  std::sort(all.begin(), all.end());
+  std::sort(shared.begin(), shared.end());
+  std::vector<Position> positions;
+  for (const auto& [at, content] : all) {
+    if (positions.empty() || positions.back().at != at)
+      positions.push_back({at, 0, false, SIZE_MAX});
+    ++positions.back().lines;
+    positions.back().content |= content;
+  }
+  std::vector<std::size_t> order(positions.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return positions[a].lines > positions[b].lines;
+  });
+  const auto near = [](std::uint32_t a, std::uint32_t b) {
+    return (a > b ? a - b : b - a) <= kGridSnapColumns;
+  };
+  // The best supported positions first: each joins the nearest bound within
+  // kGridSnapColumns, unless a line has marks both at it and in that bound.
+  for (const std::size_t i : order) {
+    Position& p = positions[i];
+    std::size_t best = SIZE_MAX;
+    const std::size_t from = i >= kGridSnapColumns ? i - kGridSnapColumns : 0;
+    const std::size_t to = std::min(positions.size(), i + kGridSnapColumns + 1);
+    for (std::size_t c = from; c < to; ++c) {
+      if (positions[c].center != c || !near(positions[c].at, p.at)) continue;
+      bool apart = true;
+      const std::size_t lo = c >= kGridSnapColumns ? c - kGridSnapColumns : 0;
+      const std::size_t hi = std::min(positions.size(), c + kGridSnapColumns + 1);
+      for (std::size_t m = lo; m < hi && apart; ++m) {
+        if (positions[m].center != c) continue;
+        const auto pair = std::minmax(positions[m].at, p.at);
+        apart = !std::binary_search(shared.begin(), shared.end(),
+                                    std::make_pair(pair.first, pair.second));
+      }
+      if (!apart) continue;
+      const auto distance = [&](std::size_t q) {
+        return positions[q].at > p.at ? positions[q].at - p.at : p.at - positions[q].at;
+      };
+      if (best == SIZE_MAX || distance(c) < distance(best) ||
+          (distance(c) == distance(best) && positions[c].lines > positions[best].lines))
+        best = c;
+    }
+    p.center = best == SIZE_MAX ? i : best;
+  }
+  // A bound that only rules have (the end of a rule drawn short or long)
+  // divides no content line: it is none, when others are.
+  for (const Position& p : positions) positions[p.center].content |= p.content;
+  bool any_content = false;
+  for (std::size_t i = 0; i < positions.size(); ++i)
+    any_content |= positions[i].center == i && positions[i].content;
+  layout.bounds.clear();
+  layout.snaps.clear();
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    const Position& p = positions[i];
+    if (any_content && !positions[p.center].content) continue;
+    if (p.center == i) {
+      layout.bounds.push_back(p.at);
+    } else {
+      layout.snaps.emplace_back(p.at, positions[p.center].at);
+    }
+  }
+}
+
+std::uint32_t GridReader::snapped(const Layout& layout, std::uint32_t at) {
+  if (layout.snaps.empty()) return at;
+  const auto it = std::lower_bound(layout.snaps.begin(), layout.snaps.end(),
+                                   std::make_pair(at, std::uint32_t{0}));
+  return it != layout.snaps.end() && it->first == at ? it->second : at;
 }
 
 void GridReader::decide_rows(Layout& layout) const {
@@ -684,8 +802,8 @@ void GridReader::place(Layout& layout) const {
 
 std::size_t GridReader::column_of(const Layout& layout, const Held& line, std::size_t piece) const {
   if (layout.in_order) return std::min(piece, layout.order_marks);
-  const std::uint32_t at =
-      piece == 0 ? pieces_[line.first_piece].column : marks_[line.first_mark + piece - 1];
+  const std::uint32_t at = piece == 0 ? pieces_[line.first_piece].column
+                                      : snapped(layout, marks_[line.first_mark + piece - 1]);
   return static_cast<std::size_t>(std::upper_bound(layout.bounds.begin(), layout.bounds.end(), at) -
                                   layout.bounds.begin());
 }

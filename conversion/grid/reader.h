@@ -18,7 +18,12 @@
 //      between the display columns of all the junctions and separators of the
 //      table: a piece goes to the column right of the separator before it (the
 //      first piece: to the column its text starts in), so a cell that spans
-//      columns lands in its first and leaves the others empty. Text left (right)
+//      columns lands in its first and leaves the others empty. Hand-drawn
+//      tables stand a bar off: a content line with as many bars as a rule
+//      next to it, each nearest the junction of its rank, takes the rule's
+//      junctions; a mark up to kGridSnapColumns from a bound that more lines
+//      have joins it, unless a line has marks in both; a bound that only
+//      rules have (a rule drawn long or short) divides nothing. Text left (right)
 //      of every mark makes a column of its own: a table without a frame on that
 //      side. Every record of a table has its number of columns.
 //      Before that, two things are decided for the table as a whole. Its
@@ -76,6 +81,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "grid/lines.h"
@@ -96,6 +102,10 @@ inline constexpr std::size_t kGridHoldBytes = std::size_t{4} << 20;
 inline constexpr std::uint64_t kGridCellsPerByte = 16;
 // ... and this many more.
 inline constexpr std::uint64_t kGridFreeCells = 4096;
+
+// How far a mark may stand from the bound of its column: hand-drawn tables
+// put a bar a column or two off where a wide character was counted wrong.
+inline constexpr std::uint32_t kGridSnapColumns = 2;
 
 // Reads the physical lines of a source, one at a time, in the grid reading.
 class GridReader {
@@ -155,9 +165,11 @@ class GridReader {
     bool table = false;
     bool in_order = false;              // columns by the order of separators, not their positions
     std::size_t order_marks = 0;        // in order: the separators of every line
-    std::vector<std::uint32_t> bounds;  // by position: every mark, ascending
-    bool left = false;                  // a column left of every mark
-    bool right = false;                 // a column right of every mark
+    std::vector<std::uint32_t> bounds;  // by position: the bounds of the columns, ascending
+    // By position: marks that stand a column or two off a bound, and that bound, ascending.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> snaps;
+    bool left = false;   // a column left of every mark
+    bool right = false;  // a column right of every mark
     std::size_t columns = 0;
     bool ruled = false;  // the content lines between two rules are one row
     std::size_t heading_rule =
@@ -219,6 +231,16 @@ class GridReader {
            (layout.outer_right != kNoColumn &&
             at >= layout.outer_right - (layout.outer_right - layout.frame_last) / 2);
   }
+  // Moves the bars of each content line held onto the junctions of a rule
+  // next to it when it has as many and each bar stands nearest the junction
+  // of its rank (a line drawn a column or a few off).
+  void align_to_rules();
+  // Sets the bounds of a layout read by positions from the marks held: a
+  // mark up to kGridSnapColumns off a better supported one, with no line holding
+  // both, joins it; a bound of rules alone is dropped.
+  void snap_bounds(Layout& layout);
+  // Returns the bound that a mark at column at joins.
+  static std::uint32_t snapped(const Layout& layout, std::uint32_t at);
   // Decides how the rows of the table held go.
   void decide_rows(Layout& layout) const;
   // Tells whether every cell of a held content line holds text.

@@ -372,6 +372,7 @@ struct Layout {
   bool in_order = false;
   std::size_t k = 0;
   std::vector<unsigned> bounds;
+  std::map<unsigned, unsigned> snaps;  // a mark off a bound: that bound
   bool left = false, right = false;
   std::size_t columns = 0;
   bool ruled = false;
@@ -451,9 +452,93 @@ struct Reader {
   Layout layout;
   std::vector<Line> pending;  // frozen, ruled: the row in progress
 
+  // Moves a content line's bars onto the junctions of a rule next to it when
+  // it has as many and each bar is nearer its rank's junction than the
+  // junctions beside that one; not when a rule next to it has its bars.
+  static void align_to_rules(std::vector<Line>& table) {
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      Line& line = table[i];
+      if (line.kind != Kind::content || line.marks.size() < 2) continue;
+      std::vector<const Line*> rules;
+      if (i > 0 && table[i - 1].kind == Kind::rule) rules.push_back(&table[i - 1]);
+      if (i + 1 < table.size() && table[i + 1].kind == Kind::rule) rules.push_back(&table[i + 1]);
+      if (std::any_of(rules.begin(), rules.end(),
+                      [&](const Line* r) { return r->marks == line.marks; }))
+        continue;
+      for (const Line* r : rules) {
+        if (r->marks.size() != line.marks.size()) continue;
+        const std::size_t k = line.marks.size();
+        auto d = [&](std::size_t j, std::size_t q) {
+          return std::abs(static_cast<long>(line.marks[j]) - static_cast<long>(r->marks[q]));
+        };
+        bool ranked = true;
+        for (std::size_t j = 0; j < k; ++j) {
+          if (j > 0 && d(j, j - 1) <= d(j, j)) ranked = false;
+          if (j + 1 < k && d(j, j + 1) <= d(j, j)) ranked = false;
+        }
+        if (!ranked) continue;
+        line.marks = r->marks;
+        break;
+      }
+    }
+  }
+
+  // The bounds of the columns: positions by the lines with a mark there, most
+  // first (then leftmost); each joins the nearest bound at most two columns
+  // away (on a tie the one more lines have, then the left) into which no line
+  // has a mark besides one at it, or becomes a bound. A bound no content line
+  // has a mark in is none, when some other is.
+  static void snap_bounds(Layout& l, const std::vector<Line>& table) {
+    std::map<unsigned, std::size_t> lines_at;
+    std::set<unsigned> in_content;
+    for (const Line& line : table)
+      for (unsigned m : line.marks) {
+        ++lines_at[m];
+        if (line.kind == Kind::content) in_content.insert(m);
+      }
+    std::vector<std::pair<unsigned, std::size_t>> order(lines_at.begin(), lines_at.end());
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::map<unsigned, unsigned> center;  // position: the bound it joins
+    auto both = [&](unsigned a, unsigned b) {
+      return std::any_of(table.begin(), table.end(), [&](const Line& line) {
+        return std::count(line.marks.begin(), line.marks.end(), a) > 0 &&
+               std::count(line.marks.begin(), line.marks.end(), b) > 0;
+      });
+    };
+    for (const auto& [at, n] : order) {
+      std::optional<unsigned> best;
+      for (const auto& [c, joined] : center) {
+        if (c != joined || std::abs(static_cast<long>(c) - static_cast<long>(at)) > 2) continue;
+        bool apart = true;
+        for (const auto& [m, to] : center)
+          if (to == c && both(m, at)) apart = false;
+        if (!apart) continue;
+        const long dc = std::abs(static_cast<long>(c) - static_cast<long>(at));
+        const long db = best ? std::abs(static_cast<long>(*best) - static_cast<long>(at)) : 0;
+        if (!best || dc < db || (dc == db && lines_at[c] > lines_at[*best])) best = c;
+      }
+      center[at] = best ? *best : at;
+    }
+    std::set<unsigned> content_bounds;
+    for (const auto& [m, c] : center)
+      if (in_content.count(m)) content_bounds.insert(c);
+    l.bounds.clear();
+    l.snaps.clear();
+    for (const auto& [m, c] : center) {
+      if (!content_bounds.empty() && !content_bounds.count(c)) continue;
+      if (m == c) {
+        l.bounds.push_back(m);
+      } else {
+        l.snaps[m] = c;
+      }
+    }
+  }
+
   std::size_t raw_column(const Layout& l, const Line& line, std::size_t p) const {
     if (l.in_order) return std::min(p, l.k);
-    const unsigned at = p == 0 ? line.pieces[0].column : line.marks[p - 1];
+    unsigned at = p == 0 ? line.pieces[0].column : line.marks[p - 1];
+    if (p > 0 && l.snaps.count(at)) at = l.snaps.at(at);
     return static_cast<std::size_t>(
         std::count_if(l.bounds.begin(), l.bounds.end(), [&](unsigned b) { return b <= at; }));
   }
@@ -657,10 +742,10 @@ struct Reader {
     for (std::size_t i : rules) regular &= table[i].marks.size() == k;
     l.in_order = regular;
     l.k = k;
-    for (const Line& line : table)
-      l.bounds.insert(l.bounds.end(), line.marks.begin(), line.marks.end());
-    std::sort(l.bounds.begin(), l.bounds.end());
-    l.bounds.erase(std::unique(l.bounds.begin(), l.bounds.end()), l.bounds.end());
+    if (!regular) {
+      align_to_rules(table);
+      snap_bounds(l, table);
+    }
     place(l, table);
     l.shape = most >= 2 || l.columns >= 2;
     l.table = l.rule && l.text && l.shape;

@@ -104,7 +104,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // An outer frame, a tree before a table, a title in a border, a banner.
                       Fixture{"frames", true},
                       // A pipe table with \| in a cell and lines of other numbers of bars.
-                      Fixture{"markdown", true}),
+                      Fixture{"markdown", true},
+                      // Hand-drawn tables whose bars stand a column or a few off.
+                      Fixture{"misaligned", true}),
     [](const ::testing::TestParamInfo<Fixture>& row) {
       std::string name = row.param.name;
       for (char& c : name) c = c == '-' ? '_' : c;
@@ -161,8 +163,9 @@ TEST(grid_reader, FixesTheColumnsOfATablePastTheBytesItHolds) {
   for (int i = 0; i < 20; ++i) expected += "1,2,3\r\n";
   EXPECT_EQ(convert(source, any_reading(), /*hold_bytes=*/200).csv,
             expected + "4,5,\"6\n7\n8\"\r\n");
-  // Held whole, the line is seen when the columns are learnt: it has columns of its own.
-  EXPECT_EQ(convert(source, any_reading()).csv.substr(0, 11), "a,b,,c,,,\r\n");
+  // Held whole, the line is seen when the columns are learnt: its bar a column
+  // off the third joins it, the others make columns of their own.
+  EXPECT_EQ(convert(source, any_reading()).csv.substr(0, 9), "a,b,c,,\r\n");
 }
 
 // Two tables side by side are two tables, the left one first; the bytes that
