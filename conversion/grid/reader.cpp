@@ -214,8 +214,9 @@ std::optional<RowFailure> GridReader::stream(std::uint64_t number) {
     pieces_ = std::move(pieces);
     text_ = std::move(text);
   }
-  if (layout_.continued) start_row(layout_, 0);
-  if (!layout_.continued) {
+  if (layout_.continued || spans(layout_, held_[0])) {
+    start_row(layout_, 0);
+  } else {
     if (!failure) failure = write_row(0, 1);
     clear_held();
   }
@@ -661,21 +662,25 @@ void GridReader::decide_rows(Layout& layout) const {
   std::size_t groups = 0;
   bool block = false;                 // a body group with a later line that is full
   bool single = false;                // a body group of one line
-  bool drawn = false;                 // a group with a later line that is neither
+  bool drawn = false;                 // a group with a later line that is neither, and none full
   bool heading_wrapped = false;       // the first group: several lines, a later one not full
   std::size_t first_rule = SIZE_MAX;  // the first rule after the first group
   std::size_t start = SIZE_MAX;       // the group's first line
   std::size_t lines = 0;
-  bool any_full = false;
+  bool any_full = false;   // a later line is a record of its own
+  bool any_drawn = false;  // a later line may be one of a row drawn on several lines
   bool wrapped = false;
   auto end_group = [&] {
     if (lines == 0) return;
     if (groups > 0 && any_full) block = true;
     if (groups > 0 && lines == 1) single = true;
+    // A group with records of its own shows no row drawn on several lines.
+    if (any_drawn && !any_full) drawn = true;
     if (groups == 0) heading_wrapped = lines >= 2 && wrapped;
     ++groups;
     lines = 0;
     any_full = false;
+    any_drawn = false;
     wrapped = false;
     start = SIZE_MAX;
   };
@@ -695,14 +700,16 @@ void GridReader::decide_rows(Layout& layout) const {
     ++lines;
     const bool is_full = full(layout, line);
     wrapped |= !is_full;
-    if (goes_on(layout, i)) {
+    if (goes_on(layout, i) || (spans(layout, held_[i - 1]) && spans(layout, line))) {
       add_to_row(layout, i);
       continue;
     }
-    if (is_full) {
+    // Full, or with text in the first cell, as the row has, and in a cell the
+    // row leaves empty: a record of its own.
+    if (is_full || (row_first_cell_ && first_cell(layout, line) && adds_cells(layout, line))) {
       any_full = true;
     } else {
-      drawn = true;
+      any_drawn = true;
     }
     start_row(layout, i);
   }
@@ -770,8 +777,22 @@ void GridReader::add_to_row(const Layout& layout, std::size_t line) const {
   }
 }
 
+bool GridReader::adds_cells(const Layout& layout, const Held& line) const {
+  for (std::size_t p = 0; p <= line.mark_count; ++p)
+    if (pieces_[line.first_piece + p].has_text() && !cover_[out_column(layout, line, p)])
+      return true;
+  return false;
+}
+
 bool GridReader::continues(std::size_t line) const {
-  return layout_.continued && goes_on(layout_, line);
+  return (line > 0 && spans(layout_, held_[line - 1]) && spans(layout_, held_[line])) ||
+         (layout_.continued && goes_on(layout_, line));
+}
+
+bool GridReader::spans(const Layout& layout, const Held& line) const {
+  return line.kind == GridLineKind::content && !layout.in_order && layout.columns > 1 &&
+         line.mark_count == 2 && column_of(layout, line, 1) == 1 &&
+         column_of(layout, line, 2) >= layout.bounds.size();
 }
 
 bool GridReader::goes_on(const Layout& layout, std::size_t line) const {
@@ -833,7 +854,7 @@ std::optional<RowFailure> GridReader::write_held(bool last) {
       if (auto failure = write_row(row_start, i)) return failure;
       row_start = SIZE_MAX;
     }
-    if (layout_.continued) {
+    if (layout_.continued || spans(layout_, line)) {
       row_start = i;
       start_row(layout_, i);
       continue;
@@ -867,7 +888,7 @@ std::optional<RowFailure> GridReader::write_held(bool last) {
   pieces_ = std::move(pieces);
   text_ = std::move(text);
   // The lines to come may go on with the row kept, whatever it is.
-  if (layout_.continued) {
+  if (layout_.continued || spans(layout_, held_.back())) {
     start_row(layout_, 0);
     for (std::size_t i = 1; i < held_.size(); ++i) add_to_row(layout_, i);
   }

@@ -37,14 +37,19 @@
 //      right edge (a note written beside the table), is no cell.
 //   4. Rows, decided from the whole table. The rules between content lines cut
 //      it into groups. The groups are its rows when it has two or more such
-//      rules, unless a group of one line and, in a group, a later line with
-//      text in every cell show rules that mark sections (and no group has a
-//      later line that neither is full nor goes on as wrapped text), when it has one and the group
-//      above it, the heading, runs over several lines of which a later one leaves a cell empty.
-//      Otherwise the heading (the group above the first such rule) is one row and every later
-//      content line is a row of its own, unless it goes on with the row above as wrapped text does:
-//      its first cell empty while the row's first line has text there, and each of its pieces of
-//      text under a cell with text in that row. In one-line mode every content line is a row.
+//      rules, unless a group of one line and, in a group, a later line that is
+//      a record of its own (text in every cell, or text in the first cell, as
+//      the row has, and in a cell the row leaves empty) show rules that mark
+//      sections (and no group without such a line has a later line that
+//      neither is one nor goes on as wrapped text), or when it has one and the
+//      group above it, the heading, runs over several lines of which a later one leaves a cell
+//      empty. Otherwise the heading (the group above the first such rule) is one row and every
+//      later content line is a row of its own, unless it goes on with the row above as wrapped
+//      text does: its first cell empty while the row's first line has text there, and each of
+//      its pieces of text under a cell with text in that row. In one-line mode every content
+//      line is a row. In every mode, lines one after another that span the table (its first
+//      bound to its last, no bar between: a title or a note boxed above the columns) are one
+//      row.
 //   5. Records: the pieces of a cell joined in line order by the Joiner, through
 //      the RecordWriter that both readings share; each table told to the sink.
 //      In a table drawn for a full-width font (box-drawing characters two
@@ -254,8 +259,15 @@ class GridReader {
   void start_row(const Layout& layout, std::size_t line) const;
   // Adds a held line to the row in progress.
   void add_to_row(const Layout& layout, std::size_t line) const;
+  // Tells whether a held content line has text in a column that the row in
+  // progress leaves empty.
+  bool adds_cells(const Layout& layout, const Held& line) const;
+  // Tells whether a held line spans the table, read by positions, from its
+  // left bound to its right with no bar between: a title or a note. Lines of
+  // such a box one after another are one row in every mode.
+  bool spans(const Layout& layout, const Held& line) const;
   // Tells whether held_[line] goes on with the row in progress, in a table
-  // read a row a line.
+  // read a row a line, or with the spanning line above it.
   bool continues(std::size_t line) const;
   // Tells whether held_[line] goes on with the row in progress as wrapped
   // text does, in a layout: once for each line, whatever the row's length.

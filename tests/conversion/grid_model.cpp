@@ -659,18 +659,27 @@ struct Reader {
     bool block = false, single = false, drawn = false, heading_wrapped = false;
     for (std::size_t g = 0; g < groups.size(); ++g) {
       const auto& group = groups[g].lines;
-      bool any_full = false, wrapped = false;
+      bool any_full = false, any_drawn = false, wrapped = false;
       std::size_t row = 0;
       for (std::size_t i = 1; i < group.size(); ++i) {
         const bool f = full(l, *group[i]);
         wrapped |= !f;
         const std::vector<const Line*> above(group.begin() + static_cast<std::ptrdiff_t>(row),
                                              group.begin() + static_cast<std::ptrdiff_t>(i));
-        if (goes_on(l, above, *group[i])) continue;
-        (f ? any_full : drawn) = true;
+        if (goes_on(l, above, *group[i]) || (spans(l, *group[i - 1]) && spans(l, *group[i])))
+          continue;
+        // Full, or text in the first cell and in a cell the row above leaves
+        // empty: a record of its own; else perhaps a line of a drawn row.
+        if (f || (first_cell(l, *above[0]) && first_cell(l, *group[i]) &&
+                  !covered(l, above, *group[i]))) {
+          any_full = true;
+        } else {
+          any_drawn = true;
+        }
         row = i;
       }
       if (g > 0 && any_full) block = true;
+      if (any_drawn && !any_full) drawn = true;
       if (g > 0 && group.size() == 1) single = true;
       if (g == 0) heading_wrapped = group.size() >= 2 && wrapped;
     }
@@ -687,19 +696,35 @@ struct Reader {
     l.continued = true;
   }
 
-  // Tells whether a line goes on with the row above, in a table read a row a line.
+  // Tells whether a line goes on with the row above, in a table read a row a
+  // line, or both it and the line above span the table (a title or a note).
   bool continues(const std::vector<const Line*>& row, const Line& next) const {
-    return layout.continued && goes_on(layout, row, next);
+    return (spans(layout, *row.back()) && spans(layout, next)) ||
+           (layout.continued && goes_on(layout, row, next));
+  }
+
+  // A content line with two bars, at the first bound and at or past the last,
+  // in a table of several columns read by positions.
+  bool spans(const Layout& l, const Line& line) const {
+    return line.kind == Kind::content && !l.in_order && l.columns > 1 && line.marks.size() == 2 &&
+           raw_column(l, line, 1) == 1 && raw_column(l, line, 2) >= l.bounds.size();
+  }
+
+  bool first_cell(const Layout& l, const Line& line) const {
+    for (std::size_t p = 0; p < line.pieces.size(); ++p)
+      if (!line.pieces[p].text.empty() && out_column(l, line, p) == 0) return true;
+    return false;
   }
 
   // Tells whether a line goes on with the row above, as wrapped text does.
   bool goes_on(const Layout& l, const std::vector<const Line*>& row, const Line& next) const {
-    auto first_cell = [&](const Line& line) {
-      for (std::size_t p = 0; p < line.pieces.size(); ++p)
-        if (!line.pieces[p].text.empty() && out_column(l, line, p) == 0) return true;
-      return false;
-    };
-    if (!first_cell(*row[0]) || first_cell(next)) return false;
+    if (!first_cell(l, *row[0]) || first_cell(l, next)) return false;
+    return covered(l, row, next);
+  }
+
+  // Tells whether every piece of text of a line stands under a cell of the
+  // row above with text (a piece covers the columns up to the next piece).
+  bool covered(const Layout& l, const std::vector<const Line*>& row, const Line& next) const {
     std::vector<bool> cover(l.columns, false);
     for (const Line* line : row) {
       for (std::size_t p = 0; p < line->pieces.size(); ++p) {
@@ -894,7 +919,7 @@ struct Reader {
       } else {
         if (!row.empty()) write(row);
         row.clear();
-        if (layout.continued) {
+        if (layout.continued || spans(layout, table[i])) {
           row.push_back(&table[i]);
         } else {
           write({&table[i]});
@@ -997,7 +1022,7 @@ struct Reader {
       write(row);
       pending.erase(pending.begin(), pending.end() - 1);
     }
-    if (!layout.continued) {
+    if (!layout.continued && !spans(layout, pending.back())) {
       write({&pending.back()});
       pending.clear();
     }

@@ -106,7 +106,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // A pipe table with \| in a cell and lines of other numbers of bars.
                       Fixture{"markdown", true},
                       // Hand-drawn tables whose bars stand a column or a few off.
-                      Fixture{"misaligned", true}),
+                      Fixture{"misaligned", true},
+                      // A title box over a table whose rows are not ruled off.
+                      Fixture{"title-boxes", true}),
     [](const ::testing::TestParamInfo<Fixture>& row) {
       std::string name = row.param.name;
       for (char& c : name) c = c == '-' ? '_' : c;
