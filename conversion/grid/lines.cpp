@@ -232,6 +232,7 @@ struct Separator {
   std::uint32_t column;  // display column
   std::uint32_t other_column;
   bool right_arm;  // ├ └ ┣ ...: it may start a branch
+  bool left_arm;
 };
 
 // One piece of a content line, while the line is cut.
@@ -242,7 +243,8 @@ struct RawPiece {
   std::uint32_t other_column = 0;
   bool started = false;  // it holds a character other than a space
   bool starts_with_box = false;
-  bool branch = false;  // it starts with a box-drawing character and goes on with text
+  bool branch = false;     // it starts with a box-drawing character and goes on with text
+  bool horizontal = true;  // every box-drawing character in it has a horizontal arm
 };
 
 // Cuts a line that holds a branch at its separators, as read_content() does:
@@ -264,8 +266,8 @@ bool read_branches(Encoding encoding, bool unicode, std::size_t skip, GridLine& 
     const bool separator =
         unicode ? (w.arms() & kVertical) != 0 : w.byte() == '|' && !w.escaped_bar();
     if (separator) {
-      separators.push_back(
-          {w.offset(), w.end_offset(), w.column(), w.other_column(), (w.arms() & kArmRight) != 0});
+      separators.push_back({w.offset(), w.end_offset(), w.column(), w.other_column(),
+                            (w.arms() & kArmRight) != 0, (w.arms() & kArmLeft) != 0});
       raw.emplace_back();
       continue;
     }
@@ -279,6 +281,7 @@ bool read_branches(Encoding encoding, bool unicode, std::size_t skip, GridLine& 
     } else if (piece.starts_with_box && !w.box()) {
       piece.branch = true;
     }
+    piece.horizontal &= !w.box() || (w.arms() & kHorizontal) != 0;
     piece.end = w.end_offset();
   }
   if (separators.empty()) return false;
@@ -317,9 +320,15 @@ bool read_branches(Encoding encoding, bool unicode, std::size_t skip, GridLine& 
       line.marks.push_back(separators[i].column);
       line.other_marks.push_back(separators[i].other_column);
     }
-    line.pieces.push_back(has_text(piece)
-                              ? GridPiece{piece.begin, piece.end, piece.column, piece.other_column}
-                              : GridPiece{});
+    const bool joined =
+        (i > 0 && separators[i - 1].right_arm) || (i < separators.size() && separators[i].left_arm);
+    if (has_text(piece)) {
+      line.pieces.push_back(GridPiece{piece.begin, piece.end, piece.column, piece.other_column});
+    } else if (piece.started && piece.horizontal && joined) {
+      line.pieces.push_back(GridPiece{0, 0, piece.column, piece.other_column, true});
+    } else {
+      line.pieces.push_back(GridPiece{});
+    }
   }
   return true;
 }
@@ -331,13 +340,21 @@ bool read_content(Encoding encoding, bool unicode, std::size_t skip, GridLine& l
   line.tree = false;
   bool started = false;  // the piece has a character other than a space
   bool starts_with_box = false;
+  bool horizontal = true;  // its box-drawing characters all have horizontal arms
+  bool right_arm = false;  // the separator before it has a right arm
   GridPiece piece;
-  auto end_piece = [&] {
-    if (!started || starts_with_box) piece = GridPiece{};
+  // Ends the piece at a separator with a left arm or not (the line's end).
+  auto end_piece = [&](bool left_arm) {
+    if (started && starts_with_box && horizontal && (right_arm || left_arm)) {
+      piece = GridPiece{0, 0, piece.column, piece.other_column, true};
+    } else if (!started || starts_with_box) {
+      piece = GridPiece{};
+    }
     line.pieces.push_back(piece);
     piece = GridPiece{};
     started = false;
     starts_with_box = false;
+    horizontal = true;
   };
   for (Walk w(encoding, line.text, skip); !w.done();) {
     w.next();
@@ -346,11 +363,13 @@ bool read_content(Encoding encoding, bool unicode, std::size_t skip, GridLine& l
     const bool separator =
         unicode ? (w.arms() & kVertical) != 0 : w.byte() == '|' && !w.escaped_bar();
     if (separator) {
-      end_piece();
+      end_piece((w.arms() & kArmLeft) != 0);
+      right_arm = (w.arms() & kArmRight) != 0;
       line.marks.push_back(w.column());
       line.other_marks.push_back(w.other_column());
       continue;
     }
+    horizontal &= (w.arms() & kHorizontal) != 0;
     if (!started) {
       started = true;
       starts_with_box = w.box();
@@ -367,7 +386,7 @@ bool read_content(Encoding encoding, bool unicode, std::size_t skip, GridLine& l
     }
     piece.end = w.end_offset();
   }
-  end_piece();
+  end_piece(false);
   return !line.marks.empty();
 }
 

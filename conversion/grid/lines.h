@@ -16,7 +16,9 @@
 //            branch, with no text before it, is a tree's ("│   ├── src") and
 //            prose; any other branch is the text of its cell, together with a
 //            separator with a right arm that it grows out of ("├── b" in
-//            "│ a │ ├── b │" is one piece, and ├ no separator);
+//            "│ a │ ├── b │" is one piece, and ├ no separator); a piece of
+//            horizontal lines alone next to a separator with an arm towards
+//            it (├──┼) is a rule across its cell;
 //   prose    anything else, blank lines too.
 // A rule may carry a title in its border: text with a horizontal arm on both
 // sides (┌──【実績】──┬); the title is no cell. In a rule a bar that stands
@@ -53,6 +55,9 @@ struct GridPiece {
   std::uint32_t end = 0;
   std::uint32_t column = 0;        // display column of its first character, when it holds text
   std::uint32_t other_column = 0;  // ... in the other width
+  // No text: box-drawing characters with horizontal arms joined to a bar
+  // beside it (├──┼): a rule drawn across the cell, which ends its row.
+  bool rule = false;
   bool has_text() const { return end > begin; }
 };
 

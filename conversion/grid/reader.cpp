@@ -425,6 +425,7 @@ GridReader::Layout GridReader::learn() {
   Layout layout;
   layout.other_width = decide_width() != swapped_;
   frame(layout);
+  cut_rules(layout);
   std::size_t rules = 0;
   bool text = false;
   std::size_t most_marks = 0;
@@ -524,6 +525,30 @@ GridReader::Layout GridReader::learn() {
   place(layout);
   decide_rows(layout);
   return layout;
+}
+
+void GridReader::cut_rules(const Layout& layout) {
+  // In one-line mode a rule ends every row wherever it is drawn.
+  if (one_line_) return;
+  for (std::size_t i = 1; i + 1 < held_.size(); ++i) {
+    Held& line = held_[i];
+    if (line.kind != GridLineKind::rule) continue;
+    const bool left = line.outer_left != kNoColumn && line.outer_left >= layout.frame_first;
+    const bool right = line.outer_right != kNoColumn && line.outer_right <= layout.frame_last;
+    if (!left && !right) continue;
+    // A bar that stands alone inside the frame: a cell that spans the rows
+    // on both sides, beside a rule across the others (│    ├──┼──┤).
+    line.kind = GridLineKind::content;
+    line.first_piece = pieces_.size();
+    line.text_offset = text_.size();
+    const std::uint32_t* marks = marks_.data() + line.first_mark;
+    for (std::size_t p = 0; p <= line.mark_count; ++p) {
+      GridPiece piece;
+      piece.rule = p > 0 && p < line.mark_count && marks[p - 1] >= line.reach_first &&
+                   marks[p] <= line.reach_last;
+      pieces_.push_back(piece);
+    }
+  }
 }
 
 void GridReader::align_to_rules() {
@@ -684,6 +709,7 @@ void GridReader::decide_rows(Layout& layout) const {
     wrapped = false;
     start = SIZE_MAX;
   };
+  bool cut = false;  // a body line holds a rule across some of its cells
   for (std::size_t i = 0; i < held_.size(); ++i) {
     const Held& line = held_[i];
     if (line.kind == GridLineKind::rule) {
@@ -691,6 +717,9 @@ void GridReader::decide_rows(Layout& layout) const {
       end_group();
       continue;
     }
+    if (groups > 0)
+      for (std::size_t p = 0; p <= line.mark_count && !cut; ++p)
+        cut = pieces_[line.first_piece + p].rule;
     if (start == SIZE_MAX) {
       start = i;
       start_row(layout, i);
@@ -725,7 +754,8 @@ void GridReader::decide_rows(Layout& layout) const {
   // A body group of one line shows that a row takes one: full lines in a
   // group are then rows of their own, and the rules mark sections, unless a
   // group shows a row drawn on several lines.
-  if ((between >= 2 && !(block && single && !drawn)) || (between == 1 && heading_wrapped)) {
+  // Rules drawn across some cells of the body mark its rows, as full ones do.
+  if ((between >= 2 && !(block && single && !drawn)) || (between == 1 && heading_wrapped) || cut) {
     layout.ruled = true;
     return;
   }
@@ -895,7 +925,72 @@ std::optional<RowFailure> GridReader::write_held(bool last) {
   return std::nullopt;
 }
 
+std::size_t GridReader::cut_row(std::size_t first, std::size_t last) {
+  std::size_t bands = 1;
+  for (std::size_t i = first; i < last; ++i) {
+    const Held& line = held_[i];
+    if (line.kind != GridLineKind::content) continue;
+    const GridPiece* pieces = pieces_.data() + line.first_piece;
+    if (bands == 1) {
+      bool cut = false;
+      for (std::size_t p = 0; p <= line.mark_count && !cut; ++p) cut = pieces[p].rule;
+      if (!cut) continue;
+      band_of_column_.assign(layout_.columns, 0);
+      piece_band_.resize(pieces_.size());
+      for (std::size_t j = first; j < i; ++j)
+        if (held_[j].kind == GridLineKind::content)
+          std::fill_n(piece_band_.begin() + static_cast<std::ptrdiff_t>(held_[j].first_piece),
+                      held_[j].mark_count + 1, 0);
+    }
+    // The columns under a rule drawn across them start a new band; the
+    // others go on with theirs, so a cell that spans rows keeps its text
+    // in its first row wherever it is drawn.
+    bool cut = false;
+    for (std::size_t p = 0; p <= line.mark_count; ++p) {
+      if (!pieces[p].rule) continue;
+      const std::size_t from = out_column(layout_, line, p);
+      std::size_t to = p < line.mark_count ? out_column(layout_, line, p + 1) : layout_.columns;
+      if (layout_.in_order) to = from + 1;
+      to = std::max(to, from + 1);
+      for (std::size_t c = from; c < to && c < band_of_column_.size(); ++c)
+        band_of_column_[c] = bands;
+      cut = true;
+    }
+    if (cut) ++bands;
+    for (std::size_t p = 0; p <= line.mark_count; ++p)
+      piece_band_[line.first_piece + p] =
+          band_of_column_[std::min(out_column(layout_, line, p), band_of_column_.size() - 1)];
+  }
+  return bands;
+}
+
 std::optional<RowFailure> GridReader::write_row(std::size_t first, std::size_t last) {
+  const std::size_t bands = one_line_ ? 1 : cut_row(first, last);
+  if (bands == 1) return write_record(first, last, SIZE_MAX);
+  // A band with text beyond the first column is a record. One with text in
+  // the first column alone splits that cell only (a corner cell's two
+  // labels): it joins the band above, and so does one without text.
+  band_target_.assign(bands, 0);
+  for (std::size_t band = 1; band < bands; ++band) {
+    bool beyond = false;
+    for (std::size_t i = first; i < last && !beyond; ++i) {
+      const Held& line = held_[i];
+      if (line.kind != GridLineKind::content) continue;
+      for (std::size_t p = 0; p <= line.mark_count && !beyond; ++p)
+        beyond = pieces_[line.first_piece + p].has_text() &&
+                 piece_band_[line.first_piece + p] == band && out_column(layout_, line, p) > 0;
+    }
+    band_target_[band] = beyond ? band : band_target_[band - 1];
+  }
+  for (std::size_t band = 0; band < bands; ++band) {
+    if (band_target_[band] != band) continue;
+    if (auto failure = write_record(first, last, band)) return failure;
+  }
+  return std::nullopt;
+}
+
+std::optional<RowFailure> GridReader::write_record(std::size_t first, std::size_t last,
+                                                   std::size_t band) {
   const std::size_t columns = layout_.columns;
   entries_.clear();
   std::uint64_t row_line = 0;  // the row's first content line
@@ -906,6 +1001,7 @@ std::optional<RowFailure> GridReader::write_row(std::size_t first, std::size_t l
     for (std::size_t p = 0; p <= line.mark_count; ++p) {
       const GridPiece& piece = pieces_[line.first_piece + p];
       if (!piece.has_text()) continue;
+      if (band != SIZE_MAX && band_target_[piece_band_[line.first_piece + p]] != band) continue;
       // Raw indexes start left of every mark, which is no column unless text lies there.
       std::size_t column = column_of(layout_, line, p);
       column = layout_.left ? column : (column == 0 ? 0 : column - 1);

@@ -50,6 +50,16 @@
 //      line is a row. In every mode, lines one after another that span the table (its first
 //      bound to its last, no bar between: a title or a note boxed above the columns) are one
 //      row.
+//      A row spans rows where a rule is drawn across some of its cells only:
+//      a content line holding such a rule (├──┼──┤ beside a cell's text or
+//      its empty room), or a rule between two lines with a bar standing alone
+//      inside the frame (│   ├──┼──┤), read as such a content line. The
+//      columns under the rule start a new band of the row, the others go on
+//      with theirs, so a cell that spans rows keeps its text in its first row
+//      wherever it is drawn; each band with text beyond the first column is a
+//      record, in order, and one with text in the first column alone (a
+//      corner cell's two labels) joins the band above. Such a rule in the
+//      body makes the groups the table's rows.
 //   5. Records: the pieces of a cell joined in line order by the Joiner, through
 //      the RecordWriter that both readings share; each table told to the sink.
 //      In a table drawn for a full-width font (box-drawing characters two
@@ -236,6 +246,10 @@ class GridReader {
            (layout.outer_right != kNoColumn &&
             at >= layout.outer_right - (layout.outer_right - layout.frame_last) / 2);
   }
+  // Reads each rule held between two lines that has a bar standing alone
+  // inside the layout's frame as a content line: a cell spanning the rows
+  // beside it there, a rule across each cell of its reach.
+  void cut_rules(const Layout& layout);
   // Moves the bars of each content line held onto the junctions of a rule
   // next to it when it has as many and each bar stands nearest the junction
   // of its rank (a line drawn a column or a few off).
@@ -279,8 +293,14 @@ class GridReader {
   // every mark, and a piece after the separator at display column x is right
   // of every mark at or before x. The first piece goes by where its text starts.
   std::size_t column_of(const Layout& layout, const Held& line, std::size_t piece) const;
-  // Writes the content lines of held_[first, last) as one record.
+  // Writes the content lines of held_[first, last) as one row: one record,
+  // or one for each band that rules drawn across some of its cells cut.
   std::optional<RowFailure> write_row(std::size_t first, std::size_t last);
+  // Sets the band of each piece of held_[first, last) in piece_band_ when a
+  // line holds a rule across cells; returns the bands, 1 when none does.
+  std::size_t cut_row(std::size_t first, std::size_t last);
+  // Writes the pieces of held_[first, last) of one band (SIZE_MAX: all) as a record.
+  std::optional<RowFailure> write_record(std::size_t first, std::size_t last, std::size_t band);
   // Writes a record of the table's columns, all empty.
   std::optional<RowFailure> write_empty_record(std::uint64_t number);
   // Counts the cells of a record of the table's columns, which begins at line
@@ -323,6 +343,9 @@ class GridReader {
   std::vector<std::uint64_t> invalid_lines_;  // of the record being written
   std::vector<std::size_t> mark_counts_;      // working space of learn()
   std::vector<std::uint32_t> junctions_;      // working space of decide_width()
+  std::vector<std::size_t> band_of_column_;   // working space of cut_row()
+  std::vector<std::size_t> piece_band_;       // by piece of the row cut: its band
+  std::vector<std::size_t> band_target_;      // by band: the band whose record it joins
   // The row in progress: the columns its text covers, and whether its first
   // line has text in the first column.
   mutable std::vector<char> cover_;

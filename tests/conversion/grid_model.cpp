@@ -190,6 +190,7 @@ struct Piece {
   std::vector<Char> text;  // trimmed; empty when the piece holds no text
   unsigned column = 0;     // of its first character
   unsigned other_column = 0;
+  bool rule = false;  // no text: horizontal lines joined to a bar beside them
 };
 
 constexpr unsigned kNone = UINT32_MAX;
@@ -354,6 +355,14 @@ void classify(Line& line, Encoding encoding) {
     Piece piece;
     if (!all_box(text)) {
       piece.text = text;
+      piece.column = text[0].column;
+      piece.other_column = text[0].other_column;
+    } else if (!text.empty() &&
+               std::all_of(text.begin(), text.end(),
+                           [](const Char& c) { return c.space || c.left || c.right; }) &&
+               ((k > 0 && chars[cuts[k - 1]].right) || (k < cuts.size() && chars[cuts[k]].left))) {
+      // Horizontal lines joined to a bar beside them: a rule across the cell.
+      piece.rule = true;
       piece.column = text[0].column;
       piece.other_column = text[0].other_column;
     }
@@ -688,7 +697,13 @@ struct Reader {
       l.continued = true;
       return;
     }
-    if ((between >= 2 && !(block && single && !drawn)) || (between == 1 && heading_wrapped)) {
+    // A rule across some cells of a body line marks rows too.
+    bool cut = false;
+    for (std::size_t g = 1; g < groups.size(); ++g)
+      for (const Line* line : groups[g].lines)
+        for (const Piece& piece : line->pieces) cut |= piece.rule;
+    if ((between >= 2 && !(block && single && !drawn)) || (between == 1 && heading_wrapped) ||
+        cut) {
       l.ruled = true;
       return;
     }
@@ -746,6 +761,20 @@ struct Reader {
     Layout l;
     l.other_width = decide_width(table) != swapped;
     frame(l, table);
+    // A rule between two lines with a bar standing alone inside the frame:
+    // a cell spanning the rows beside it, a rule across each cell of its reach.
+    for (std::size_t i = 1; i + 1 < table.size() && !settings.one_line; ++i) {
+      Line& line = table[i];
+      if (line.kind != Kind::rule) continue;
+      const bool left = line.outer_left != kNone && line.outer_left >= l.frame_first;
+      const bool right = line.outer_right != kNone && line.outer_right <= l.frame_last;
+      if (!left && !right) continue;
+      line.kind = Kind::content;
+      line.pieces.assign(line.marks.size() + 1, Piece{});
+      for (std::size_t p = 1; p < line.marks.size(); ++p)
+        line.pieces[p].rule =
+            line.marks[p - 1] >= line.reach_first && line.marks[p] <= line.reach_last;
+    }
     std::vector<std::size_t> contents, rules;
     bool text = false;
     for (std::size_t i = 0; i < table.size(); ++i) {
@@ -859,7 +888,57 @@ struct Reader {
     return true;
   }
 
+  // Writes a row: a record for each band that rules across some of its
+  // cells cut it into, when they do; a band with text in its first column
+  // alone, or none, joins the band above.
   void write(const std::vector<const Line*>& row) {
+    std::map<const Piece*, std::size_t> band;  // by piece with text
+    std::vector<std::size_t> band_of(layout.columns, 0);
+    std::size_t bands = 1;
+    for (const Line* line : row) {
+      bool cut = false;
+      for (std::size_t p = 0; p < line->pieces.size() && !settings.one_line; ++p) {
+        if (!line->pieces[p].rule) continue;
+        const std::size_t from = out_column(layout, *line, p);
+        const bool last_piece = p + 1 == line->pieces.size();
+        std::size_t to = last_piece ? layout.columns : out_column(layout, *line, p + 1);
+        if (layout.in_order) to = from + 1;
+        to = std::max(to, from + 1);
+        for (std::size_t c = from; c < to && c < layout.columns; ++c) band_of[c] = bands;
+        cut = true;
+      }
+      if (cut) ++bands;
+      for (std::size_t p = 0; p < line->pieces.size(); ++p)
+        if (!line->pieces[p].text.empty())
+          band[&line->pieces[p]] = band_of[out_column(layout, *line, p)];
+    }
+    std::vector<std::size_t> target(bands, 0);
+    for (std::size_t b = 1; b < bands; ++b) {
+      bool beyond = false;
+      for (const Line* line : row)
+        for (std::size_t p = 0; p < line->pieces.size(); ++p)
+          if (!line->pieces[p].text.empty() && band[&line->pieces[p]] == b &&
+              out_column(layout, *line, p) > 0)
+            beyond = true;
+      target[b] = beyond ? b : target[b - 1];
+    }
+    for (std::size_t b = 0; b < bands; ++b) {
+      if (target[b] != b) continue;
+      std::vector<Line> kept;
+      for (const Line* line : row) {
+        Line copy = *line;
+        for (std::size_t p = 0; p < copy.pieces.size(); ++p)
+          if (!copy.pieces[p].text.empty() && target[band[&line->pieces[p]]] != b)
+            copy.pieces[p] = Piece{};
+        kept.push_back(std::move(copy));
+      }
+      std::vector<const Line*> lines_of_band;
+      for (const Line& line : kept) lines_of_band.push_back(&line);
+      write_record(lines_of_band);
+    }
+  }
+
+  void write_record(const std::vector<const Line*>& row) {
     if (failed) return;
     bool text = false;
     for (const Line* line : row)

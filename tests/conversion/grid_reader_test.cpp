@@ -108,7 +108,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // Hand-drawn tables whose bars stand a column or a few off.
                       Fixture{"misaligned", true},
                       // A title box over a table whose rows are not ruled off.
-                      Fixture{"title-boxes", true}),
+                      Fixture{"title-boxes", true},
+                      // Cells spanning rows beside rules drawn across the others.
+                      Fixture{"row-spans", true}),
     [](const ::testing::TestParamInfo<Fixture>& row) {
       std::string name = row.param.name;
       for (char& c : name) c = c == '-' ? '_' : c;
