@@ -746,9 +746,15 @@ void GridReader::decide_rows(Layout& layout) const {
   // Rules between content lines: one fewer than the groups.
   const std::size_t between = groups == 0 ? 0 : groups - 1;
   if (between == 0) {
-    // No rule between content lines: a row for each line that does not go on
-    // with the one above.
-    layout.continued = true;
+    // No rule between content lines: a box of one column drawn for a
+    // full-width font is a note whose text wraps (Japanese and Chinese
+    // documents box their notices so), one row; else a row for each line
+    // that does not go on with the one above.
+    bool boxed = false;  // drawn with box-drawing characters, whose width matters
+    for (const Held& line : held_) boxed |= line.kind == GridLineKind::rule && line.unicode;
+    layout.ruled =
+        layout.columns == 1 && boxed && layout.other_width != (encoding_ == Encoding::cp932);
+    layout.continued = !layout.ruled;
     return;
   }
   // A body group of one line shows that a row takes one: full lines in a
@@ -903,14 +909,22 @@ std::optional<RowFailure> GridReader::write_held(bool last) {
   std::vector<std::uint32_t> other(
       other_marks_.begin() + static_cast<std::ptrdiff_t>(rest.front().first_mark),
       other_marks_.end());
-  std::vector<GridPiece> pieces(
-      pieces_.begin() + static_cast<std::ptrdiff_t>(rest.front().first_piece), pieces_.end());
-  std::string text = text_.substr(rest.front().text_offset);
-  const Held base = rest.front();
+  // The pieces and text line by line: a rule read as a content line has its
+  // pieces after all the others.
+  std::vector<GridPiece> pieces;
+  std::string text;
+  const std::size_t base_mark = rest.front().first_mark;
   for (Held& line : rest) {
-    line.first_mark -= base.first_mark;
-    line.first_piece -= base.first_piece;
-    line.text_offset -= base.text_offset;
+    line.first_mark -= base_mark;
+    if (line.kind != GridLineKind::content) continue;
+    const auto from = pieces_.begin() + static_cast<std::ptrdiff_t>(line.first_piece);
+    std::uint32_t used = 0;  // the bytes of its text the pieces reach
+    for (std::size_t p = 0; p <= line.mark_count; ++p) used = std::max(used, from[p].end);
+    line.first_piece = pieces.size();
+    pieces.insert(pieces.end(), from, from + static_cast<std::ptrdiff_t>(line.mark_count + 1));
+    const std::size_t offset = text.size();
+    text.append(text_, line.text_offset, used);
+    line.text_offset = offset;
   }
   held_ = std::move(rest);
   marks_ = std::move(marks);

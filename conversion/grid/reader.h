@@ -46,10 +46,11 @@
 //      empty. Otherwise the heading (the group above the first such rule) is one row and every
 //      later content line is a row of its own, unless it goes on with the row above as wrapped
 //      text does: its first cell empty while the row's first line has text there, and each of
-//      its pieces of text under a cell with text in that row. In one-line mode every content
-//      line is a row. In every mode, lines one after another that span the table (its first
-//      bound to its last, no bar between: a title or a note boxed above the columns) are one
-//      row.
+//      its pieces of text under a cell with text in that row. So it goes, too, without a rule
+//      between content lines, except in a box of one column drawn with box-drawing characters
+//      for a full-width font: a note, one row. In one-line mode every content line is a row.
+//      In every mode, lines one after another that span the table (its first bound to its last,
+//      no bar between: a title or a note boxed above the columns) are one row.
 //      A row spans rows where a rule is drawn across some of its cells only:
 //      a content line holding such a rule (├──┼──┤ beside a cell's text or
 //      its empty room), or a rule between two lines with a bar standing alone

@@ -694,7 +694,12 @@ struct Reader {
     }
     const std::size_t between = groups.empty() ? 0 : groups.size() - 1;
     if (between == 0) {
-      l.continued = true;
+      // A box of one column drawn for a full-width font is a note: one row.
+      const bool boxed = std::any_of(table.begin(), table.end(), [](const Line& line) {
+        return line.kind == Kind::rule && line.unicode;
+      });
+      l.ruled = l.columns == 1 && boxed && l.other_width != (encoding == Encoding::cp932);
+      l.continued = !l.ruled;
       return;
     }
     // A rule across some cells of a body line marks rows too.

@@ -110,7 +110,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // A title box over a table whose rows are not ruled off.
                       Fixture{"title-boxes", true},
                       // Cells spanning rows beside rules drawn across the others.
-                      Fixture{"row-spans", true}),
+                      Fixture{"row-spans", true},
+                      // A notice boxed for a full-width font, a list in a box.
+                      Fixture{"notes", true}),
     [](const ::testing::TestParamInfo<Fixture>& row) {
       std::string name = row.param.name;
       for (char& c : name) c = c == '-' ? '_' : c;
