@@ -104,7 +104,7 @@ void read_rule(Encoding encoding, bool unicode, std::size_t skip, GridLine& line
     if (i >= chars.size() || chars[i].space) return false;
     if (unicode) return (chars[i].arms & kHorizontal) != 0;
     const unsigned char b = chars[i].byte;
-    return b == '-' || b == '=' || b == '+' || b == ':';
+    return b == '-' || b == '=' || b == '~' || b == '+' || b == ':';
   };
   bool up = false;
   bool down = false;
@@ -113,7 +113,8 @@ void read_rule(Encoding encoding, bool unicode, std::size_t skip, GridLine& line
   std::size_t plus = 0;         // ASCII: the + among its characters
   for (std::size_t i = 0; i < chars.size(); ++i) {
     const RuleChar& c = chars[i];
-    if (c.space) continue;
+    // In ASCII style a . pads a rule out beside the table (....+---+....).
+    if (c.space || (!unicode && c.byte == '.')) continue;
     const bool box = (c.arms & kBoxChar) != 0;
     plus += c.byte == '+' ? 1 : 0;
     if (unicode && !box) {  // a title in the border
@@ -195,7 +196,7 @@ struct Holds {
   bool horizontal = false;      // a box-drawing character with a horizontal arm
   bool vertical = false;        // ... with a vertical arm
   bool ascii_other = false;     // a character that no ASCII rule holds
-  bool dash = false;            // - or =
+  bool dash = false;            // - = or ~
   bool ascii_junction = false;  // + or |
   bool pipe = false;            // |
 
@@ -209,12 +210,12 @@ struct Holds {
     }
     other = true;
     const unsigned char b = w.byte();
-    if (b == '-' || b == '=') {
+    if (b == '-' || b == '=' || b == '~') {
       dash = true;
     } else if (b == '+' || b == '|') {
       ascii_junction = true;
       pipe |= b == '|';
-    } else if (b != ':') {
+    } else if (b != ':' && b != '.') {
       ascii_other = true;
     }
   }

@@ -4,8 +4,9 @@
 // Unicode style, any other in ASCII style:
 //   rule     only box-drawing characters and spaces, at least one with a
 //            horizontal arm and one with a vertical arm (a junction); in ASCII
-//            style only + - = | : and spaces, with a - or = and a + or |, the
-//            + and | being the junctions;
+//            style only + - = ~ | : . and spaces, with a - = or ~ and a + or |,
+//            the + and | being the junctions and the . a fill beside them
+//            (....+---+....) that is no part of the rule's reach;
 //   content  not a rule, with at least one separator: a box-drawing character
 //            with a vertical arm (│ ┃ ║ ┆ ├ ┼ ...), in ASCII style a |. The
 //            pieces between separators hold text, or nothing (in ASCII style

@@ -236,8 +236,8 @@ void classify(Line& line, Encoding encoding) {
   const bool horizontal_box = any([](const Char& c) { return c.box && (c.left || c.right); });
   const bool vertical_box = any([](const Char& c) { return vertical(c); });
   bool rule = unicode ? all([](const Char& c) { return c.box; }) && horizontal_box && vertical_box
-                      : all([](const Char& c) { return is(c, "+-=|:"); }) &&
-                            any([](const Char& c) { return is(c, "-="); }) &&
+                      : all([](const Char& c) { return is(c, "+-=~|:."); }) &&
+                            any([](const Char& c) { return is(c, "-=~"); }) &&
                             any([](const Char& c) { return is(c, "+|"); });
   // A title in a border: every run of other characters has a box-drawing
   // character with a right arm before it and one with a left arm after it.
@@ -258,14 +258,14 @@ void classify(Line& line, Encoding encoding) {
                                          [](const Char& c) { return c.bytes == "+"; });
     auto horizontal = [&](std::size_t i) {
       if (i >= chars.size() || chars[i].space) return false;
-      return unicode ? chars[i].box && (chars[i].left || chars[i].right) : is(chars[i], "-=+:");
+      return unicode ? chars[i].box && (chars[i].left || chars[i].right) : is(chars[i], "-=~+:");
     };
     bool up = false, down = false, reached = false;
     unsigned reach_end = 0;  // the column after the reach's last character so far
     for (std::size_t i = 0; i < chars.size(); ++i) {
       const Char& c = chars[i];
-      if (c.space) continue;
-      if (unicode && !c.box) {  // a title
+      if (c.space || (!unicode && is(c, "."))) continue;  // . pads a rule out
+      if (unicode && !c.box) {                            // a title
         reach_end = c.column + c.width;
         continue;
       }

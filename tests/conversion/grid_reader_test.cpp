@@ -112,7 +112,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // Cells spanning rows beside rules drawn across the others.
                       Fixture{"row-spans", true},
                       // A notice boxed for a full-width font, a list in a box.
-                      Fixture{"notes", true}),
+                      Fixture{"notes", true},
+                      // ASCII frames of ~, of dots beside the rules, of . and ' corners.
+                      Fixture{"ascii-frames", true}),
     [](const ::testing::TestParamInfo<Fixture>& row) {
       std::string name = row.param.name;
       for (char& c : name) c = c == '-' ? '_' : c;
