@@ -941,6 +941,7 @@ std::optional<RowFailure> GridReader::write_held(bool last) {
 
 std::size_t GridReader::cut_row(std::size_t first, std::size_t last) {
   std::size_t bands = 1;
+  if (layout_.columns == 0) return bands;
   for (std::size_t i = first; i < last; ++i) {
     const Held& line = held_[i];
     if (line.kind != GridLineKind::content) continue;
