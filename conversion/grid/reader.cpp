@@ -997,11 +997,19 @@ std::optional<RowFailure> GridReader::write_row(std::size_t first, std::size_t l
     }
     band_target_[band] = beyond ? band : band_target_[band - 1];
   }
-  for (std::size_t band = 0; band < bands; ++band) {
-    if (band_target_[band] != band) continue;
-    if (auto failure = write_record(first, last, band)) return failure;
-  }
-  return std::nullopt;
+  // The bands' records hold lines in any order: their warnings go in line order.
+  const std::size_t warned = warnings_.size();
+  std::optional<RowFailure> failure;
+  for (std::size_t band = 0; band < bands && !failure; ++band)
+    if (band_target_[band] == band) failure = write_record(first, last, band);
+  std::stable_sort(warnings_.begin() + static_cast<std::ptrdiff_t>(warned), warnings_.end(),
+                   [](const Warning& a, const Warning& b) { return a.line < b.line; });
+  warnings_.erase(
+      std::unique(
+          warnings_.begin() + static_cast<std::ptrdiff_t>(warned), warnings_.end(),
+          [](const Warning& a, const Warning& b) { return a.kind == b.kind && a.line == b.line; }),
+      warnings_.end());
+  return failure;
 }
 
 std::optional<RowFailure> GridReader::write_record(std::size_t first, std::size_t last,

@@ -534,6 +534,25 @@ INSTANTIATE_TEST_SUITE_P(bytes, grid_invalid_bytes, ::testing::ValuesIn(kInvalid
                          });
 
 // Lines that no table takes, and the rules of one, write nothing and warn of nothing.
+// A rule across some cells cuts a row into records whose lines interleave:
+// the span's lines below the rule belong to the first. Warnings still come
+// in line order, one for each line.
+TEST(grid_reader, WarnsInLineOrderOfARowCutByARuleAcrossCells) {
+  Options options;
+  options.tables = Tables::any;
+  options.from = InputEncoding::utf8;
+  const std::string source = lines({"┌──┬──┐", "│h │i │", "├──┼──┤", "│a │\xFF │", "│\xFE ├──┤",
+                                    "│  │\xFD │", "│\xFC │  │", "└──┴──┘"});
+  StringSource input(source);
+  StringSink output;
+  const Result result = ConvertTables(input, output, options);
+  EXPECT_EQ(output.bytes(), "h,i\r\n\"a\n\xFE\n\xFC\",\xFF\r\n,\xFD\r\n");
+  EXPECT_EQ(result.warnings, (std::vector<Warning>{{WK::invalid_bytes, 4},
+                                                   {WK::invalid_bytes, 5},
+                                                   {WK::invalid_bytes, 6},
+                                                   {WK::invalid_bytes, 7}}));
+}
+
 TEST(grid_reader, WarnsOfNoBytesOutsideItsCells) {
   const Converted converted =
       convert(lines({"prose \xFF", "+---+---+", "| a | b |", "+---+---+ \xFF", "| \xFF no bar"}),
