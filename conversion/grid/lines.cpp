@@ -214,7 +214,7 @@ void read_rule(const LineChars& line_chars, bool unicode, GridLine& line) {
     if (i >= count || chars[i].space) return false;
     if (unicode) return (chars[i].arms & kHorizontal) != 0;
     const unsigned char b = chars[i].byte;
-    return b == '-' || b == '=' || b == '+' || b == ':';
+    return b == '-' || b == '=' || b == '~' || b == '+' || b == ':';
   };
   bool up = false;
   bool down = false;
@@ -223,7 +223,8 @@ void read_rule(const LineChars& line_chars, bool unicode, GridLine& line) {
   std::size_t plus = 0;         // ASCII: the + among its characters
   for (std::size_t i = 0; i < count; ++i) {
     const LineChar& c = chars[i];
-    if (c.space) continue;
+    // In ASCII style a . pads a rule out beside the table (....+---+....).
+    if (c.space || (!unicode && c.byte == '.')) continue;
     const bool box = (c.arms & kBoxChar) != 0;
     plus += c.byte == '+' ? 1 : 0;
     if (unicode && !box) {  // a title in the border
@@ -305,7 +306,7 @@ struct Holds {
   bool horizontal = false;      // a box-drawing character with a horizontal arm
   bool vertical = false;        // ... with a vertical arm
   bool ascii_other = false;     // a character that no ASCII rule holds
-  bool dash = false;            // - or =
+  bool dash = false;            // - = or ~
   bool ascii_junction = false;  // + or |
   bool pipe = false;            // |
 
@@ -319,12 +320,12 @@ struct Holds {
     }
     other = true;
     const unsigned char b = w.byte();
-    if (b == '-' || b == '=') {
+    if (b == '-' || b == '=' || b == '~') {
       dash = true;
     } else if (b == '+' || b == '|') {
       ascii_junction = true;
       pipe |= b == '|';
-    } else if (b != ':') {
+    } else if (b != ':' && b != '.') {
       ascii_other = true;
     }
   }
@@ -342,6 +343,7 @@ struct Separator {
   std::uint32_t column;  // display column
   std::uint32_t other_column;
   bool right_arm;  // ├ └ ┣ ...: it may start a branch
+  bool left_arm;
 };
 
 // One piece of a content line, while the line is cut.
@@ -352,7 +354,8 @@ struct RawPiece {
   std::uint32_t other_column = 0;
   bool started = false;  // it holds a character other than a space
   bool starts_with_box = false;
-  bool branch = false;  // it starts with a box-drawing character and goes on with text
+  bool branch = false;     // it starts with a box-drawing character and goes on with text
+  bool horizontal = true;  // every box-drawing character in it has a horizontal arm
 };
 
 // Cuts a line that holds a branch at its separators, as read_content() does:
@@ -373,8 +376,8 @@ bool read_branches(const LineChars& line_chars, bool unicode, GridLine& line, Ho
     const bool separator =
         unicode ? (w.arms() & kVertical) != 0 : w.byte() == '|' && !w.escaped_bar();
     if (separator) {
-      separators.push_back(
-          {w.offset(), w.end_offset(), w.column(), w.other_column(), (w.arms() & kArmRight) != 0});
+      separators.push_back({w.offset(), w.end_offset(), w.column(), w.other_column(),
+                            (w.arms() & kArmRight) != 0, (w.arms() & kArmLeft) != 0});
       raw.emplace_back();
       continue;
     }
@@ -388,6 +391,7 @@ bool read_branches(const LineChars& line_chars, bool unicode, GridLine& line, Ho
     } else if (piece.starts_with_box && !w.box()) {
       piece.branch = true;
     }
+    piece.horizontal &= !w.box() || (w.arms() & kHorizontal) != 0;
     piece.end = w.end_offset();
   }
   if (separators.empty()) return false;
@@ -426,9 +430,15 @@ bool read_branches(const LineChars& line_chars, bool unicode, GridLine& line, Ho
       line.marks.push_back(separators[i].column);
       line.other_marks.push_back(separators[i].other_column);
     }
-    line.pieces.push_back(has_text(piece)
-                              ? GridPiece{piece.begin, piece.end, piece.column, piece.other_column}
-                              : GridPiece{});
+    const bool joined =
+        (i > 0 && separators[i - 1].right_arm) || (i < separators.size() && separators[i].left_arm);
+    if (has_text(piece)) {
+      line.pieces.push_back(GridPiece{piece.begin, piece.end, piece.column, piece.other_column});
+    } else if (piece.started && piece.horizontal && joined) {
+      line.pieces.push_back(GridPiece{0, 0, piece.column, piece.other_column, true});
+    } else {
+      line.pieces.push_back(GridPiece{});
+    }
   }
   return true;
 }
@@ -440,13 +450,21 @@ bool read_content(const LineChars& line_chars, bool unicode, GridLine& line, Hol
   line.tree = false;
   bool started = false;  // the piece has a character other than a space
   bool starts_with_box = false;
+  bool horizontal = true;  // its box-drawing characters all have horizontal arms
+  bool right_arm = false;  // the separator before it has a right arm
   GridPiece piece;
-  auto end_piece = [&] {
-    if (!started || starts_with_box) piece = GridPiece{};
+  // Ends the piece at a separator with a left arm or not (the line's end).
+  auto end_piece = [&](bool left_arm) {
+    if (started && starts_with_box && horizontal && (right_arm || left_arm)) {
+      piece = GridPiece{0, 0, piece.column, piece.other_column, true};
+    } else if (!started || starts_with_box) {
+      piece = GridPiece{};
+    }
     line.pieces.push_back(piece);
     piece = GridPiece{};
     started = false;
     starts_with_box = false;
+    horizontal = true;
   };
   for (Walk w(line_chars); !w.done();) {
     w.next();
@@ -455,11 +473,13 @@ bool read_content(const LineChars& line_chars, bool unicode, GridLine& line, Hol
     const bool separator =
         unicode ? (w.arms() & kVertical) != 0 : w.byte() == '|' && !w.escaped_bar();
     if (separator) {
-      end_piece();
+      end_piece((w.arms() & kArmLeft) != 0);
+      right_arm = (w.arms() & kArmRight) != 0;
       line.marks.push_back(w.column());
       line.other_marks.push_back(w.other_column());
       continue;
     }
+    horizontal &= (w.arms() & kHorizontal) != 0;
     if (!started) {
       started = true;
       starts_with_box = w.box();
@@ -476,7 +496,7 @@ bool read_content(const LineChars& line_chars, bool unicode, GridLine& line, Hol
     }
     piece.end = w.end_offset();
   }
-  end_piece();
+  end_piece(false);
   return !line.marks.empty();
 }
 

@@ -4,8 +4,9 @@
 // Unicode style, any other in ASCII style:
 //   rule     only box-drawing characters and spaces, at least one with a
 //            horizontal arm and one with a vertical arm (a junction); in ASCII
-//            style only + - = | : and spaces, with a - or = and a + or |, the
-//            + and | being the junctions;
+//            style only + - = ~ | : . and spaces, with a - = or ~ and a + or |,
+//            the + and | being the junctions and the . a fill beside them
+//            (....+---+....) that is no part of the rule's reach;
 //   content  not a rule, with at least one separator: a box-drawing character
 //            with a vertical arm (│ ┃ ║ ┆ ├ ┼ ...), in ASCII style a |. The
 //            pieces between separators hold text, or nothing (in ASCII style
@@ -16,7 +17,9 @@
 //            branch, with no text before it, is a tree's ("│   ├── src") and
 //            prose; any other branch is the text of its cell, together with a
 //            separator with a right arm that it grows out of ("├── b" in
-//            "│ a │ ├── b │" is one piece, and ├ no separator);
+//            "│ a │ ├── b │" is one piece, and ├ no separator); a piece of
+//            horizontal lines alone next to a separator with an arm towards
+//            it (├──┼) is a rule across its cell;
 //   prose    anything else, blank lines too.
 // A rule may carry a title in its border: text with a horizontal arm on both
 // sides (┌──【実績】──┬); the title is no cell. In a rule a bar that stands
@@ -53,6 +56,9 @@ struct GridPiece {
   std::uint32_t end = 0;
   std::uint32_t column = 0;        // display column of its first character, when it holds text
   std::uint32_t other_column = 0;  // ... in the other width
+  // No text: box-drawing characters with horizontal arms joined to a bar
+  // beside it (├──┼): a rule drawn across the cell, which ends its row.
+  bool rule = false;
   bool has_text() const { return end > begin; }
 };
 

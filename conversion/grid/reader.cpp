@@ -214,8 +214,9 @@ std::optional<RowFailure> GridReader::stream(std::uint64_t number) {
     pieces_ = std::move(pieces);
     text_ = std::move(text);
   }
-  if (layout_.continued) start_row(layout_, 0);
-  if (!layout_.continued) {
+  if (layout_.continued || spans(layout_, held_[0])) {
+    start_row(layout_, 0);
+  } else {
     if (!failure) failure = write_row(0, 1);
     clear_held();
   }
@@ -424,6 +425,7 @@ GridReader::Layout GridReader::learn() {
   Layout layout;
   layout.other_width = decide_width() != swapped_;
   frame(layout);
+  cut_rules(layout);
   std::size_t rules = 0;
   bool text = false;
   std::size_t most_marks = 0;
@@ -470,14 +472,8 @@ GridReader::Layout GridReader::learn() {
   layout.in_order = regular;
   layout.order_marks = *marks;
   if (!regular) {
-    layout.bounds.clear();
-    for (const Held& line : held_)
-      layout.bounds.insert(
-          layout.bounds.end(), marks_.begin() + static_cast<std::ptrdiff_t>(line.first_mark),
-          marks_.begin() + static_cast<std::ptrdiff_t>(line.first_mark + line.mark_count));
-    std::sort(layout.bounds.begin(), layout.bounds.end());
-    layout.bounds.erase(std::unique(layout.bounds.begin(), layout.bounds.end()),
-                        layout.bounds.end());
+    align_to_rules();
+    snap_bounds(layout);
   }
   place(layout);
   layout.signs.shape = most_marks >= 2 || layout.columns >= 2;
@@ -531,6 +527,154 @@ GridReader::Layout GridReader::learn() {
   return layout;
 }
 
+void GridReader::cut_rules(const Layout& layout) {
+  // In one-line mode a rule ends every row wherever it is drawn.
+  if (one_line_) return;
+  for (std::size_t i = 1; i + 1 < held_.size(); ++i) {
+    Held& line = held_[i];
+    if (line.kind != GridLineKind::rule) continue;
+    const bool left = line.outer_left != kNoColumn && line.outer_left >= layout.frame_first;
+    const bool right = line.outer_right != kNoColumn && line.outer_right <= layout.frame_last;
+    if (!left && !right) continue;
+    // A bar that stands alone inside the frame: a cell that spans the rows
+    // on both sides, beside a rule across the others (│    ├──┼──┤).
+    line.kind = GridLineKind::content;
+    line.first_piece = pieces_.size();
+    line.text_offset = text_.size();
+    const std::uint32_t* marks = marks_.data() + line.first_mark;
+    for (std::size_t p = 0; p <= line.mark_count; ++p) {
+      GridPiece piece;
+      piece.rule = p > 0 && p < line.mark_count && marks[p - 1] >= line.reach_first &&
+                   marks[p] <= line.reach_last;
+      pieces_.push_back(piece);
+    }
+  }
+}
+
+void GridReader::align_to_rules() {
+  for (std::size_t i = 0; i < held_.size(); ++i) {
+    Held& line = held_[i];
+    if (line.kind != GridLineKind::content || line.mark_count < 2) continue;
+    std::uint32_t* marks = marks_.data() + line.first_mark;
+    const std::size_t k = line.mark_count;
+    const Held* rules[2] = {
+        i > 0 && held_[i - 1].kind == GridLineKind::rule ? &held_[i - 1] : nullptr,
+        i + 1 < held_.size() && held_[i + 1].kind == GridLineKind::rule ? &held_[i + 1] : nullptr};
+    auto same = [&](const Held* rule) {
+      return rule && rule->mark_count == k &&
+             std::equal(marks, marks + k, marks_.data() + rule->first_mark);
+    };
+    if (same(rules[0]) || same(rules[1])) continue;
+    for (const Held* rule : rules) {
+      if (!rule || rule->mark_count != k) continue;
+      // Each bar nearer the junction of its rank than either neighbour of
+      // that junction: the line is drawn a column or a few off the rule.
+      const std::uint32_t* junctions = marks_.data() + rule->first_mark;
+      bool ranked = true;
+      for (std::size_t j = 0; j < k && ranked; ++j) {
+        const auto distance = [&](std::size_t r) {
+          return marks[j] > junctions[r] ? marks[j] - junctions[r] : junctions[r] - marks[j];
+        };
+        const std::uint32_t d = distance(j);
+        ranked = (j == 0 || distance(j - 1) > d) && (j + 1 == k || distance(j + 1) > d);
+      }
+      if (!ranked) continue;
+      std::copy(junctions, junctions + k, marks);
+      break;
+    }
+  }
+}
+
+void GridReader::snap_bounds(Layout& layout) {
+  // Every position that a mark stands at, with the lines that have one there.
+  struct Position {
+    std::uint32_t at;
+    std::uint32_t lines;
+    bool content;        // a content line has a mark there
+    std::size_t center;  // the position of the bound it joins
+  };
+  std::vector<std::pair<std::uint32_t, bool>> all;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> shared;  // marks near each other in a line
+  for (const Held& line : held_) {
+    const std::uint32_t* marks = marks_.data() + line.first_mark;
+    for (std::size_t k = 0; k < line.mark_count; ++k) {
+      all.emplace_back(marks[k], line.kind == GridLineKind::content);
+      for (std::size_t l = k + 1;
+           l < line.mark_count && marks[l] - marks[k] <= 2 * kGridSnapColumns; ++l)
+        shared.emplace_back(marks[k], marks[l]);
+    }
+  }
+  std::sort(all.begin(), all.end());
+  std::sort(shared.begin(), shared.end());
+  std::vector<Position> positions;
+  for (const auto& [at, content] : all) {
+    if (positions.empty() || positions.back().at != at)
+      positions.push_back({at, 0, false, SIZE_MAX});
+    ++positions.back().lines;
+    positions.back().content |= content;
+  }
+  std::vector<std::size_t> order(positions.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return positions[a].lines > positions[b].lines;
+  });
+  const auto near = [](std::uint32_t a, std::uint32_t b) {
+    return (a > b ? a - b : b - a) <= kGridSnapColumns;
+  };
+  // The best supported positions first: each joins the nearest bound within
+  // kGridSnapColumns, unless a line has marks both at it and in that bound.
+  for (const std::size_t i : order) {
+    Position& p = positions[i];
+    std::size_t best = SIZE_MAX;
+    const std::size_t from = i >= kGridSnapColumns ? i - kGridSnapColumns : 0;
+    const std::size_t to = std::min(positions.size(), i + kGridSnapColumns + 1);
+    for (std::size_t c = from; c < to; ++c) {
+      if (positions[c].center != c || !near(positions[c].at, p.at)) continue;
+      bool apart = true;
+      const std::size_t lo = c >= kGridSnapColumns ? c - kGridSnapColumns : 0;
+      const std::size_t hi = std::min(positions.size(), c + kGridSnapColumns + 1);
+      for (std::size_t m = lo; m < hi && apart; ++m) {
+        if (positions[m].center != c) continue;
+        const auto pair = std::minmax(positions[m].at, p.at);
+        apart = !std::binary_search(shared.begin(), shared.end(),
+                                    std::make_pair(pair.first, pair.second));
+      }
+      if (!apart) continue;
+      const auto distance = [&](std::size_t q) {
+        return positions[q].at > p.at ? positions[q].at - p.at : p.at - positions[q].at;
+      };
+      if (best == SIZE_MAX || distance(c) < distance(best) ||
+          (distance(c) == distance(best) && positions[c].lines > positions[best].lines))
+        best = c;
+    }
+    p.center = best == SIZE_MAX ? i : best;
+  }
+  // A bound that only rules have (the end of a rule drawn short or long)
+  // divides no content line: it is none, when others are.
+  for (const Position& p : positions) positions[p.center].content |= p.content;
+  bool any_content = false;
+  for (std::size_t i = 0; i < positions.size(); ++i)
+    any_content |= positions[i].center == i && positions[i].content;
+  layout.bounds.clear();
+  layout.snaps.clear();
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    const Position& p = positions[i];
+    if (any_content && !positions[p.center].content) continue;
+    if (p.center == i) {
+      layout.bounds.push_back(p.at);
+    } else {
+      layout.snaps.emplace_back(p.at, positions[p.center].at);
+    }
+  }
+}
+
+std::uint32_t GridReader::snapped(const Layout& layout, std::uint32_t at) {
+  if (layout.snaps.empty()) return at;
+  const auto it = std::lower_bound(layout.snaps.begin(), layout.snaps.end(),
+                                   std::make_pair(at, std::uint32_t{0}));
+  return it != layout.snaps.end() && it->first == at ? it->second : at;
+}
+
 void GridReader::decide_rows(Layout& layout) const {
   layout.ruled = false;
   layout.heading_rule = SIZE_MAX;
@@ -543,24 +687,29 @@ void GridReader::decide_rows(Layout& layout) const {
   std::size_t groups = 0;
   bool block = false;                 // a body group with a later line that is full
   bool single = false;                // a body group of one line
-  bool drawn = false;                 // a group with a later line that is neither
+  bool drawn = false;                 // a group with a later line that is neither, and none full
   bool heading_wrapped = false;       // the first group: several lines, a later one not full
   std::size_t first_rule = SIZE_MAX;  // the first rule after the first group
   std::size_t start = SIZE_MAX;       // the group's first line
   std::size_t lines = 0;
-  bool any_full = false;
+  bool any_full = false;   // a later line is a record of its own
+  bool any_drawn = false;  // a later line may be one of a row drawn on several lines
   bool wrapped = false;
   auto end_group = [&] {
     if (lines == 0) return;
     if (groups > 0 && any_full) block = true;
     if (groups > 0 && lines == 1) single = true;
+    // A group with records of its own shows no row drawn on several lines.
+    if (any_drawn && !any_full) drawn = true;
     if (groups == 0) heading_wrapped = lines >= 2 && wrapped;
     ++groups;
     lines = 0;
     any_full = false;
+    any_drawn = false;
     wrapped = false;
     start = SIZE_MAX;
   };
+  bool cut = false;  // a body line holds a rule across some of its cells
   for (std::size_t i = 0; i < held_.size(); ++i) {
     const Held& line = held_[i];
     if (line.kind == GridLineKind::rule) {
@@ -568,6 +717,9 @@ void GridReader::decide_rows(Layout& layout) const {
       end_group();
       continue;
     }
+    if (groups > 0)
+      for (std::size_t p = 0; p <= line.mark_count && !cut; ++p)
+        cut = pieces_[line.first_piece + p].rule;
     if (start == SIZE_MAX) {
       start = i;
       start_row(layout, i);
@@ -577,14 +729,16 @@ void GridReader::decide_rows(Layout& layout) const {
     ++lines;
     const bool is_full = full(layout, line);
     wrapped |= !is_full;
-    if (goes_on(layout, i)) {
+    if (goes_on(layout, i) || (spans(layout, held_[i - 1]) && spans(layout, line))) {
       add_to_row(layout, i);
       continue;
     }
-    if (is_full) {
+    // Full, or with text in the first cell, as the row has, and in a cell the
+    // row leaves empty: a record of its own.
+    if (is_full || (row_first_cell_ && first_cell(layout, line) && adds_cells(layout, line))) {
       any_full = true;
     } else {
-      drawn = true;
+      any_drawn = true;
     }
     start_row(layout, i);
   }
@@ -592,15 +746,22 @@ void GridReader::decide_rows(Layout& layout) const {
   // Rules between content lines: one fewer than the groups.
   const std::size_t between = groups == 0 ? 0 : groups - 1;
   if (between == 0) {
-    // No rule between content lines: a row for each line that does not go on
-    // with the one above.
-    layout.continued = true;
+    // No rule between content lines: a box of one column drawn for a
+    // full-width font is a note whose text wraps (Japanese and Chinese
+    // documents box their notices so), one row; else a row for each line
+    // that does not go on with the one above.
+    bool boxed = false;  // drawn with box-drawing characters, whose width matters
+    for (const Held& line : held_) boxed |= line.kind == GridLineKind::rule && line.unicode;
+    layout.ruled =
+        layout.columns == 1 && boxed && layout.other_width != (encoding_ == Encoding::cp932);
+    layout.continued = !layout.ruled;
     return;
   }
   // A body group of one line shows that a row takes one: full lines in a
   // group are then rows of their own, and the rules mark sections, unless a
   // group shows a row drawn on several lines.
-  if ((between >= 2 && !(block && single && !drawn)) || (between == 1 && heading_wrapped)) {
+  // Rules drawn across some cells of the body mark its rows, as full ones do.
+  if ((between >= 2 && !(block && single && !drawn)) || (between == 1 && heading_wrapped) || cut) {
     layout.ruled = true;
     return;
   }
@@ -652,8 +813,22 @@ void GridReader::add_to_row(const Layout& layout, std::size_t line) const {
   }
 }
 
+bool GridReader::adds_cells(const Layout& layout, const Held& line) const {
+  for (std::size_t p = 0; p <= line.mark_count; ++p)
+    if (pieces_[line.first_piece + p].has_text() && !cover_[out_column(layout, line, p)])
+      return true;
+  return false;
+}
+
 bool GridReader::continues(std::size_t line) const {
-  return layout_.continued && goes_on(layout_, line);
+  return (line > 0 && spans(layout_, held_[line - 1]) && spans(layout_, held_[line])) ||
+         (layout_.continued && goes_on(layout_, line));
+}
+
+bool GridReader::spans(const Layout& layout, const Held& line) const {
+  return line.kind == GridLineKind::content && !layout.in_order && layout.columns > 1 &&
+         line.mark_count == 2 && column_of(layout, line, 1) == 1 &&
+         column_of(layout, line, 2) >= layout.bounds.size();
 }
 
 bool GridReader::goes_on(const Layout& layout, std::size_t line) const {
@@ -684,8 +859,8 @@ void GridReader::place(Layout& layout) const {
 
 std::size_t GridReader::column_of(const Layout& layout, const Held& line, std::size_t piece) const {
   if (layout.in_order) return std::min(piece, layout.order_marks);
-  const std::uint32_t at =
-      piece == 0 ? pieces_[line.first_piece].column : marks_[line.first_mark + piece - 1];
+  const std::uint32_t at = piece == 0 ? pieces_[line.first_piece].column
+                                      : snapped(layout, marks_[line.first_mark + piece - 1]);
   return static_cast<std::size_t>(std::upper_bound(layout.bounds.begin(), layout.bounds.end(), at) -
                                   layout.bounds.begin());
 }
@@ -715,7 +890,7 @@ std::optional<RowFailure> GridReader::write_held(bool last) {
       if (auto failure = write_row(row_start, i)) return failure;
       row_start = SIZE_MAX;
     }
-    if (layout_.continued) {
+    if (layout_.continued || spans(layout_, line)) {
       row_start = i;
       start_row(layout_, i);
       continue;
@@ -734,14 +909,22 @@ std::optional<RowFailure> GridReader::write_held(bool last) {
   std::vector<std::uint32_t> other(
       other_marks_.begin() + static_cast<std::ptrdiff_t>(rest.front().first_mark),
       other_marks_.end());
-  std::vector<GridPiece> pieces(
-      pieces_.begin() + static_cast<std::ptrdiff_t>(rest.front().first_piece), pieces_.end());
-  std::string text = text_.substr(rest.front().text_offset);
-  const Held base = rest.front();
+  // The pieces and text line by line: a rule read as a content line has its
+  // pieces after all the others.
+  std::vector<GridPiece> pieces;
+  std::string text;
+  const std::size_t base_mark = rest.front().first_mark;
   for (Held& line : rest) {
-    line.first_mark -= base.first_mark;
-    line.first_piece -= base.first_piece;
-    line.text_offset -= base.text_offset;
+    line.first_mark -= base_mark;
+    if (line.kind != GridLineKind::content) continue;
+    const auto from = pieces_.begin() + static_cast<std::ptrdiff_t>(line.first_piece);
+    std::uint32_t used = 0;  // the bytes of its text the pieces reach
+    for (std::size_t p = 0; p <= line.mark_count; ++p) used = std::max(used, from[p].end);
+    line.first_piece = pieces.size();
+    pieces.insert(pieces.end(), from, from + static_cast<std::ptrdiff_t>(line.mark_count + 1));
+    const std::size_t offset = text.size();
+    text.append(text_, line.text_offset, used);
+    line.text_offset = offset;
   }
   held_ = std::move(rest);
   marks_ = std::move(marks);
@@ -749,14 +932,88 @@ std::optional<RowFailure> GridReader::write_held(bool last) {
   pieces_ = std::move(pieces);
   text_ = std::move(text);
   // The lines to come may go on with the row kept, whatever it is.
-  if (layout_.continued) {
+  if (layout_.continued || spans(layout_, held_.back())) {
     start_row(layout_, 0);
     for (std::size_t i = 1; i < held_.size(); ++i) add_to_row(layout_, i);
   }
   return std::nullopt;
 }
 
+std::size_t GridReader::cut_row(std::size_t first, std::size_t last) {
+  std::size_t bands = 1;
+  if (layout_.columns == 0) return bands;
+  for (std::size_t i = first; i < last; ++i) {
+    const Held& line = held_[i];
+    if (line.kind != GridLineKind::content) continue;
+    const GridPiece* pieces = pieces_.data() + line.first_piece;
+    if (bands == 1) {
+      bool cut = false;
+      for (std::size_t p = 0; p <= line.mark_count && !cut; ++p) cut = pieces[p].rule;
+      if (!cut) continue;
+      band_of_column_.assign(layout_.columns, 0);
+      piece_band_.resize(pieces_.size());
+      for (std::size_t j = first; j < i; ++j)
+        if (held_[j].kind == GridLineKind::content)
+          std::fill_n(piece_band_.begin() + static_cast<std::ptrdiff_t>(held_[j].first_piece),
+                      held_[j].mark_count + 1, 0);
+    }
+    // The columns under a rule drawn across them start a new band; the
+    // others go on with theirs, so a cell that spans rows keeps its text
+    // in its first row wherever it is drawn.
+    bool cut = false;
+    for (std::size_t p = 0; p <= line.mark_count; ++p) {
+      if (!pieces[p].rule) continue;
+      const std::size_t from = out_column(layout_, line, p);
+      std::size_t to = p < line.mark_count ? out_column(layout_, line, p + 1) : layout_.columns;
+      if (layout_.in_order) to = from + 1;
+      to = std::max(to, from + 1);
+      for (std::size_t c = from; c < to && c < band_of_column_.size(); ++c)
+        band_of_column_[c] = bands;
+      cut = true;
+    }
+    if (cut) ++bands;
+    for (std::size_t p = 0; p <= line.mark_count; ++p)
+      piece_band_[line.first_piece + p] =
+          band_of_column_[std::min(out_column(layout_, line, p), band_of_column_.size() - 1)];
+  }
+  return bands;
+}
+
 std::optional<RowFailure> GridReader::write_row(std::size_t first, std::size_t last) {
+  const std::size_t bands = one_line_ ? 1 : cut_row(first, last);
+  if (bands == 1) return write_record(first, last, SIZE_MAX);
+  // A band with text beyond the first column is a record. One with text in
+  // the first column alone splits that cell only (a corner cell's two
+  // labels): it joins the band above, and so does one without text.
+  band_target_.assign(bands, 0);
+  for (std::size_t band = 1; band < bands; ++band) {
+    bool beyond = false;
+    for (std::size_t i = first; i < last && !beyond; ++i) {
+      const Held& line = held_[i];
+      if (line.kind != GridLineKind::content) continue;
+      for (std::size_t p = 0; p <= line.mark_count && !beyond; ++p)
+        beyond = pieces_[line.first_piece + p].has_text() &&
+                 piece_band_[line.first_piece + p] == band && out_column(layout_, line, p) > 0;
+    }
+    band_target_[band] = beyond ? band : band_target_[band - 1];
+  }
+  // The bands' records hold lines in any order: their warnings go in line order.
+  const std::size_t warned = warnings_.size();
+  std::optional<RowFailure> failure;
+  for (std::size_t band = 0; band < bands && !failure; ++band)
+    if (band_target_[band] == band) failure = write_record(first, last, band);
+  std::stable_sort(warnings_.begin() + static_cast<std::ptrdiff_t>(warned), warnings_.end(),
+                   [](const Warning& a, const Warning& b) { return a.line < b.line; });
+  warnings_.erase(
+      std::unique(
+          warnings_.begin() + static_cast<std::ptrdiff_t>(warned), warnings_.end(),
+          [](const Warning& a, const Warning& b) { return a.kind == b.kind && a.line == b.line; }),
+      warnings_.end());
+  return failure;
+}
+
+std::optional<RowFailure> GridReader::write_record(std::size_t first, std::size_t last,
+                                                   std::size_t band) {
   const std::size_t columns = layout_.columns;
   entries_.clear();
   std::uint64_t row_line = 0;  // the row's first content line
@@ -767,6 +1024,7 @@ std::optional<RowFailure> GridReader::write_row(std::size_t first, std::size_t l
     for (std::size_t p = 0; p <= line.mark_count; ++p) {
       const GridPiece& piece = pieces_[line.first_piece + p];
       if (!piece.has_text()) continue;
+      if (band != SIZE_MAX && band_target_[piece_band_[line.first_piece + p]] != band) continue;
       // Raw indexes start left of every mark, which is no column unless text lies there.
       std::size_t column = column_of(layout_, line, p);
       column = layout_.left ? column : (column == 0 ? 0 : column - 1);

@@ -18,7 +18,12 @@
 //      between the display columns of all the junctions and separators of the
 //      table: a piece goes to the column right of the separator before it (the
 //      first piece: to the column its text starts in), so a cell that spans
-//      columns lands in its first and leaves the others empty. Text left (right)
+//      columns lands in its first and leaves the others empty. Hand-drawn
+//      tables stand a bar off: a content line with as many bars as a rule
+//      next to it, each nearest the junction of its rank, takes the rule's
+//      junctions; a mark up to kGridSnapColumns from a bound that more lines
+//      have joins it, unless a line has marks in both; a bound that only
+//      rules have (a rule drawn long or short) divides nothing. Text left (right)
 //      of every mark makes a column of its own: a table without a frame on that
 //      side. Every record of a table has its number of columns.
 //      Before that, two things are decided for the table as a whole. Its
@@ -32,14 +37,30 @@
 //      right edge (a note written beside the table), is no cell.
 //   4. Rows, decided from the whole table. The rules between content lines cut
 //      it into groups. The groups are its rows when it has two or more such
-//      rules, unless a group of one line and, in a group, a later line with
-//      text in every cell show rules that mark sections (and no group has a
-//      later line that neither is full nor goes on as wrapped text), when it has one and the group
-//      above it, the heading, runs over several lines of which a later one leaves a cell empty.
-//      Otherwise the heading (the group above the first such rule) is one row and every later
-//      content line is a row of its own, unless it goes on with the row above as wrapped text does:
-//      its first cell empty while the row's first line has text there, and each of its pieces of
-//      text under a cell with text in that row. In one-line mode every content line is a row.
+//      rules, unless a group of one line and, in a group, a later line that is
+//      a record of its own (text in every cell, or text in the first cell, as
+//      the row has, and in a cell the row leaves empty) show rules that mark
+//      sections (and no group without such a line has a later line that
+//      neither is one nor goes on as wrapped text), or when it has one and the
+//      group above it, the heading, runs over several lines of which a later one leaves a cell
+//      empty. Otherwise the heading (the group above the first such rule) is one row and every
+//      later content line is a row of its own, unless it goes on with the row above as wrapped
+//      text does: its first cell empty while the row's first line has text there, and each of
+//      its pieces of text under a cell with text in that row. So it goes, too, without a rule
+//      between content lines, except in a box of one column drawn with box-drawing characters
+//      for a full-width font: a note, one row. In one-line mode every content line is a row.
+//      In every mode, lines one after another that span the table (its first bound to its last,
+//      no bar between: a title or a note boxed above the columns) are one row.
+//      A row spans rows where a rule is drawn across some of its cells only:
+//      a content line holding such a rule (├──┼──┤ beside a cell's text or
+//      its empty room), or a rule between two lines with a bar standing alone
+//      inside the frame (│   ├──┼──┤), read as such a content line. The
+//      columns under the rule start a new band of the row, the others go on
+//      with theirs, so a cell that spans rows keeps its text in its first row
+//      wherever it is drawn; each band with text beyond the first column is a
+//      record, in order, and one with text in the first column alone (a
+//      corner cell's two labels) joins the band above. Such a rule in the
+//      body makes the groups the table's rows.
 //   5. Records: the pieces of a cell joined in line order by the Joiner, through
 //      the RecordWriter that both readings share; each table told to the sink.
 //      In a table drawn for a full-width font (box-drawing characters two
@@ -76,6 +97,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "grid/lines.h"
@@ -96,6 +118,10 @@ inline constexpr std::size_t kGridHoldBytes = std::size_t{4} << 20;
 inline constexpr std::uint64_t kGridCellsPerByte = 16;
 // ... and this many more.
 inline constexpr std::uint64_t kGridFreeCells = 4096;
+
+// How far a mark may stand from the bound of its column: hand-drawn tables
+// put a bar a column or two off where a wide character was counted wrong.
+inline constexpr std::uint32_t kGridSnapColumns = 2;
 
 // Reads the physical lines of a source, one at a time, in the grid reading.
 class GridReader {
@@ -155,9 +181,11 @@ class GridReader {
     bool table = false;
     bool in_order = false;              // columns by the order of separators, not their positions
     std::size_t order_marks = 0;        // in order: the separators of every line
-    std::vector<std::uint32_t> bounds;  // by position: every mark, ascending
-    bool left = false;                  // a column left of every mark
-    bool right = false;                 // a column right of every mark
+    std::vector<std::uint32_t> bounds;  // by position: the bounds of the columns, ascending
+    // By position: marks that stand a column or two off a bound, and that bound, ascending.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> snaps;
+    bool left = false;   // a column left of every mark
+    bool right = false;  // a column right of every mark
     std::size_t columns = 0;
     bool ruled = false;  // the content lines between two rules are one row
     std::size_t heading_rule =
@@ -219,6 +247,20 @@ class GridReader {
            (layout.outer_right != kNoColumn &&
             at >= layout.outer_right - (layout.outer_right - layout.frame_last) / 2);
   }
+  // Reads each rule held between two lines that has a bar standing alone
+  // inside the layout's frame as a content line: a cell spanning the rows
+  // beside it there, a rule across each cell of its reach.
+  void cut_rules(const Layout& layout);
+  // Moves the bars of each content line held onto the junctions of a rule
+  // next to it when it has as many and each bar stands nearest the junction
+  // of its rank (a line drawn a column or a few off).
+  void align_to_rules();
+  // Sets the bounds of a layout read by positions from the marks held: a
+  // mark up to kGridSnapColumns off a better supported one, with no line holding
+  // both, joins it; a bound of rules alone is dropped.
+  void snap_bounds(Layout& layout);
+  // Returns the bound that a mark at column at joins.
+  static std::uint32_t snapped(const Layout& layout, std::uint32_t at);
   // Decides how the rows of the table held go.
   void decide_rows(Layout& layout) const;
   // Tells whether every cell of a held content line holds text.
@@ -232,8 +274,15 @@ class GridReader {
   void start_row(const Layout& layout, std::size_t line) const;
   // Adds a held line to the row in progress.
   void add_to_row(const Layout& layout, std::size_t line) const;
+  // Tells whether a held content line has text in a column that the row in
+  // progress leaves empty.
+  bool adds_cells(const Layout& layout, const Held& line) const;
+  // Tells whether a held line spans the table, read by positions, from its
+  // left bound to its right with no bar between: a title or a note. Lines of
+  // such a box one after another are one row in every mode.
+  bool spans(const Layout& layout, const Held& line) const;
   // Tells whether held_[line] goes on with the row in progress, in a table
-  // read a row a line.
+  // read a row a line, or with the spanning line above it.
   bool continues(std::size_t line) const;
   // Tells whether held_[line] goes on with the row in progress as wrapped
   // text does, in a layout: once for each line, whatever the row's length.
@@ -245,8 +294,14 @@ class GridReader {
   // every mark, and a piece after the separator at display column x is right
   // of every mark at or before x. The first piece goes by where its text starts.
   std::size_t column_of(const Layout& layout, const Held& line, std::size_t piece) const;
-  // Writes the content lines of held_[first, last) as one record.
+  // Writes the content lines of held_[first, last) as one row: one record,
+  // or one for each band that rules drawn across some of its cells cut.
   std::optional<RowFailure> write_row(std::size_t first, std::size_t last);
+  // Sets the band of each piece of held_[first, last) in piece_band_ when a
+  // line holds a rule across cells; returns the bands, 1 when none does.
+  std::size_t cut_row(std::size_t first, std::size_t last);
+  // Writes the pieces of held_[first, last) of one band (SIZE_MAX: all) as a record.
+  std::optional<RowFailure> write_record(std::size_t first, std::size_t last, std::size_t band);
   // Writes a record of the table's columns, all empty.
   std::optional<RowFailure> write_empty_record(std::uint64_t number);
   // Counts the cells of a record of the table's columns, which begins at line
@@ -289,6 +344,9 @@ class GridReader {
   std::vector<std::uint64_t> invalid_lines_;  // of the record being written
   std::vector<std::size_t> mark_counts_;      // working space of learn()
   std::vector<std::uint32_t> junctions_;      // working space of decide_width()
+  std::vector<std::size_t> band_of_column_;   // working space of cut_row()
+  std::vector<std::size_t> piece_band_;       // by piece of the row cut: its band
+  std::vector<std::size_t> band_target_;      // by band: the band whose record it joins
   // The row in progress: the columns its text covers, and whether its first
   // line has text in the first column.
   mutable std::vector<char> cover_;

@@ -19,6 +19,7 @@ struct LineCase {
   std::vector<std::string> pieces;   // content: the text of each piece
   bool top = false;
   bool bottom = false;
+  std::vector<bool> rules = {};  // content: which pieces are rules across their cells, if given
 };
 
 void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
@@ -34,6 +35,10 @@ const std::vector<LineCase> kLines = {
     {"ascii_grid", "+----+=====+", K::rule, {0, 5, 11}, {}},
     {"markdown_rule", "|:---|---:|", K::rule, {0, 5, 10}, {}},
     {"psql_rule", "----+----", K::rule, {4}, {}},
+    {"tildes_rule", "+~~~+~~~+", K::rule, {0, 4, 8}, {}},
+    {"dots_pad_a_rule", "....+---+....", K::rule, {4, 8}, {}},
+    {"dots_alone_are_prose", "........", K::prose, {}, {}},
+    {"dots_and_bars_without_dashes_are_content", "|...|", K::content, {0, 4}, {"", "...", ""}},
     {"dashes_alone_are_prose", "-----", K::prose, {}, {}},
     {"horizontals_alone_are_prose", "──────", K::prose, {}, {}},
     {"pluses_without_dashes_are_prose", "+++ b/file", K::prose, {}, {}},
@@ -57,7 +62,34 @@ const std::vector<LineCase> kLines = {
      "│ Item ├──┬──┤",
      K::content,
      {0, 7, 10, 13},
-     {"", "Item", "", "", ""}},
+     {"", "Item", "", "", ""},
+     false,
+     false,
+     {false, false, true, true, false}},
+    {"a_rule_joined_to_the_bar_after_it",
+     "│ a │──┤",
+     K::content,
+     {0, 4, 7},
+     {"", "a", "", ""},
+     false,
+     false,
+     {false, false, true, false}},
+    {"a_dash_between_plain_bars_is_no_rule",
+     "│ a │ ─ │",
+     K::content,
+     {0, 4, 8},
+     {"", "a", "", ""},
+     false,
+     false,
+     {false, false, false, false}},
+    {"a_diagonal_in_a_cell_is_no_rule",
+     "│ a ├ ╱ │",
+     K::content,
+     {0, 4, 8},
+     {"", "a", "", ""},
+     false,
+     false,
+     {false, false, false, false}},
     {"box_characters_after_text_are_text", "│ a ─ b │", K::content, {0, 8}, {"", "a ─ b", ""}},
     {"pipes_in_a_box_line_are_text", "│ a | b │", K::content, {0, 8}, {"", "a | b", ""}},
     {"a_branch_of_a_tree_is_prose", "│   ├── src", K::prose, {}, {}},
@@ -139,6 +171,11 @@ TEST_P(grid_line, IsOfItsKindWithItsMarksAndPieces) {
     pieces.emplace_back(line.text.substr(piece.begin, piece.end - piece.begin));
   if (c.kind == K::content) {
     EXPECT_EQ(pieces, c.pieces);
+  }
+  if (!c.rules.empty()) {
+    std::vector<bool> rules;
+    for (const GridPiece& piece : line.pieces) rules.push_back(piece.rule);
+    EXPECT_EQ(rules, c.rules);
   }
 }
 

@@ -190,6 +190,7 @@ struct Piece {
   std::vector<Char> text;  // trimmed; empty when the piece holds no text
   unsigned column = 0;     // of its first character
   unsigned other_column = 0;
+  bool rule = false;  // no text: horizontal lines joined to a bar beside them
 };
 
 constexpr unsigned kNone = UINT32_MAX;
@@ -235,8 +236,8 @@ void classify(Line& line, Encoding encoding) {
   const bool horizontal_box = any([](const Char& c) { return c.box && (c.left || c.right); });
   const bool vertical_box = any([](const Char& c) { return vertical(c); });
   bool rule = unicode ? all([](const Char& c) { return c.box; }) && horizontal_box && vertical_box
-                      : all([](const Char& c) { return is(c, "+-=|:"); }) &&
-                            any([](const Char& c) { return is(c, "-="); }) &&
+                      : all([](const Char& c) { return is(c, "+-=~|:."); }) &&
+                            any([](const Char& c) { return is(c, "-=~"); }) &&
                             any([](const Char& c) { return is(c, "+|"); });
   // A title in a border: every run of other characters has a box-drawing
   // character with a right arm before it and one with a left arm after it.
@@ -257,14 +258,14 @@ void classify(Line& line, Encoding encoding) {
                                          [](const Char& c) { return c.bytes == "+"; });
     auto horizontal = [&](std::size_t i) {
       if (i >= chars.size() || chars[i].space) return false;
-      return unicode ? chars[i].box && (chars[i].left || chars[i].right) : is(chars[i], "-=+:");
+      return unicode ? chars[i].box && (chars[i].left || chars[i].right) : is(chars[i], "-=~+:");
     };
     bool up = false, down = false, reached = false;
     unsigned reach_end = 0;  // the column after the reach's last character so far
     for (std::size_t i = 0; i < chars.size(); ++i) {
       const Char& c = chars[i];
-      if (c.space) continue;
-      if (unicode && !c.box) {  // a title
+      if (c.space || (!unicode && is(c, "."))) continue;  // . pads a rule out
+      if (unicode && !c.box) {                            // a title
         reach_end = c.column + c.width;
         continue;
       }
@@ -356,6 +357,14 @@ void classify(Line& line, Encoding encoding) {
       piece.text = text;
       piece.column = text[0].column;
       piece.other_column = text[0].other_column;
+    } else if (!text.empty() &&
+               std::all_of(text.begin(), text.end(),
+                           [](const Char& c) { return c.space || c.left || c.right; }) &&
+               ((k > 0 && chars[cuts[k - 1]].right) || (k < cuts.size() && chars[cuts[k]].left))) {
+      // Horizontal lines joined to a bar beside them: a rule across the cell.
+      piece.rule = true;
+      piece.column = text[0].column;
+      piece.other_column = text[0].other_column;
     }
     line.pieces.push_back(std::move(piece));
   }
@@ -372,6 +381,7 @@ struct Layout {
   bool in_order = false;
   std::size_t k = 0;
   std::vector<unsigned> bounds;
+  std::map<unsigned, unsigned> snaps;  // a mark off a bound: that bound
   bool left = false, right = false;
   std::size_t columns = 0;
   bool ruled = false;
@@ -451,9 +461,93 @@ struct Reader {
   Layout layout;
   std::vector<Line> pending;  // frozen, ruled: the row in progress
 
+  // Moves a content line's bars onto the junctions of a rule next to it when
+  // it has as many and each bar is nearer its rank's junction than the
+  // junctions beside that one; not when a rule next to it has its bars.
+  static void align_to_rules(std::vector<Line>& table) {
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      Line& line = table[i];
+      if (line.kind != Kind::content || line.marks.size() < 2) continue;
+      std::vector<const Line*> rules;
+      if (i > 0 && table[i - 1].kind == Kind::rule) rules.push_back(&table[i - 1]);
+      if (i + 1 < table.size() && table[i + 1].kind == Kind::rule) rules.push_back(&table[i + 1]);
+      if (std::any_of(rules.begin(), rules.end(),
+                      [&](const Line* r) { return r->marks == line.marks; }))
+        continue;
+      for (const Line* r : rules) {
+        if (r->marks.size() != line.marks.size()) continue;
+        const std::size_t k = line.marks.size();
+        auto d = [&](std::size_t j, std::size_t q) {
+          return std::abs(static_cast<long>(line.marks[j]) - static_cast<long>(r->marks[q]));
+        };
+        bool ranked = true;
+        for (std::size_t j = 0; j < k; ++j) {
+          if (j > 0 && d(j, j - 1) <= d(j, j)) ranked = false;
+          if (j + 1 < k && d(j, j + 1) <= d(j, j)) ranked = false;
+        }
+        if (!ranked) continue;
+        line.marks = r->marks;
+        break;
+      }
+    }
+  }
+
+  // The bounds of the columns: positions by the lines with a mark there, most
+  // first (then leftmost); each joins the nearest bound at most two columns
+  // away (on a tie the one more lines have, then the left) into which no line
+  // has a mark besides one at it, or becomes a bound. A bound no content line
+  // has a mark in is none, when some other is.
+  static void snap_bounds(Layout& l, const std::vector<Line>& table) {
+    std::map<unsigned, std::size_t> lines_at;
+    std::set<unsigned> in_content;
+    for (const Line& line : table)
+      for (unsigned m : line.marks) {
+        ++lines_at[m];
+        if (line.kind == Kind::content) in_content.insert(m);
+      }
+    std::vector<std::pair<unsigned, std::size_t>> order(lines_at.begin(), lines_at.end());
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::map<unsigned, unsigned> center;  // position: the bound it joins
+    auto both = [&](unsigned a, unsigned b) {
+      return std::any_of(table.begin(), table.end(), [&](const Line& line) {
+        return std::count(line.marks.begin(), line.marks.end(), a) > 0 &&
+               std::count(line.marks.begin(), line.marks.end(), b) > 0;
+      });
+    };
+    for (const auto& [at, n] : order) {
+      std::optional<unsigned> best;
+      for (const auto& [c, joined] : center) {
+        if (c != joined || std::abs(static_cast<long>(c) - static_cast<long>(at)) > 2) continue;
+        bool apart = true;
+        for (const auto& [m, to] : center)
+          if (to == c && both(m, at)) apart = false;
+        if (!apart) continue;
+        const long dc = std::abs(static_cast<long>(c) - static_cast<long>(at));
+        const long db = best ? std::abs(static_cast<long>(*best) - static_cast<long>(at)) : 0;
+        if (!best || dc < db || (dc == db && lines_at[c] > lines_at[*best])) best = c;
+      }
+      center[at] = best ? *best : at;
+    }
+    std::set<unsigned> content_bounds;
+    for (const auto& [m, c] : center)
+      if (in_content.count(m)) content_bounds.insert(c);
+    l.bounds.clear();
+    l.snaps.clear();
+    for (const auto& [m, c] : center) {
+      if (!content_bounds.empty() && !content_bounds.count(c)) continue;
+      if (m == c) {
+        l.bounds.push_back(m);
+      } else {
+        l.snaps[m] = c;
+      }
+    }
+  }
+
   std::size_t raw_column(const Layout& l, const Line& line, std::size_t p) const {
     if (l.in_order) return std::min(p, l.k);
-    const unsigned at = p == 0 ? line.pieces[0].column : line.marks[p - 1];
+    unsigned at = p == 0 ? line.pieces[0].column : line.marks[p - 1];
+    if (p > 0 && l.snaps.count(at)) at = l.snaps.at(at);
     return static_cast<std::size_t>(
         std::count_if(l.bounds.begin(), l.bounds.end(), [&](unsigned b) { return b <= at; }));
   }
@@ -574,27 +668,47 @@ struct Reader {
     bool block = false, single = false, drawn = false, heading_wrapped = false;
     for (std::size_t g = 0; g < groups.size(); ++g) {
       const auto& group = groups[g].lines;
-      bool any_full = false, wrapped = false;
+      bool any_full = false, any_drawn = false, wrapped = false;
       std::size_t row = 0;
       for (std::size_t i = 1; i < group.size(); ++i) {
         const bool f = full(l, *group[i]);
         wrapped |= !f;
         const std::vector<const Line*> above(group.begin() + static_cast<std::ptrdiff_t>(row),
                                              group.begin() + static_cast<std::ptrdiff_t>(i));
-        if (goes_on(l, above, *group[i])) continue;
-        (f ? any_full : drawn) = true;
+        if (goes_on(l, above, *group[i]) || (spans(l, *group[i - 1]) && spans(l, *group[i])))
+          continue;
+        // Full, or text in the first cell and in a cell the row above leaves
+        // empty: a record of its own; else perhaps a line of a drawn row.
+        if (f || (first_cell(l, *above[0]) && first_cell(l, *group[i]) &&
+                  !covered(l, above, *group[i]))) {
+          any_full = true;
+        } else {
+          any_drawn = true;
+        }
         row = i;
       }
       if (g > 0 && any_full) block = true;
+      if (any_drawn && !any_full) drawn = true;
       if (g > 0 && group.size() == 1) single = true;
       if (g == 0) heading_wrapped = group.size() >= 2 && wrapped;
     }
     const std::size_t between = groups.empty() ? 0 : groups.size() - 1;
     if (between == 0) {
-      l.continued = true;
+      // A box of one column drawn for a full-width font is a note: one row.
+      const bool boxed = std::any_of(table.begin(), table.end(), [](const Line& line) {
+        return line.kind == Kind::rule && line.unicode;
+      });
+      l.ruled = l.columns == 1 && boxed && l.other_width != (encoding == Encoding::cp932);
+      l.continued = !l.ruled;
       return;
     }
-    if ((between >= 2 && !(block && single && !drawn)) || (between == 1 && heading_wrapped)) {
+    // A rule across some cells of a body line marks rows too.
+    bool cut = false;
+    for (std::size_t g = 1; g < groups.size(); ++g)
+      for (const Line* line : groups[g].lines)
+        for (const Piece& piece : line->pieces) cut |= piece.rule;
+    if ((between >= 2 && !(block && single && !drawn)) || (between == 1 && heading_wrapped) ||
+        cut) {
       l.ruled = true;
       return;
     }
@@ -602,19 +716,35 @@ struct Reader {
     l.continued = true;
   }
 
-  // Tells whether a line goes on with the row above, in a table read a row a line.
+  // Tells whether a line goes on with the row above, in a table read a row a
+  // line, or both it and the line above span the table (a title or a note).
   bool continues(const std::vector<const Line*>& row, const Line& next) const {
-    return layout.continued && goes_on(layout, row, next);
+    return (spans(layout, *row.back()) && spans(layout, next)) ||
+           (layout.continued && goes_on(layout, row, next));
+  }
+
+  // A content line with two bars, at the first bound and at or past the last,
+  // in a table of several columns read by positions.
+  bool spans(const Layout& l, const Line& line) const {
+    return line.kind == Kind::content && !l.in_order && l.columns > 1 && line.marks.size() == 2 &&
+           raw_column(l, line, 1) == 1 && raw_column(l, line, 2) >= l.bounds.size();
+  }
+
+  bool first_cell(const Layout& l, const Line& line) const {
+    for (std::size_t p = 0; p < line.pieces.size(); ++p)
+      if (!line.pieces[p].text.empty() && out_column(l, line, p) == 0) return true;
+    return false;
   }
 
   // Tells whether a line goes on with the row above, as wrapped text does.
   bool goes_on(const Layout& l, const std::vector<const Line*>& row, const Line& next) const {
-    auto first_cell = [&](const Line& line) {
-      for (std::size_t p = 0; p < line.pieces.size(); ++p)
-        if (!line.pieces[p].text.empty() && out_column(l, line, p) == 0) return true;
-      return false;
-    };
-    if (!first_cell(*row[0]) || first_cell(next)) return false;
+    if (!first_cell(l, *row[0]) || first_cell(l, next)) return false;
+    return covered(l, row, next);
+  }
+
+  // Tells whether every piece of text of a line stands under a cell of the
+  // row above with text (a piece covers the columns up to the next piece).
+  bool covered(const Layout& l, const std::vector<const Line*>& row, const Line& next) const {
     std::vector<bool> cover(l.columns, false);
     for (const Line* line : row) {
       for (std::size_t p = 0; p < line->pieces.size(); ++p) {
@@ -636,6 +766,20 @@ struct Reader {
     Layout l;
     l.other_width = decide_width(table) != swapped;
     frame(l, table);
+    // A rule between two lines with a bar standing alone inside the frame:
+    // a cell spanning the rows beside it, a rule across each cell of its reach.
+    for (std::size_t i = 1; i + 1 < table.size() && !settings.one_line; ++i) {
+      Line& line = table[i];
+      if (line.kind != Kind::rule) continue;
+      const bool left = line.outer_left != kNone && line.outer_left >= l.frame_first;
+      const bool right = line.outer_right != kNone && line.outer_right <= l.frame_last;
+      if (!left && !right) continue;
+      line.kind = Kind::content;
+      line.pieces.assign(line.marks.size() + 1, Piece{});
+      for (std::size_t p = 1; p < line.marks.size(); ++p)
+        line.pieces[p].rule =
+            line.marks[p - 1] >= line.reach_first && line.marks[p] <= line.reach_last;
+    }
     std::vector<std::size_t> contents, rules;
     bool text = false;
     for (std::size_t i = 0; i < table.size(); ++i) {
@@ -657,10 +801,10 @@ struct Reader {
     for (std::size_t i : rules) regular &= table[i].marks.size() == k;
     l.in_order = regular;
     l.k = k;
-    for (const Line& line : table)
-      l.bounds.insert(l.bounds.end(), line.marks.begin(), line.marks.end());
-    std::sort(l.bounds.begin(), l.bounds.end());
-    l.bounds.erase(std::unique(l.bounds.begin(), l.bounds.end()), l.bounds.end());
+    if (!regular) {
+      align_to_rules(table);
+      snap_bounds(l, table);
+    }
     place(l, table);
     l.shape = most >= 2 || l.columns >= 2;
     l.table = l.rule && l.text && l.shape;
@@ -749,7 +893,57 @@ struct Reader {
     return true;
   }
 
+  // Writes a row: a record for each band that rules across some of its
+  // cells cut it into, when they do; a band with text in its first column
+  // alone, or none, joins the band above.
   void write(const std::vector<const Line*>& row) {
+    std::map<const Piece*, std::size_t> band;  // by piece with text
+    std::vector<std::size_t> band_of(layout.columns, 0);
+    std::size_t bands = 1;
+    for (const Line* line : row) {
+      bool cut = false;
+      for (std::size_t p = 0; p < line->pieces.size() && !settings.one_line; ++p) {
+        if (!line->pieces[p].rule) continue;
+        const std::size_t from = out_column(layout, *line, p);
+        const bool last_piece = p + 1 == line->pieces.size();
+        std::size_t to = last_piece ? layout.columns : out_column(layout, *line, p + 1);
+        if (layout.in_order) to = from + 1;
+        to = std::max(to, from + 1);
+        for (std::size_t c = from; c < to && c < layout.columns; ++c) band_of[c] = bands;
+        cut = true;
+      }
+      if (cut) ++bands;
+      for (std::size_t p = 0; p < line->pieces.size(); ++p)
+        if (!line->pieces[p].text.empty())
+          band[&line->pieces[p]] = band_of[out_column(layout, *line, p)];
+    }
+    std::vector<std::size_t> target(bands, 0);
+    for (std::size_t b = 1; b < bands; ++b) {
+      bool beyond = false;
+      for (const Line* line : row)
+        for (std::size_t p = 0; p < line->pieces.size(); ++p)
+          if (!line->pieces[p].text.empty() && band[&line->pieces[p]] == b &&
+              out_column(layout, *line, p) > 0)
+            beyond = true;
+      target[b] = beyond ? b : target[b - 1];
+    }
+    for (std::size_t b = 0; b < bands; ++b) {
+      if (target[b] != b) continue;
+      std::vector<Line> kept;
+      for (const Line* line : row) {
+        Line copy = *line;
+        for (std::size_t p = 0; p < copy.pieces.size(); ++p)
+          if (!copy.pieces[p].text.empty() && target[band[&line->pieces[p]]] != b)
+            copy.pieces[p] = Piece{};
+        kept.push_back(std::move(copy));
+      }
+      std::vector<const Line*> lines_of_band;
+      for (const Line& line : kept) lines_of_band.push_back(&line);
+      write_record(lines_of_band);
+    }
+  }
+
+  void write_record(const std::vector<const Line*>& row) {
     if (failed) return;
     bool text = false;
     for (const Line* line : row)
@@ -809,7 +1003,7 @@ struct Reader {
       } else {
         if (!row.empty()) write(row);
         row.clear();
-        if (layout.continued) {
+        if (layout.continued || spans(layout, table[i])) {
           row.push_back(&table[i]);
         } else {
           write({&table[i]});
@@ -912,7 +1106,7 @@ struct Reader {
       write(row);
       pending.erase(pending.begin(), pending.end() - 1);
     }
-    if (!layout.continued) {
+    if (!layout.continued && !spans(layout, pending.back())) {
       write({&pending.back()});
       pending.clear();
     }

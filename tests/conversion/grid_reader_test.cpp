@@ -104,7 +104,17 @@ INSTANTIATE_TEST_SUITE_P(
                       // An outer frame, a tree before a table, a title in a border, a banner.
                       Fixture{"frames", true},
                       // A pipe table with \| in a cell and lines of other numbers of bars.
-                      Fixture{"markdown", true}),
+                      Fixture{"markdown", true},
+                      // Hand-drawn tables whose bars stand a column or a few off.
+                      Fixture{"misaligned", true},
+                      // A title box over a table whose rows are not ruled off.
+                      Fixture{"title-boxes", true},
+                      // Cells spanning rows beside rules drawn across the others.
+                      Fixture{"row-spans", true},
+                      // A notice boxed for a full-width font, a list in a box.
+                      Fixture{"notes", true},
+                      // ASCII frames of ~, of dots beside the rules, of . and ' corners.
+                      Fixture{"ascii-frames", true}),
     [](const ::testing::TestParamInfo<Fixture>& row) {
       std::string name = row.param.name;
       for (char& c : name) c = c == '-' ? '_' : c;
@@ -214,8 +224,9 @@ TEST(grid_reader, FixesTheColumnsOfATablePastTheBytesItHolds) {
   for (int i = 0; i < 20; ++i) expected += "1,2,3\r\n";
   EXPECT_EQ(convert(source, any_reading(), /*hold_bytes=*/200).csv,
             expected + "4,5,\"6\n7\n8\"\r\n");
-  // Held whole, the line is seen when the columns are learnt: it has columns of its own.
-  EXPECT_EQ(convert(source, any_reading()).csv.substr(0, 11), "a,b,,c,,,\r\n");
+  // Held whole, the line is seen when the columns are learnt: its bar a column
+  // off the third joins it, the others make columns of their own.
+  EXPECT_EQ(convert(source, any_reading()).csv.substr(0, 9), "a,b,c,,\r\n");
 }
 
 // Two tables side by side are two tables, the left one first; the bytes that
@@ -576,6 +587,25 @@ INSTANTIATE_TEST_SUITE_P(bytes, grid_invalid_bytes, ::testing::ValuesIn(kInvalid
                          });
 
 // Lines that no table takes, and the rules of one, write nothing and warn of nothing.
+// A rule across some cells cuts a row into records whose lines interleave:
+// the span's lines below the rule belong to the first. Warnings still come
+// in line order, one for each line.
+TEST(grid_reader, WarnsInLineOrderOfARowCutByARuleAcrossCells) {
+  Options options;
+  options.tables = Tables::any;
+  options.from = InputEncoding::utf8;
+  const std::string source = lines({"┌──┬──┐", "│h │i │", "├──┼──┤", "│a │\xFF │", "│\xFE ├──┤",
+                                    "│  │\xFD │", "│\xFC │  │", "└──┴──┘"});
+  StringSource input(source);
+  StringSink output;
+  const Result result = ConvertTables(input, output, options);
+  EXPECT_EQ(output.bytes(), "h,i\r\n\"a\n\xFE\n\xFC\",\xFF\r\n,\xFD\r\n");
+  EXPECT_EQ(result.warnings, (std::vector<Warning>{{WK::invalid_bytes, 4},
+                                                   {WK::invalid_bytes, 5},
+                                                   {WK::invalid_bytes, 6},
+                                                   {WK::invalid_bytes, 7}}));
+}
+
 TEST(grid_reader, WarnsOfNoBytesOutsideItsCells) {
   const Converted converted =
       convert(lines({"prose \xFF", "+---+---+", "| a | b |", "+---+---+ \xFF", "| \xFF no bar"}),
