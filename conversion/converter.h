@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "format/reading.h"
@@ -41,6 +42,12 @@ class ConverterCore {
   Result finish();
   // Hands what is buffered to the sink, without ending the source.
   void flush_output() { writer_.flush(); }
+  // Moves what is buffered to the end of out, by a swap of buffers when out is
+  // empty; not inside a record.
+  void take_output(std::string& out) { writer_.take(out); }
+  // Swaps the output buffer, which must be empty, with storage: a worker
+  // lends its converters the room it keeps for output.
+  void swap_output_room(std::string& storage) { writer_.swap_room(storage); }
 
   // Tells whether the conversion stopped on a failure.
   bool stopped() const { return reading_->stopped(); }

@@ -257,6 +257,23 @@ void RecordWriter::write_made(std::string_view csv) {
   if (!csv.empty()) sink_->write(csv);
 }
 
+void RecordWriter::take(std::string& out) {
+  if (out.empty()) {
+    out.swap(buffer_);
+  } else {
+    out.append(buffer_);
+  }
+  buffer_.clear();
+  record_start_ = 0;
+}
+
+void RecordWriter::swap_room(std::string& storage) {
+  storage.clear();
+  buffer_.swap(storage);
+  buffer_.clear();
+  record_start_ = 0;
+}
+
 void RecordWriter::flush() {
   if (buffer_.empty()) return;
   sink_->write(buffer_);

@@ -112,6 +112,11 @@ class RecordWriter {
   // Writes CSV made elsewhere (by another writer of the same encodings), after
   // what is buffered. Not inside a record.
   void write_made(std::string_view csv);
+  // Moves what is buffered to the end of out, swapping buffers when out is
+  // empty. Not inside a record.
+  void take(std::string& out);
+  // Swaps the buffer, which must be empty, with storage (and its capacity).
+  void swap_room(std::string& storage);
 
  private:
   // What is buffered before it goes to the sink.

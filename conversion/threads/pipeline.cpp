@@ -123,7 +123,8 @@ LinesStart grid_lines_start(Encoding encoding, std::size_t long_line, const unsi
   return start;
 }
 
-// One chunk in the ring: its bytes and what a worker made of them.
+// One chunk in the ring: what a worker made of it, and the bytes of it that
+// the calling thread reads itself.
 //
 // Who may touch it is its ticket: the chunk number times four plus its stage.
 // A worker waits until the slot is free for its chunk, the calling thread
@@ -141,20 +142,32 @@ struct Slot {
   std::mutex mutex;
   std::condition_variable changed;
   std::uint64_t state = 0;  // guarded by mutex
-  std::unique_ptr<char[]> bytes;
-  std::size_t size = 0;  // bytes read; below the chunk size only at the end of the file
-  // The whole lines, between the first line end and the last: [begin, end),
-  // empty when the chunk holds fewer than two line ends. Without any line
-  // end, the chunk is in the middle of one line: begin = end = size.
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  LinesStart start;  // of the whole lines, counted from begin
+  std::size_t size = 0;     // bytes read; below the chunk size only at the end of the file
+  // The bytes the calling thread feeds, one part after another: what leads up
+  // to the first line end; the whole lines from the first that is not quiet
+  // up to the first frame line; the whole lines after those the worker
+  // converted (in the grid reading); what follows the last line end. The
+  // middle two are empty unless the chunk holds two line ends (lines).
+  std::string edges;
+  std::size_t lead = 0;
+  std::size_t head = 0;
+  std::size_t after = 0;
+  bool lines = false;
+  std::uint64_t quiet_lines = 0;  // before the head: they change only the count of lines
   ChunkOutput csv;
-  // The whole lines after start.head, converted; kept from chunk to chunk
+  // The whole lines after the head, converted; kept from chunk to chunk
   // with the room its buffers took.
   std::unique_ptr<ConverterCore> rest;
   bool rest_used = false;  // rest holds this chunk's lines
+};
+
+// What a worker keeps from chunk to chunk: the chunk's bytes are read and
+// scanned here, and only the few that the calling thread needs wait in the
+// slot, so that the ring holds little more than the chunks' CSV.
+struct WorkerRoom {
+  std::unique_ptr<char[]> bytes;
   LineScan scan;
+  std::string output;  // lent to the slot's converter while it converts
 };
 
 }  // namespace
@@ -197,6 +210,7 @@ struct Pipeline::State {
  private:
   // On a worker thread: takes chunk after chunk until there are none.
   void work() {
+    WorkerRoom room;
     for (;;) {
       const std::uint64_t k = next_.fetch_add(1);
       if (k >= chunks_) return;
@@ -204,7 +218,7 @@ struct Pipeline::State {
       if (!wait_for(slot, Slot::ticket(k, Slot::free))) return;
       set(slot, Slot::ticket(k, Slot::taken));
       try {
-        prepare(slot, k);
+        prepare(slot, k, room);
       } catch (...) {
         fail(std::current_exception());
         return;
@@ -213,57 +227,85 @@ struct Pipeline::State {
     }
   }
 
-  // Reads chunk k into the slot and converts its whole lines.
-  void prepare(Slot& slot, std::uint64_t k) {
-    if (!slot.bytes) slot.bytes.reset(new char[chunk_]);
-    char* bytes = slot.bytes.get();
-    slot.size = 0;
+  // Reads chunk k and converts its whole lines into the slot.
+  void prepare(Slot& slot, std::uint64_t k, WorkerRoom& room) {
+    if (!room.bytes) room.bytes.reset(new char[chunk_]);
+    char* bytes = room.bytes.get();
+    std::size_t size = 0;
     const std::uint64_t at = offset_ + k * chunk_;
-    while (slot.size < chunk_) {
-      const std::size_t n = source_->read_at(bytes + slot.size, chunk_ - slot.size, at + slot.size);
+    while (size < chunk_) {
+      const std::size_t n = source_->read_at(bytes + size, chunk_ - size, at + size);
       if (n == 0) break;
-      slot.size += n;
+      size += n;
     }
-    if (*on_read_ && slot.size > 0) (*on_read_)(slot.size);
+    if (*on_read_ && size > 0) (*on_read_)(size);
+    slot.size = size;
     slot.rest_used = false;
+    slot.lines = false;
+    slot.quiet_lines = 0;
+    slot.head = slot.after = 0;
     slot.csv.bytes.clear();
-    slot.start = LinesStart{};
-    const auto* first = static_cast<const char*>(std::memchr(bytes, '\n', slot.size));
+    slot.edges.clear();
+    const auto* first = static_cast<const char*>(std::memchr(bytes, '\n', size));
     if (first == nullptr) {
-      slot.begin = slot.end = slot.size;
+      slot.lead = size;
+      slot.edges.assign(bytes, size);
       return;
     }
-    slot.begin = static_cast<std::size_t>(first - bytes) + 1;
-    slot.end = slot.begin;
-    for (std::size_t i = slot.size; i > slot.begin; --i) {
+    const std::size_t begin = static_cast<std::size_t>(first - bytes) + 1;
+    std::size_t end = begin;
+    for (std::size_t i = size; i > begin; --i) {
       if (bytes[i - 1] == '\n') {
-        slot.end = i;
+        end = i;
         break;
       }
     }
-    if (slot.end == slot.begin) return;
-    auto p = reinterpret_cast<const unsigned char*>(bytes + slot.begin);
-    const std::size_t size = slot.end - slot.begin;
+    slot.lead = begin;
+    slot.edges.assign(bytes, begin);
+    if (end > begin) {
+      slot.lines = true;
+      convert_lines(slot, bytes + begin, end - begin, room);
+    }
+    slot.edges.append(bytes + end, size - end);
+  }
+
+  // Converts the whole lines [p, p + size) of the slot's chunk from just past
+  // their head, and keeps in the slot's edges the parts the calling thread reads.
+  void convert_lines(Slot& slot, const char* p, std::size_t size, WorkerRoom& room) {
+    auto u = reinterpret_cast<const unsigned char*>(p);
+    LinesStart start;
     if (main_.grid()) {
-      slot.start = grid_lines_start(main_.encoding(), main_.long_line_bytes(), p, size);
+      start = grid_lines_start(main_.encoding(), main_.long_line_bytes(), u, size);
     } else {
-      slot.start = start_of_lines(main_.encoding(), main_.one_line(), p, size, slot.scan);
-      slot.start.tail = size;
+      start = start_of_lines(main_.encoding(), main_.one_line(), u, size, room.scan);
+      start.tail = size;
     }
-    if (slot.start.head == slot.start.tail) return;
-    // A converter that stopped may have stopped anywhere: it is made again.
-    if (slot.rest && !slot.rest->stopped()) {
-      slot.rest->restart_piece();
-    } else {
-      slot.rest =
-          std::make_unique<ConverterCore>(main_.encoding(), options_, slot.csv, /*piece=*/true);
-      slot.rest->set_long_line_bytes(main_.long_line_bytes());
-      slot.rest->set_grid_hold_bytes(main_.grid_hold_bytes());
+    slot.quiet_lines = start.quiet_lines;
+    slot.head = start.head - start.quiet;
+    slot.edges.append(p + start.quiet, slot.head);
+    std::size_t after = start.head;
+    if (start.head != start.tail) {
+      // A converter that stopped may have stopped anywhere: it is made again.
+      if (slot.rest && !slot.rest->stopped()) {
+        slot.rest->restart_piece();
+      } else {
+        slot.rest =
+            std::make_unique<ConverterCore>(main_.encoding(), options_, slot.csv, /*piece=*/true);
+        slot.rest->set_long_line_bytes(main_.long_line_bytes());
+        slot.rest->set_grid_hold_bytes(main_.grid_hold_bytes());
+      }
+      slot.rest_used = true;
+      // The converter writes into the worker's room for output, which then
+      // becomes the slot's CSV without a copy; the slot's old CSV buffer is
+      // the worker's room for the next chunk.
+      slot.rest->swap_output_room(room.output);
+      slot.rest->feed(std::string_view(p + start.head, start.tail - start.head));
+      slot.rest->take_output(slot.csv.bytes);
+      slot.rest->swap_output_room(room.output);
+      after = start.tail;
     }
-    slot.rest_used = true;
-    slot.rest->feed(
-        std::string_view(bytes + slot.begin + slot.start.head, slot.start.tail - slot.start.head));
-    slot.rest->flush_output();
+    slot.after = size - after;
+    slot.edges.append(p + after, slot.after);
   }
 
   // On the calling thread: joins the chunks in order. Returns true when a
@@ -273,20 +315,20 @@ struct Pipeline::State {
     for (std::uint64_t k = 0; k < chunks_; ++k) {
       Slot& slot = slots_[k % slots_.size()];
       if (!wait_for(slot, Slot::ticket(k, Slot::ready))) return true;
-      const char* bytes = slot.bytes.get();
+      const char* edges = slot.edges.data();
       // What leads up to the first line end finishes the line in progress.
-      m.feed(std::string_view(bytes, slot.begin));
-      if (slot.end > slot.begin && !m.stopped()) {
-        m.count_lines(slot.start.quiet_lines);
-        m.feed(std::string_view(bytes + slot.begin + slot.start.quiet,
-                                slot.start.head - slot.start.quiet));
+      m.feed(std::string_view(edges, slot.lead));
+      std::size_t at = slot.lead;
+      if (slot.lines && !m.stopped()) {
+        m.count_lines(slot.quiet_lines);
+        m.feed(std::string_view(edges + at, slot.head));
         if (slot.rest_used && !m.stopped()) m.adopt(*slot.rest, slot.csv.bytes);
         // The lines after those the worker converted (in the grid reading).
-        const std::size_t after = slot.rest_used ? slot.start.tail : slot.start.head;
-        m.feed(std::string_view(bytes + slot.begin + after, slot.end - slot.begin - after));
+        m.feed(std::string_view(edges + at + slot.head, slot.after));
       }
+      at += slot.head + slot.after;
       // What follows the last line end starts the next line in progress.
-      m.feed(std::string_view(bytes + slot.end, slot.size - slot.end));
+      m.feed(std::string_view(edges + at, slot.edges.size() - at));
       const bool short_chunk = slot.size < chunk_;
       set(slot, Slot::ticket(k + slots_.size(), Slot::free));
       if (m.stopped() || short_chunk) return true;
