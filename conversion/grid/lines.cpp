@@ -44,7 +44,7 @@ class LineChars {
 enum class AsciiRole : std::uint8_t {
   space,  // a space or a tab
   text,   // any byte that no reading looks at but as text
-  run,    // - and =, read as text or as a rule's line: alike when repeated
+  run,    // - = and ~, read as text or as a rule's line: alike when repeated
   alone,  // | + : \ and any control byte, each looked at by itself
 };
 
@@ -52,7 +52,7 @@ constexpr std::array<AsciiRole, 128> kAsciiRoles = [] {
   std::array<AsciiRole, 128> roles{};
   for (int b = 0; b < 128; ++b) roles[b] = b < 0x20 ? AsciiRole::alone : AsciiRole::text;
   roles[' '] = roles['\t'] = AsciiRole::space;
-  roles['-'] = roles['='] = AsciiRole::run;
+  roles['-'] = roles['='] = roles['~'] = AsciiRole::run;
   roles['|'] = roles['+'] = roles[':'] = roles['\\'] = AsciiRole::alone;
   return roles;
 }();
@@ -278,6 +278,58 @@ void read_rule(const LineChars& line_chars, bool unicode, GridLine& line) {
   line.bottom = unicode && !down;
 }
 
+// Tells whether a character, the entry of the next one after it, may be a
+// corner or junction of a rule drawn with other characters than + and |
+// alone: one ASCII mark of +|.'*#@%&^$!?;:/\ (no letter, digit, quote or
+// bracket), or any character beyond ASCII that is neither a space nor a
+// box-drawing character (an emoji, a dingbat).
+bool corner(const LineChar& c, const LineChar& next) {
+  if (c.space || (c.arms & kBoxChar) != 0) return false;
+  // An entry of several bytes is a character beyond ASCII, or a run of ASCII
+  // text (which has its first byte).
+  if (next.offset > c.offset + 1) return c.byte == 0;
+  return c.byte != 0 && std::strchr("+|.'*#@%&^$!?;:/\\", c.byte) != nullptr;
+}
+
+// Reads a rule drawn with other characters at its corners and junctions than
+// + and | alone (.-----.-----. over '-----'-----', tabled's rounded ASCII;
+// /=====\ over \=====|=====/; any symbol, as Go's tablewriter lets one
+// choose: ✿~~~~❀~~~~✿): runs of three or more of one of - = ~, with one
+// corner character before each, one after the last, and no space between.
+// The corners are its junctions; false when the line is no such rule.
+bool read_corner_rule(const LineChars& line_chars, GridLine& line) {
+  const LineChar* const chars = line_chars.begin();
+  const std::size_t count = line_chars.count();
+  std::size_t i = 0;
+  while (i < count && chars[i].space) ++i;
+  std::size_t last = count;
+  while (last > i && chars[last - 1].space) --last;
+  if (last - i < 3 || !corner(chars[i], chars[i + 1])) return false;
+  const std::size_t first = i;
+  for (++i; i < last;) {
+    const unsigned char dash = chars[i].byte;
+    if (dash != '-' && dash != '=' && dash != '~') return false;
+    // A run of one byte is its first and last character (decode_line()).
+    const std::size_t run_end = i + 1 < last && chars[i + 1].byte == dash ? i + 2 : i + 1;
+    if (chars[run_end - 1].column - chars[i].column < 2 || run_end >= last ||
+        !corner(chars[run_end], chars[run_end + 1]))
+      return false;
+    i = run_end + 1;
+  }
+  for (i = first; i < last; ++i) {
+    const unsigned char b = chars[i].byte;
+    if (b == '-' || b == '=' || b == '~') continue;
+    line.marks.push_back(chars[i].column);
+    line.other_marks.push_back(chars[i].other_column);
+  }
+  line.kind = GridLineKind::rule;
+  line.reach_first = chars[first].column;
+  line.other_reach_first = chars[first].other_column;
+  line.reach_last = chars[last - 1].column;
+  line.other_reach_last = chars[last - 1].other_column;
+  return true;
+}
+
 // Tells whether every run of characters in a line of box-drawing characters
 // that are not box-drawing characters stands between two horizontal lines: a
 // title in a border (┌──【実績】──┬).
@@ -501,11 +553,21 @@ bool read_content(const LineChars& line_chars, bool unicode, GridLine& line, Hol
 }
 
 // Tells whether a line may be anything but prose: it holds the first byte of
-// a box-drawing character (0x84 in code page 932, E2 in UTF-8), a | or a +.
+// a box-drawing character (0x84 in code page 932, E2 in UTF-8), a | or a +,
+// or three of - = ~ in a row (a rule with other corners, read_corner_rule()).
 // Most lines hold none of these and are passed at memchr's speed.
 bool may_be_in_a_table(std::string_view text, char lead) {
   for (const char c : {lead, '|', '+'})
     if (std::memchr(text.data(), c, text.size()) != nullptr) return true;
+  const char* const end = text.data() + text.size();
+  for (const char c : {'-', '=', '~'}) {
+    for (const char* p = text.data();
+         (p = static_cast<const char*>(std::memchr(p, c, static_cast<std::size_t>(end - p))));) {
+      if (end - p < 3) break;
+      if (p[1] == c && p[2] == c) return true;
+      p += p[1] == c ? 2 : 1;
+    }
+  }
   return false;
 }
 
@@ -584,6 +646,7 @@ void classify_grid_line(Encoding encoding, std::string_view bytes, std::string& 
     read_rule(chars, unicode, line);
     return;
   }
+  if (!unicode && holds.dash && read_corner_rule(chars, line)) return;
   Holds again;
   const bool content = read_content(chars, unicode, line, again);
   if (content) {

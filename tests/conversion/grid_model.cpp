@@ -221,6 +221,43 @@ bool is(const Char& c, std::string_view set) {
   return c.bytes.size() == 1 && set.find(c.bytes[0]) != std::string_view::npos;
 }
 
+// A corner of a rule drawn with other characters than + and | alone: one of +|.'*#@%&^$!?;:/\ or a
+// character beyond ASCII that is no box-drawing character nor a space.
+bool corner(const Char& c) {
+  if (c.space || c.box) return false;
+  return c.bytes.size() > 1 || is(c, "+|.'*#@%&^$!?;:/\\");
+}
+
+// A rule of runs of three or more of one of - = ~, each between two corners,
+// with no space from its first corner to its last: the corners are its junctions.
+bool corner_rule(const std::vector<Char>& chars, Line& line) {
+  std::size_t first = 0;
+  while (first < chars.size() && chars[first].space) ++first;
+  std::size_t last = chars.size();
+  while (last > first && chars[last - 1].space) --last;
+  if (first == last || !corner(chars[first])) return false;
+  std::size_t i = first + 1;
+  if (i == last) return false;
+  while (i < last) {
+    if (!is(chars[i], "-=~")) return false;
+    std::size_t j = i;
+    while (j < last && chars[j].bytes == chars[i].bytes) ++j;
+    if (j - i < 3 || j == last || !corner(chars[j])) return false;
+    i = j + 1;
+  }
+  line.kind = Kind::rule;
+  for (std::size_t k = first; k < last; ++k) {
+    if (is(chars[k], "-=~")) continue;
+    line.marks.push_back(chars[k].column);
+    line.other_marks.push_back(chars[k].other_column);
+  }
+  line.reach_first = chars[first].column;
+  line.other_reach_first = chars[first].other_column;
+  line.reach_last = chars[last - 1].column;
+  line.other_reach_last = chars[last - 1].other_column;
+  return true;
+}
+
 void classify(Line& line, Encoding encoding) {
   const std::vector<Char> chars = characters_of(line.text, encoding);
   const bool unicode = std::any_of(chars.begin(), chars.end(), [](const Char& c) { return c.box; });
@@ -251,6 +288,7 @@ void classify(Line& line, Encoding encoding) {
       i = j;
     }
   }
+  if (!rule && !unicode && corner_rule(chars, line)) return;
   if (rule) {
     line.kind = Kind::rule;
     line.unicode = unicode;
