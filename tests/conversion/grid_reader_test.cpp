@@ -116,7 +116,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // ASCII frames of ~, of dots beside the rules, of . and ' corners.
                       Fixture{"ascii-frames", true},
                       // Rounded ASCII corners of . ' / \, no rule between the rows.
-                      Fixture{"rounded-ascii", true}),
+                      Fixture{"rounded-ascii", true},
+                      // Symbols at corners and junctions: ★ ◆ ● in both encodings, emoji.
+                      Fixture{"symbol-frames", true}, Fixture{"emoji-frames", false}),
     [](const ::testing::TestParamInfo<Fixture>& row) {
       std::string name = row.param.name;
       for (char& c : name) c = c == '-' ? '_' : c;
