@@ -498,7 +498,9 @@ bool read_branches(const LineChars& line_chars, bool unicode, GridLine& line, Ho
 // Cuts a line at its separators, in Unicode style or not, noting what it
 // holds on the way; false when it has no separator or is a tree's line (see
 // read_branches(), which reads every line that holds a branch).
-bool read_content(const LineChars& line_chars, bool unicode, GridLine& line, Holds& holds) {
+// In ASCII style the separator is bar: | or, in tabled's dots style, :.
+bool read_content(const LineChars& line_chars, bool unicode, unsigned char bar, GridLine& line,
+                  Holds& holds) {
   line.tree = false;
   bool started = false;  // the piece has a character other than a space
   bool starts_with_box = false;
@@ -523,7 +525,7 @@ bool read_content(const LineChars& line_chars, bool unicode, GridLine& line, Hol
     if (w.space()) continue;
     holds.note(w);
     const bool separator =
-        unicode ? (w.arms() & kVertical) != 0 : w.byte() == '|' && !w.escaped_bar();
+        unicode ? (w.arms() & kVertical) != 0 : w.byte() == bar && !w.escaped_bar();
     if (separator) {
       end_piece((w.arms() & kArmLeft) != 0);
       right_arm = (w.arms() & kArmRight) != 0;
@@ -552,6 +554,54 @@ bool read_content(const LineChars& line_chars, bool unicode, GridLine& line, Hol
   return !line.marks.empty();
 }
 
+// Reads a line of tabled's dots style, whose first and last characters are :
+// (see lines.h): a rule of runs of . between single :, or a content line cut
+// at its : (a : in a cell's text too, which the reader then sees as a bar out
+// of line with the others); false when it is neither.
+bool read_colon_line(std::string_view text, const LineChars& line_chars, GridLine& line) {
+  const LineChar* const chars = line_chars.begin();
+  std::size_t first = 0;
+  std::size_t last = line_chars.count();
+  while (first < last && chars[first].space) ++first;
+  while (last > first && chars[last - 1].space) --last;
+  if (last - first < 2 || chars[first].byte != ':' || chars[last - 1].byte != ':') return false;
+  // A rule: each entry between the : a run of dots alone, no space, three dots somewhere.
+  bool rule = true;
+  bool three = false;
+  for (std::size_t i = first; i < last && rule; ++i) {
+    if (chars[i].byte == ':') {
+      rule = i + 1 == last || chars[i + 1].byte != ':';
+      continue;
+    }
+    const std::string_view run =
+        text.substr(chars[i].offset, chars[i + 1].offset - chars[i].offset);
+    rule = !chars[i].space && run.find_first_not_of('.') == std::string_view::npos &&
+           chars[i + 1].byte == ':';
+    three |= run.size() >= 3;
+  }
+  line.colons = true;
+  if (rule && three) {
+    for (std::size_t i = first; i < last; ++i) {
+      if (chars[i].byte != ':') continue;
+      line.marks.push_back(chars[i].column);
+      line.other_marks.push_back(chars[i].other_column);
+    }
+    line.kind = GridLineKind::rule;
+    line.reach_first = chars[first].column;
+    line.other_reach_first = chars[first].other_column;
+    line.reach_last = chars[last - 1].column;
+    line.other_reach_last = chars[last - 1].other_column;
+    return true;
+  }
+  Holds holds;
+  if (!read_content(line_chars, false, ':', line, holds)) {
+    line.colons = false;
+    return false;
+  }
+  line.kind = GridLineKind::content;
+  return true;
+}
+
 // Tells whether a line may be anything but prose: it holds the first byte of
 // a box-drawing character (0x84 in code page 932, E2 in UTF-8), a | or a +,
 // or three of - = ~ in a row (a rule with other corners, read_corner_rule()).
@@ -568,7 +618,9 @@ bool may_be_in_a_table(std::string_view text, char lead) {
       p += p[1] == c ? 2 : 1;
     }
   }
-  return false;
+  // A line of tabled's dots style starts with a :.
+  const std::size_t start = text.find_first_not_of(" \t");
+  return start != std::string_view::npos && text[start] == ':';
 }
 
 // Returns the bytes of a comment or quote mark at the start of a line, with
@@ -622,6 +674,7 @@ void classify_grid_line(Encoding encoding, std::string_view bytes, std::string& 
   line.tree = false;
   line.unicode = false;
   line.pipe = false;
+  line.colons = false;
   line.marks.clear();
   line.other_marks.clear();
   line.pieces.clear();
@@ -629,7 +682,11 @@ void classify_grid_line(Encoding encoding, std::string_view bytes, std::string& 
   line.outer_left = line.outer_right = line.other_outer_left = line.other_outer_right = kNoColumn;
   line.split_left = line.split_right = line.other_split_left = line.other_split_right = kNoColumn;
   line.text = strip_escapes(bytes, scratch);
-  if (is_plain_prose(encoding, line.text)) return;
+  // Prose by its bytes is prose whatever its escape sequences join (-\x1B[m--):
+  // the threads cut the source at such lines.
+  if (is_plain_prose(encoding, bytes) ||
+      (line.text.data() != bytes.data() && is_plain_prose(encoding, line.text)))
+    return;
   const std::size_t skip = comment_mark(encoding, line.text);
   thread_local LineChars chars;
   decode_line(encoding, line.text, skip, chars);
@@ -648,11 +705,15 @@ void classify_grid_line(Encoding encoding, std::string_view bytes, std::string& 
   }
   if (!unicode && holds.dash && read_corner_rule(chars, line)) return;
   Holds again;
-  const bool content = read_content(chars, unicode, line, again);
+  const bool content = read_content(chars, unicode, '|', line, again);
   if (content) {
     line.kind = GridLineKind::content;
     return;
   }
+  line.marks.clear();
+  line.other_marks.clear();
+  line.pieces.clear();
+  if (!unicode && !holds.pipe && read_colon_line(line.text, chars, line)) return;
   line.marks.clear();
   line.other_marks.clear();
   line.pieces.clear();

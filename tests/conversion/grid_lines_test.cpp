@@ -165,6 +165,18 @@ const std::vector<LineCase> kLines = {
     {"two_dots_are_no_corner", "..-----..", K::prose, {}, {}},
     {"a_run_of_two_kinds_of_dash_is_prose", ".---===.", K::prose, {}, {}},
     {"an_open_end_is_prose", ".-----", K::prose, {}, {}},
+    // tabled's dots style: : for bars, rules of . between :.
+    {"a_rule_of_dots_and_colons", ":....:.....:", K::rule, {0, 5, 11}, {}},
+    {"a_row_of_colons", "  : a : bc :", K::content, {2, 6, 11}, {"", "a", "bc", ""}},
+    {"short_dots_between_colons_are_text", ":..:..:", K::content, {0, 3, 6}, {"", "..", "..", ""}},
+    {"colons_side_by_side_are_no_rule",
+     ":...::...:",
+     K::content,
+     {0, 4, 5, 9},
+     {"", "...", "", "...", ""}},
+    {"a_bar_makes_a_colon_line_a_pipe_row", ": a | b :", K::content, {4}, {": a", "b :"}},
+    {"a_colon_in_prose_is_prose", "Note: see below:", K::prose, {}, {}},
+    {"a_field_without_a_last_colon_is_prose", ":param name: the language", K::prose, {}, {}},
     {"prose", "本文です。", K::prose, {}, {}},
     {"blank", "   ", K::prose, {}, {}},
 };

@@ -200,6 +200,7 @@ struct Line {
   bool top = false, bottom = false;
   bool unicode = false;  // a rule in Unicode style
   bool pipe = false;     // a rule in ASCII style without a +
+  bool colons = false;   // tabled's dots style: : for bars, rules of . and :
   std::vector<unsigned> marks, other_marks;
   std::vector<Piece> pieces;
   // A rule: the first and last character of its reach, the nearest bars that
@@ -219,6 +220,10 @@ struct Line {
 bool vertical(const Char& c) { return c.box && (c.up || c.down); }
 bool is(const Char& c, std::string_view set) {
   return c.bytes.size() == 1 && set.find(c.bytes[0]) != std::string_view::npos;
+}
+
+bool none_of_bars(const std::vector<Char>& chars) {
+  return std::none_of(chars.begin(), chars.end(), [](const Char& c) { return is(c, "|"); });
 }
 
 // A corner of a rule drawn with other characters than + and | alone: one of +|.'*#@%&^$!?;:/\ or a
@@ -356,6 +361,40 @@ void classify(Line& line, Encoding encoding) {
     if (unicode ? vertical(chars[i])
                 : is(chars[i], "|") && !(i > 0 && chars[i - 1].bytes == "\\"))  // \| is text
       bars.push_back(i);
+  // tabled's dots style: a line without | from a : to a :, a rule when it is
+  // runs of . between single : (three . in a row somewhere), else cut at every :.
+  if (bars.empty() && !unicode && none_of_bars(chars) && solid.size() >= 2 &&
+      is(*solid.front(), ":") && is(*solid.back(), ":")) {
+    line.colons = true;
+    const std::size_t first = static_cast<std::size_t>(solid.front() - chars.data());
+    const std::size_t last = static_cast<std::size_t>(solid.back() - chars.data());
+    bool dots = true, three = false;
+    std::size_t run = 0;
+    for (std::size_t i = first; i <= last && dots; ++i) {
+      if (is(chars[i], ".")) {
+        three |= ++run >= 3;
+      } else if (is(chars[i], ":")) {
+        dots = i == first || run > 0;
+        run = 0;
+      } else {
+        dots = false;
+      }
+    }
+    for (std::size_t i = first; i <= last; ++i)
+      if (is(chars[i], ":")) bars.push_back(i);
+    if (dots && three) {
+      line.kind = Kind::rule;
+      for (std::size_t at : bars) {
+        line.marks.push_back(chars[at].column);
+        line.other_marks.push_back(chars[at].other_column);
+      }
+      line.reach_first = chars[first].column;
+      line.other_reach_first = chars[first].other_column;
+      line.reach_last = chars[last].column;
+      line.other_reach_last = chars[last].other_column;
+      return;
+    }
+  }
   if (bars.empty()) return;
   auto trimmed = [&](std::size_t from,
                      std::size_t to) {  // chars [from, to) without spaces at the ends
@@ -497,7 +536,9 @@ struct Reader {
   std::size_t bytes = 0;  // of the table's lines so far, a line end one
   std::size_t cells = 0;  // of its records
   Layout layout;
-  std::vector<Line> pending;  // frozen, ruled: the row in progress
+  std::vector<Line> pending;          // frozen, ruled: the row in progress
+  bool colons = false;                // the run is of tabled's dots style ...
+  std::vector<unsigned> colon_marks;  // ... with its : at these columns
 
   // Moves a content line's bars onto the junctions of a rule next to it when
   // it has as many and each bar is nearer its rank's junction than the
@@ -1170,6 +1211,17 @@ struct Reader {
 
   void take(Line line) {
     if (line.kind == Kind::prose) return end();
+    // Lines of tabled's dots style make a table apart from any other, with
+    // the lines whose : stand where the first line's do.
+    const bool in_run = !lines.empty() || frozen;
+    if (in_run && (line.colons != colons || (colons && line.marks != colon_marks))) {
+      end();
+      if (failed) return;
+    }
+    if (lines.empty() && !frozen) {
+      colons = line.colons;
+      colon_marks = line.marks;
+    }
     if (line.kind == Kind::rule) {
       const bool bottom = line.bottom;
       if (line.top && (!lines.empty() || frozen)) end();
@@ -1183,8 +1235,21 @@ struct Reader {
 
 }  // namespace
 
+// A line that no table goes on across by its bytes, escape sequences and
+// all: no lead byte of a box-drawing character, | or +, no three of - = ~ in
+// a row, no : first after spaces.
+bool plain_by_bytes(std::string_view bytes, Encoding encoding) {
+  const char lead = encoding == Encoding::utf8 ? '\xE2' : '\x84';
+  if (bytes.find_first_of(std::string{lead, '|', '+'}) != std::string_view::npos) return false;
+  for (std::string_view three : {"---", "===", "~~~"})
+    if (bytes.find(three) != std::string_view::npos) return false;
+  const std::size_t start = bytes.find_first_not_of(" \t");
+  return start == std::string_view::npos || bytes[start] != ':';
+}
+
 Outcome convert(std::string_view source, Encoding encoding, const Settings& settings) {
-  Reader reader{encoding, settings, {}, false, {}, 0, false, false, false, 0, 0, 0, {}, {}};
+  Reader reader{encoding, settings, {}, false, {}, 0,  false, false,
+                false,    0,        0,  0,     {}, {}, false, {}};
   if (source.ends_with('\x1A')) source.remove_suffix(1);
   if (encoding == Encoding::utf8 && source.starts_with("\xEF\xBB\xBF")) {
     source.remove_prefix(3);
@@ -1206,7 +1271,7 @@ Outcome convert(std::string_view source, Encoding encoding, const Settings& sett
     line.raw = physical[n].size();
     if (line.raw <= settings.long_line_bytes) {
       line.text = without_escapes(physical[n]);
-      classify(line, encoding);
+      if (!plain_by_bytes(physical[n], encoding)) classify(line, encoding);
     }
     reader.take(std::move(line));
   }

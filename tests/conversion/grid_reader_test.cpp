@@ -118,7 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // Rounded ASCII corners of . ' / \, no rule between the rows.
                       Fixture{"rounded-ascii", true},
                       // Symbols at corners and junctions: ★ ◆ ● in both encodings, emoji.
-                      Fixture{"symbol-frames", true}, Fixture{"emoji-frames", false}),
+                      Fixture{"symbol-frames", true}, Fixture{"emoji-frames", false},
+                      // tabled's dots style, a colon line beside it, docstring fields.
+                      Fixture{"dots-style", true}),
     [](const ::testing::TestParamInfo<Fixture>& row) {
       std::string name = row.param.name;
       for (char& c : name) c = c == '-' ? '_' : c;
