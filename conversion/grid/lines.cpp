@@ -69,9 +69,14 @@ constexpr std::array<AsciiRole, 128> kAsciiRoles = [] {
 // repeated box-drawing character without a vertical arm, keeps only its first
 // and last character, and a run of text bytes or of spaces only its first (a
 // character ends where the next begins).
-void decode_line(Encoding encoding, std::string_view text, std::size_t skip, LineChars& chars) {
+//
+// The bytes from tail on (the end of a string literal) count as spaces too.
+void decode_line(Encoding encoding, std::string_view text, std::size_t skip, LineChars& chars,
+                 std::size_t tail = SIZE_MAX) {
   const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
   const auto* const end = begin + text.size();
+  // Where runs of one kind of byte stop.
+  const auto* const limit = begin + std::min(tail, text.size());
   LineChar* const first = chars.room(text.size());
   LineChar* out = first;
   std::uint32_t column = 0;
@@ -83,7 +88,7 @@ void decode_line(Encoding encoding, std::string_view text, std::size_t skip, Lin
   for (const unsigned char* p = begin; p < end;) {
     const unsigned char b = *p;
     const std::uint32_t offset = offset_of(p);
-    if (b < 0x80 && offset >= skip) {
+    if (b < 0x80 && offset >= skip && offset < tail) {
       const AsciiRole role = kAsciiRoles[b];
       if (role == AsciiRole::space) {
         if (out == first || !out[-1].space) *out++ = {offset, column, other, 0, b, true};
@@ -106,9 +111,9 @@ void decode_line(Encoding encoding, std::string_view text, std::size_t skip, Lin
       *out++ = {offset, column, other, 0, b, false};
       const unsigned char* q = p + 1;
       if (role == AsciiRole::text) {
-        while (q < end && *q < 0x80 && kAsciiRoles[*q] == AsciiRole::text) ++q;
+        while (q < limit && *q < 0x80 && kAsciiRoles[*q] == AsciiRole::text) ++q;
       } else if (role == AsciiRole::run) {
-        while (q < end && *q == b) ++q;
+        while (q < limit && *q == b) ++q;
       }
       const auto n = static_cast<std::uint32_t>(q - p);
       // A rule's reach ends at its last - or =; text is read by where it
@@ -121,7 +126,7 @@ void decode_line(Encoding encoding, std::string_view text, std::size_t skip, Lin
       continue;
     }
     GridChar c;
-    bool space = offset < skip;
+    bool space = offset < skip || offset >= tail;
     if (utf8 && b == 0xE2 && end - p >= 3 && (p[1] == 0x94 || p[1] == 0x95) &&
         (p[2] & 0xC0) == 0x80) {
       // U+2500-U+257F, E2 94 80 to E2 95 BF: one column, two in the other width.
@@ -623,6 +628,29 @@ bool may_be_in_a_table(std::string_view text, char lead) {
   return start != std::string_view::npos && text[start] == ':';
 }
 
+// Finds a line drawn inside a string literal, as tests write tables: spaces,
+// a ", the line, an optional \n (or \r\n) and a " that is not escaped, then
+// any of , ; ) + \ and spaces. Sets skip to the first byte inside the quotes
+// and tail to the first byte after the line; false for any other line.
+bool string_literal(std::string_view text, std::size_t& skip, std::size_t& tail) {
+  const std::size_t open = text.find_first_not_of(" \t");
+  if (open == std::string_view::npos || text[open] != '"') return false;
+  std::size_t close = text.find_last_not_of(" \t,;)+\\");
+  if (close == std::string_view::npos || close <= open || text[close] != '"') return false;
+  const std::string_view inside = text.substr(open + 1, close - open - 1);
+  std::size_t size = inside.size();
+  // An odd number of \ before the closing " escapes it.
+  std::size_t backslashes = 0;
+  while (backslashes < size && inside[size - 1 - backslashes] == '\\') ++backslashes;
+  if (backslashes % 2 == 1) return false;
+  if (inside.ends_with("\\n")) size -= 2;
+  if (inside.substr(0, size).ends_with("\\r")) size -= 2;
+  if (size == 0) return false;
+  skip = open + 1;
+  tail = open + 1 + size;
+  return true;
+}
+
 // Returns the bytes of a comment or quote mark at the start of a line, with
 // the spaces before it: spaces, then // (or more /), #, ;, *, ', >, %, ! (each
 // repeated or not) or --, then a space or a box-drawing character. 0 for none.
@@ -689,6 +717,23 @@ void classify_grid_line(Encoding encoding, std::string_view bytes, std::string& 
     return;
   const std::size_t skip = comment_mark(encoding, line.text);
   thread_local LineChars chars;
+  std::size_t inside = 0;
+  std::size_t tail = 0;
+  if (skip == 0 && string_literal(line.text, inside, tail)) {
+    // A rule drawn inside a string literal: the quotes and what follows them
+    // count as spaces. Its content lines need no such care: text outside a
+    // table's frame is no cell.
+    decode_line(encoding, line.text, inside, chars, tail);
+    Holds holds;
+    for (Walk w(chars); !w.done();) {
+      w.next();
+      if (!w.space()) holds.note(w);
+    }
+    if (holds.rule() || (holds.titled_rule() && only_titles(chars))) {
+      read_rule(chars, holds.unicode, line);
+      return;
+    }
+  }
   decode_line(encoding, line.text, skip, chars);
 
   // What the line holds decides its style and whether it is a rule; only a

@@ -177,6 +177,13 @@ const std::vector<LineCase> kLines = {
     {"a_bar_makes_a_colon_line_a_pipe_row", ": a | b :", K::content, {4}, {": a", "b :"}},
     {"a_colon_in_prose_is_prose", "Note: see below:", K::prose, {}, {}},
     {"a_field_without_a_last_colon_is_prose", ":param name: the language", K::prose, {}, {}},
+    // Rules inside string literals: the quotes and what follows count as spaces.
+    {"a_rule_in_quotes", "    \"+--+---+\",", K::rule, {5, 8, 12}, {}},
+    {"a_rule_in_quotes_with_a_line_end", "\"├──┤\\n\" +", K::rule, {1, 4}, {}},
+    {"a_rule_in_quotes_with_a_cr_lf", "\"+--+\\r\\n\");", K::rule, {1, 4}, {}},
+    {"an_escaped_quote_ends_no_literal", "\"+--+\\\"", K::prose, {}, {}},
+    {"dashes_in_quotes_are_prose", "\"-----\"", K::prose, {}, {}},
+    {"a_row_in_quotes_keeps_them_outside", "\"| a |\",", K::content, {1, 5}, {"\"", "a", "\","}},
     {"prose", "本文です。", K::prose, {}, {}},
     {"blank", "   ", K::prose, {}, {}},
 };

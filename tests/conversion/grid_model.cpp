@@ -146,10 +146,13 @@ std::size_t comment_mark(std::string_view text, Encoding encoding) {
   return box ? j : 0;
 }
 
-std::vector<Char> characters_of(std::string_view text, Encoding encoding) {
+// The characters of a line; those before skip (a comment mark, when SIZE_MAX)
+// and from tail on are spaces.
+std::vector<Char> characters_of(std::string_view text, Encoding encoding,
+                                std::size_t skip = SIZE_MAX, std::size_t tail = SIZE_MAX) {
   std::vector<Char> chars;
   unsigned column = 0, other_column = 0;
-  const std::size_t skip = comment_mark(text, encoding);
+  if (skip == SIZE_MAX) skip = comment_mark(text, encoding);
   std::size_t offset = 0;
   for (std::string_view bytes : model::split_characters(text, encoding)) {
     Char ch;
@@ -175,7 +178,7 @@ std::vector<Char> characters_of(std::string_view text, Encoding encoding) {
       ch.other_width = ambiguous ? 2 : ch.width;
     }
     read_arms(c, ch);
-    ch.space = bytes == " " || bytes == "\t" || c == 0x3000 || offset < skip;
+    ch.space = bytes == " " || bytes == "\t" || c == 0x3000 || offset < skip || offset >= tail;
     column = bytes == "\t" ? (column / 8 + 1) * 8 : column + ch.width;
     other_column = bytes == "\t" ? (other_column / 8 + 1) * 8 : other_column + ch.other_width;
     offset += bytes.size();
@@ -263,8 +266,70 @@ bool corner_rule(const std::vector<Char>& chars, Line& line) {
   return true;
 }
 
+// A line inside a string literal: spaces, ", the line, \n or \r\n or
+// nothing, a " after an even number of \, then , ; ) + \ and spaces in any
+// number. [skip, tail) is the line.
+bool string_literal(std::string_view text, std::size_t& skip, std::size_t& tail) {
+  std::size_t open = 0;
+  while (open < text.size() && (text[open] == ' ' || text[open] == '\t')) ++open;
+  if (open == text.size() || text[open] != '"') return false;
+  std::size_t close = text.size();
+  while (close > open + 1 &&
+         std::string_view(" \t,;)+\\").find(text[close - 1]) != std::string_view::npos)
+    --close;
+  if (close <= open + 1 || text[close - 1] != '"') return false;
+  --close;  // the closing quote
+  std::size_t backslashes = 0;
+  while (close - backslashes > open + 1 && text[close - 1 - backslashes] == '\\') ++backslashes;
+  if (backslashes % 2 == 1) return false;
+  std::string_view inside = text.substr(open + 1, close - open - 1);
+  for (std::string_view end : {"\\n", "\\r"})
+    if (inside.ends_with(end)) inside.remove_suffix(2);
+  if (inside.empty()) return false;
+  skip = open + 1;
+  tail = skip + inside.size();
+  return true;
+}
+
+// Tells whether the characters of a line make a rule (the title in a border too).
+bool is_rule(const std::vector<Char>& chars) {
+  const bool unicode = std::any_of(chars.begin(), chars.end(), [](const Char& c) { return c.box; });
+  std::vector<const Char*> solid;
+  for (const Char& c : chars)
+    if (!c.space) solid.push_back(&c);
+  auto any = [&](auto test) {
+    return std::any_of(solid.begin(), solid.end(), [&](const Char* c) { return test(*c); });
+  };
+  auto all = [&](auto test) {
+    return std::all_of(solid.begin(), solid.end(), [&](const Char* c) { return test(*c); });
+  };
+  const bool horizontal_box = any([](const Char& c) { return c.box && (c.left || c.right); });
+  const bool vertical_box = any([](const Char& c) { return vertical(c); });
+  bool rule = unicode ? all([](const Char& c) { return c.box; }) && horizontal_box && vertical_box
+                      : all([](const Char& c) { return is(c, "+-=~|:."); }) &&
+                            any([](const Char& c) { return is(c, "-=~"); }) &&
+                            any([](const Char& c) { return is(c, "+|"); });
+  if (!rule && unicode && horizontal_box && vertical_box) {
+    rule = true;
+    for (std::size_t i = 0; i < solid.size() && rule; ++i) {
+      if (solid[i]->box) continue;
+      std::size_t j = i;
+      while (j < solid.size() && !solid[j]->box) ++j;
+      rule = i > 0 && solid[i - 1]->right && j < solid.size() && solid[j]->left;
+      i = j;
+    }
+  }
+  return rule;
+}
+
 void classify(Line& line, Encoding encoding) {
-  const std::vector<Char> chars = characters_of(line.text, encoding);
+  std::vector<Char> chars = characters_of(line.text, encoding);
+  // A rule inside a string literal, its quotes and what follows them spaces.
+  std::size_t skip = 0, tail = 0;
+  if (comment_mark(line.text, encoding) == 0 && string_literal(line.text, skip, tail)) {
+    std::vector<Char> inside = characters_of(line.text, encoding, skip, tail);
+    if (is_rule(inside)) chars = std::move(inside);
+  }
   const bool unicode = std::any_of(chars.begin(), chars.end(), [](const Char& c) { return c.box; });
   std::vector<const Char*> solid;  // not spaces
   for (const Char& c : chars)

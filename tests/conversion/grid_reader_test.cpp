@@ -120,7 +120,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // Symbols at corners and junctions: ★ ◆ ● in both encodings, emoji.
                       Fixture{"symbol-frames", true}, Fixture{"emoji-frames", false},
                       // tabled's dots style, a colon line beside it, docstring fields.
-                      Fixture{"dots-style", true}),
+                      Fixture{"dots-style", true},
+                      // Tables in the string literals of C++, Rust, Python and Java tests.
+                      Fixture{"string-literals", true}),
     [](const ::testing::TestParamInfo<Fixture>& row) {
       std::string name = row.param.name;
       for (char& c : name) c = c == '-' ? '_' : c;
