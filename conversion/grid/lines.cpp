@@ -44,7 +44,7 @@ class LineChars {
 enum class AsciiRole : std::uint8_t {
   space,  // a space or a tab
   text,   // any byte that no reading looks at but as text
-  run,    // - and =, read as text or as a rule's line: alike when repeated
+  run,    // - = and ~, read as text or as a rule's line: alike when repeated
   alone,  // | + : \ and any control byte, each looked at by itself
 };
 
@@ -52,7 +52,7 @@ constexpr std::array<AsciiRole, 128> kAsciiRoles = [] {
   std::array<AsciiRole, 128> roles{};
   for (int b = 0; b < 128; ++b) roles[b] = b < 0x20 ? AsciiRole::alone : AsciiRole::text;
   roles[' '] = roles['\t'] = AsciiRole::space;
-  roles['-'] = roles['='] = AsciiRole::run;
+  roles['-'] = roles['='] = roles['~'] = AsciiRole::run;
   roles['|'] = roles['+'] = roles[':'] = roles['\\'] = AsciiRole::alone;
   return roles;
 }();
@@ -69,9 +69,14 @@ constexpr std::array<AsciiRole, 128> kAsciiRoles = [] {
 // repeated box-drawing character without a vertical arm, keeps only its first
 // and last character, and a run of text bytes or of spaces only its first (a
 // character ends where the next begins).
-void decode_line(Encoding encoding, std::string_view text, std::size_t skip, LineChars& chars) {
+//
+// The bytes from tail on (the end of a string literal) count as spaces too.
+void decode_line(Encoding encoding, std::string_view text, std::size_t skip, LineChars& chars,
+                 std::size_t tail = SIZE_MAX) {
   const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
   const auto* const end = begin + text.size();
+  // Where runs of one kind of byte stop.
+  const auto* const limit = begin + std::min(tail, text.size());
   LineChar* const first = chars.room(text.size());
   LineChar* out = first;
   std::uint32_t column = 0;
@@ -83,7 +88,7 @@ void decode_line(Encoding encoding, std::string_view text, std::size_t skip, Lin
   for (const unsigned char* p = begin; p < end;) {
     const unsigned char b = *p;
     const std::uint32_t offset = offset_of(p);
-    if (b < 0x80 && offset >= skip) {
+    if (b < 0x80 && offset >= skip && offset < tail) {
       const AsciiRole role = kAsciiRoles[b];
       if (role == AsciiRole::space) {
         if (out == first || !out[-1].space) *out++ = {offset, column, other, 0, b, true};
@@ -106,9 +111,9 @@ void decode_line(Encoding encoding, std::string_view text, std::size_t skip, Lin
       *out++ = {offset, column, other, 0, b, false};
       const unsigned char* q = p + 1;
       if (role == AsciiRole::text) {
-        while (q < end && *q < 0x80 && kAsciiRoles[*q] == AsciiRole::text) ++q;
+        while (q < limit && *q < 0x80 && kAsciiRoles[*q] == AsciiRole::text) ++q;
       } else if (role == AsciiRole::run) {
-        while (q < end && *q == b) ++q;
+        while (q < limit && *q == b) ++q;
       }
       const auto n = static_cast<std::uint32_t>(q - p);
       // A rule's reach ends at its last - or =; text is read by where it
@@ -121,7 +126,7 @@ void decode_line(Encoding encoding, std::string_view text, std::size_t skip, Lin
       continue;
     }
     GridChar c;
-    bool space = offset < skip;
+    bool space = offset < skip || offset >= tail;
     if (utf8 && b == 0xE2 && end - p >= 3 && (p[1] == 0x94 || p[1] == 0x95) &&
         (p[2] & 0xC0) == 0x80) {
       // U+2500-U+257F, E2 94 80 to E2 95 BF: one column, two in the other width.
@@ -276,6 +281,58 @@ void read_rule(const LineChars& line_chars, bool unicode, GridLine& line) {
   line.pipe = !unicode && plus == 0;
   line.top = unicode && !up;
   line.bottom = unicode && !down;
+}
+
+// Tells whether a character, the entry of the next one after it, may be a
+// corner or junction of a rule drawn with other characters than + and |
+// alone: one ASCII mark of +|.'*#@%&^$!?;:/\ (no letter, digit, quote or
+// bracket), or any character beyond ASCII that is neither a space nor a
+// box-drawing character (an emoji, a dingbat).
+bool corner(const LineChar& c, const LineChar& next) {
+  if (c.space || (c.arms & kBoxChar) != 0) return false;
+  // An entry of several bytes is a character beyond ASCII, or a run of ASCII
+  // text (which has its first byte).
+  if (next.offset > c.offset + 1) return c.byte == 0;
+  return c.byte != 0 && std::strchr("+|.'*#@%&^$!?;:/\\", c.byte) != nullptr;
+}
+
+// Reads a rule drawn with other characters at its corners and junctions than
+// + and | alone (.-----.-----. over '-----'-----', tabled's rounded ASCII;
+// /=====\ over \=====|=====/; any symbol, as Go's tablewriter lets one
+// choose: ✿~~~~❀~~~~✿): runs of three or more of one of - = ~, with one
+// corner character before each, one after the last, and no space between.
+// The corners are its junctions; false when the line is no such rule.
+bool read_corner_rule(const LineChars& line_chars, GridLine& line) {
+  const LineChar* const chars = line_chars.begin();
+  const std::size_t count = line_chars.count();
+  std::size_t i = 0;
+  while (i < count && chars[i].space) ++i;
+  std::size_t last = count;
+  while (last > i && chars[last - 1].space) --last;
+  if (last - i < 3 || !corner(chars[i], chars[i + 1])) return false;
+  const std::size_t first = i;
+  for (++i; i < last;) {
+    const unsigned char dash = chars[i].byte;
+    if (dash != '-' && dash != '=' && dash != '~') return false;
+    // A run of one byte is its first and last character (decode_line()).
+    const std::size_t run_end = i + 1 < last && chars[i + 1].byte == dash ? i + 2 : i + 1;
+    if (chars[run_end - 1].column - chars[i].column < 2 || run_end >= last ||
+        !corner(chars[run_end], chars[run_end + 1]))
+      return false;
+    i = run_end + 1;
+  }
+  for (i = first; i < last; ++i) {
+    const unsigned char b = chars[i].byte;
+    if (b == '-' || b == '=' || b == '~') continue;
+    line.marks.push_back(chars[i].column);
+    line.other_marks.push_back(chars[i].other_column);
+  }
+  line.kind = GridLineKind::rule;
+  line.reach_first = chars[first].column;
+  line.other_reach_first = chars[first].other_column;
+  line.reach_last = chars[last - 1].column;
+  line.other_reach_last = chars[last - 1].other_column;
+  return true;
 }
 
 // Tells whether every run of characters in a line of box-drawing characters
@@ -446,7 +503,9 @@ bool read_branches(const LineChars& line_chars, bool unicode, GridLine& line, Ho
 // Cuts a line at its separators, in Unicode style or not, noting what it
 // holds on the way; false when it has no separator or is a tree's line (see
 // read_branches(), which reads every line that holds a branch).
-bool read_content(const LineChars& line_chars, bool unicode, GridLine& line, Holds& holds) {
+// In ASCII style the separator is bar: | or, in tabled's dots style, :.
+bool read_content(const LineChars& line_chars, bool unicode, unsigned char bar, GridLine& line,
+                  Holds& holds) {
   line.tree = false;
   bool started = false;  // the piece has a character other than a space
   bool starts_with_box = false;
@@ -471,7 +530,7 @@ bool read_content(const LineChars& line_chars, bool unicode, GridLine& line, Hol
     if (w.space()) continue;
     holds.note(w);
     const bool separator =
-        unicode ? (w.arms() & kVertical) != 0 : w.byte() == '|' && !w.escaped_bar();
+        unicode ? (w.arms() & kVertical) != 0 : w.byte() == bar && !w.escaped_bar();
     if (separator) {
       end_piece((w.arms() & kArmLeft) != 0);
       right_arm = (w.arms() & kArmRight) != 0;
@@ -500,13 +559,96 @@ bool read_content(const LineChars& line_chars, bool unicode, GridLine& line, Hol
   return !line.marks.empty();
 }
 
+// Reads a line of tabled's dots style, whose first and last characters are :
+// (see lines.h): a rule of runs of . between single :, or a content line cut
+// at its : (a : in a cell's text too, which the reader then sees as a bar out
+// of line with the others); false when it is neither.
+bool read_colon_line(std::string_view text, const LineChars& line_chars, GridLine& line) {
+  const LineChar* const chars = line_chars.begin();
+  std::size_t first = 0;
+  std::size_t last = line_chars.count();
+  while (first < last && chars[first].space) ++first;
+  while (last > first && chars[last - 1].space) --last;
+  if (last - first < 2 || chars[first].byte != ':' || chars[last - 1].byte != ':') return false;
+  // A rule: each entry between the : a run of dots alone, no space, three dots somewhere.
+  bool rule = true;
+  bool three = false;
+  for (std::size_t i = first; i < last && rule; ++i) {
+    if (chars[i].byte == ':') {
+      rule = i + 1 == last || chars[i + 1].byte != ':';
+      continue;
+    }
+    const std::string_view run =
+        text.substr(chars[i].offset, chars[i + 1].offset - chars[i].offset);
+    rule = !chars[i].space && run.find_first_not_of('.') == std::string_view::npos &&
+           chars[i + 1].byte == ':';
+    three |= run.size() >= 3;
+  }
+  line.colons = true;
+  if (rule && three) {
+    for (std::size_t i = first; i < last; ++i) {
+      if (chars[i].byte != ':') continue;
+      line.marks.push_back(chars[i].column);
+      line.other_marks.push_back(chars[i].other_column);
+    }
+    line.kind = GridLineKind::rule;
+    line.reach_first = chars[first].column;
+    line.other_reach_first = chars[first].other_column;
+    line.reach_last = chars[last - 1].column;
+    line.other_reach_last = chars[last - 1].other_column;
+    return true;
+  }
+  Holds holds;
+  if (!read_content(line_chars, false, ':', line, holds)) {
+    line.colons = false;
+    return false;
+  }
+  line.kind = GridLineKind::content;
+  return true;
+}
+
 // Tells whether a line may be anything but prose: it holds the first byte of
-// a box-drawing character (0x84 in code page 932, E2 in UTF-8), a | or a +.
+// a box-drawing character (0x84 in code page 932, E2 in UTF-8), a | or a +,
+// or three of - = ~ in a row (a rule with other corners, read_corner_rule()).
 // Most lines hold none of these and are passed at memchr's speed.
 bool may_be_in_a_table(std::string_view text, char lead) {
   for (const char c : {lead, '|', '+'})
     if (std::memchr(text.data(), c, text.size()) != nullptr) return true;
-  return false;
+  const char* const end = text.data() + text.size();
+  for (const char c : {'-', '=', '~'}) {
+    for (const char* p = text.data();
+         (p = static_cast<const char*>(std::memchr(p, c, static_cast<std::size_t>(end - p))));) {
+      if (end - p < 3) break;
+      if (p[1] == c && p[2] == c) return true;
+      p += p[1] == c ? 2 : 1;
+    }
+  }
+  // A line of tabled's dots style starts with a :.
+  const std::size_t start = text.find_first_not_of(" \t");
+  return start != std::string_view::npos && text[start] == ':';
+}
+
+// Finds a line drawn inside a string literal, as tests write tables: spaces,
+// a ", the line, an optional \n (or \r\n) and a " that is not escaped, then
+// any of , ; ) + \ and spaces. Sets skip to the first byte inside the quotes
+// and tail to the first byte after the line; false for any other line.
+bool string_literal(std::string_view text, std::size_t& skip, std::size_t& tail) {
+  const std::size_t open = text.find_first_not_of(" \t");
+  if (open == std::string_view::npos || text[open] != '"') return false;
+  std::size_t close = text.find_last_not_of(" \t,;)+\\");
+  if (close == std::string_view::npos || close <= open || text[close] != '"') return false;
+  const std::string_view inside = text.substr(open + 1, close - open - 1);
+  std::size_t size = inside.size();
+  // An odd number of \ before the closing " escapes it.
+  std::size_t backslashes = 0;
+  while (backslashes < size && inside[size - 1 - backslashes] == '\\') ++backslashes;
+  if (backslashes % 2 == 1) return false;
+  if (inside.ends_with("\\n")) size -= 2;
+  if (inside.substr(0, size).ends_with("\\r")) size -= 2;
+  if (size == 0) return false;
+  skip = open + 1;
+  tail = open + 1 + size;
+  return true;
 }
 
 // Returns the bytes of a comment or quote mark at the start of a line, with
@@ -560,6 +702,7 @@ void classify_grid_line(Encoding encoding, std::string_view bytes, std::string& 
   line.tree = false;
   line.unicode = false;
   line.pipe = false;
+  line.colons = false;
   line.marks.clear();
   line.other_marks.clear();
   line.pieces.clear();
@@ -567,9 +710,30 @@ void classify_grid_line(Encoding encoding, std::string_view bytes, std::string& 
   line.outer_left = line.outer_right = line.other_outer_left = line.other_outer_right = kNoColumn;
   line.split_left = line.split_right = line.other_split_left = line.other_split_right = kNoColumn;
   line.text = strip_escapes(bytes, scratch);
-  if (is_plain_prose(encoding, line.text)) return;
+  // Prose by its bytes is prose whatever its escape sequences join (-\x1B[m--):
+  // the threads cut the source at such lines.
+  if (is_plain_prose(encoding, bytes) ||
+      (line.text.data() != bytes.data() && is_plain_prose(encoding, line.text)))
+    return;
   const std::size_t skip = comment_mark(encoding, line.text);
   thread_local LineChars chars;
+  std::size_t inside = 0;
+  std::size_t tail = 0;
+  if (skip == 0 && string_literal(line.text, inside, tail)) {
+    // A rule drawn inside a string literal: the quotes and what follows them
+    // count as spaces. Its content lines need no such care: text outside a
+    // table's frame is no cell.
+    decode_line(encoding, line.text, inside, chars, tail);
+    Holds holds;
+    for (Walk w(chars); !w.done();) {
+      w.next();
+      if (!w.space()) holds.note(w);
+    }
+    if (holds.rule() || (holds.titled_rule() && only_titles(chars))) {
+      read_rule(chars, holds.unicode, line);
+      return;
+    }
+  }
   decode_line(encoding, line.text, skip, chars);
 
   // What the line holds decides its style and whether it is a rule; only a
@@ -584,12 +748,17 @@ void classify_grid_line(Encoding encoding, std::string_view bytes, std::string& 
     read_rule(chars, unicode, line);
     return;
   }
+  if (!unicode && holds.dash && read_corner_rule(chars, line)) return;
   Holds again;
-  const bool content = read_content(chars, unicode, line, again);
+  const bool content = read_content(chars, unicode, '|', line, again);
   if (content) {
     line.kind = GridLineKind::content;
     return;
   }
+  line.marks.clear();
+  line.other_marks.clear();
+  line.pieces.clear();
+  if (!unicode && !holds.pipe && read_colon_line(line.text, chars, line)) return;
   line.marks.clear();
   line.other_marks.clear();
   line.pieces.clear();

@@ -21,6 +21,10 @@
 //            horizontal lines alone next to a separator with an arm towards
 //            it (├──┼) is a rule across its cell;
 //   prose    anything else, blank lines too.
+// A line in ASCII style without | whose first and last characters are : is
+// one of tabled's dots style (colons): a rule when the rest is runs of . (three
+// in a row somewhere) between single : (its junctions), else a content line
+// whose separators are the :. A line of dots alone is prose.
 // A rule may carry a title in its border: text with a horizontal arm on both
 // sides (┌──【実績】──┬); the title is no cell. In a rule a bar that stands
 // alone, with no horizontal line on either side (the outer frame around a
@@ -65,11 +69,14 @@ struct GridPiece {
 // What one line is in a table.
 struct GridLine {
   GridLineKind kind = GridLineKind::prose;
-  bool top = false;       // a rule in Unicode style none of whose junctions reaches up
-  bool bottom = false;    // a rule in Unicode style none of whose junctions reaches down
-  bool tree = false;      // prose: a tree's line, whose last piece is a branch
-  bool unicode = false;   // a rule in Unicode style
-  bool pipe = false;      // a rule in ASCII style without a + (Markdown's |---|)
+  bool top = false;      // a rule in Unicode style none of whose junctions reaches up
+  bool bottom = false;   // a rule in Unicode style none of whose junctions reaches down
+  bool tree = false;     // prose: a tree's line, whose last piece is a branch
+  bool unicode = false;  // a rule in Unicode style
+  bool pipe = false;     // a rule in ASCII style without a + (Markdown's |---|)
+  // In tabled's dots style: a content line with : for bars, or a rule of . and :
+  // (:....:....:), both starting and ending with a :.
+  bool colons = false;
   std::string_view text;  // the line without escape sequences
   // A rule's junctions, or a content line's separators, as display columns, ascending.
   std::vector<std::uint32_t> marks;
@@ -97,8 +104,9 @@ struct GridLine {
 };
 
 // Tells whether a line (its bytes without the line end) is prose by its bytes
-// alone: it holds no byte that a rule or a separator starts with, so no table
-// goes on across it, and classify_grid_line() makes it prose that is no tree's.
+// alone: it holds no byte that a rule or a separator starts with, no three of
+// - = ~ in a row and does not start with a : after spaces, so no table goes on
+// across it, and classify_grid_line() makes it prose that is no tree's.
 bool is_plain_prose(Encoding encoding, std::string_view bytes);
 
 // Classifies one physical line (its bytes without the line end). line.text

@@ -12,6 +12,19 @@ GridReader::GridReader(Encoding encoding, bool one_line, Joiner joiner, RecordWr
 
 std::optional<RowFailure> GridReader::take_line(std::string_view bytes, std::uint64_t number) {
   classify_grid_line(encoding_, bytes, scratch_, line_);
+  if (line_.kind != GridLineKind::prose) {
+    // Lines of tabled's dots style make a table of their own, apart from
+    // others, with the lines whose : stand at the same columns: a : out of
+    // line (a colon in prose beside the table) is none of its bars.
+    const bool apart = line_.colons != colons_ || (colons_ && line_.marks != colon_marks_);
+    if (in_table() && apart) {
+      if (auto failure = end_table()) return failure;
+    }
+    if (!in_table()) {
+      colons_ = line_.colons;
+      if (colons_) colon_marks_ = line_.marks;
+    }
+  }
   switch (line_.kind) {
     case GridLineKind::prose: {
       const bool after_table_line = in_table();

@@ -335,8 +335,10 @@ class GridReader {
   // A tree's line right after a table, while the run after it may be another.
   std::uint64_t tree_line_ = 0;
   Layout layout_;
-  bool ended_table_ = false;  // the run that end_table() ended was a table
-  bool swapped_ = false;      // the lines held are in the other width already
+  bool ended_table_ = false;                // the run that end_table() ended was a table
+  bool swapped_ = false;                    // the lines held are in the other width already
+  bool colons_ = false;                     // the run in progress is of tabled's dots style ...
+  std::vector<std::uint32_t> colon_marks_;  // ... with its : at these columns
   std::vector<Entry> entries_;
   std::vector<std::string_view> cell_;
   std::vector<std::size_t> cell_from_;        // the entry of each of cell_'s pieces

@@ -42,7 +42,7 @@ struct Style {
   const char* heading_middle[4];  // left, junction, right, horizontal of the rule under a heading
 };
 
-constexpr std::array<Style, 11> styles{{
+constexpr std::array<Style, 14> styles{{
     {{"┌", "┬", "┐"}, {"├", "┼", "┤"}, {"└", "┴", "┘"}, "─", "│", {"├", "┼", "┤", "─"}},
     {{"┏", "┳", "┓"}, {"┣", "╋", "┫"}, {"┗", "┻", "┛"}, "━", "┃", {"┣", "╋", "┫", "━"}},
     {{"┌", "┯", "┐"}, {"┠", "┿", "┨"}, {"└", "┷", "┘"}, "─", "│", {"┝", "┿", "┥", "━"}},
@@ -60,6 +60,10 @@ constexpr std::array<Style, 11> styles{{
      {"+", "+", "+", "="}},  // tabulate
                              // grid
     {{"+", "+", "+"}, {"+", "+", "+"}, {"+", "+", "+"}, "-", "|", {"+", "+", "+", "-"}},  // MySQL
+    // tabled's rounded ASCII, and symbols as Go's tablewriter lets one pick them.
+    {{".", ".", "."}, {"|", "+", "|"}, {"'", "'", "'"}, "-", "|", {":", "-", ":", "-"}},
+    {{"✿", "❀", "✿"}, {"✿", "❀", "✿"}, {"✿", "❀", "✿"}, "~", "|", {"*", "*", "*", "="}},
+    {{".", ".", "."}, {":", ":", ":"}, {":", ":", ":"}, ".", ":", {":", ":", ":", "."}},  // dots
 }};
 
 constexpr std::array<const char*, 28> words{

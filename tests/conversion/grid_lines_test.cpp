@@ -151,6 +151,39 @@ const std::vector<LineCase> kLines = {
     {"long_lines_of_a_rule", "├────────┼──┤", K::rule, {0, 9, 12}, {}},
     {"a_junction_right_after_a_line_of_three", "┌───┬─┐", K::rule, {0, 4, 6}, {}, true, false},
     {"a_rule_of_runs_of_dashes_and_equals", "+---+===+--", K::rule, {0, 4, 8}, {}},
+    // Rules with other corners and junctions than + and | alone.
+    {"rounded_ascii_corners", ".-----.", K::rule, {0, 6}, {}},
+    {"rounded_ascii_junctions", "'-----'---'", K::rule, {0, 6, 10}, {}},
+    {"slashes_and_a_bar", "\\====|====/", K::rule, {0, 5, 10}, {}},
+    {"symbols_at_corners_and_junctions", "✿~~~❀~~~~✿", K::rule, {0, 4, 9}, {}},
+    {"emoji_take_two_columns", "  🌱~~~~🌱", K::rule, {2, 8}, {}},
+    {"a_corner_rule_in_a_comment", "// .---.", K::rule, {3, 7}, {}},
+    {"runs_of_two_are_prose", ".--.--.", K::prose, {}, {}},
+    {"a_space_in_a_corner_rule_is_prose", ".--- ---.", K::prose, {}, {}},
+    {"letters_are_no_corners", "a---b", K::prose, {}, {}},
+    {"brackets_are_no_corners", "[-----]", K::prose, {}, {}},
+    {"two_dots_are_no_corner", "..-----..", K::prose, {}, {}},
+    {"a_run_of_two_kinds_of_dash_is_prose", ".---===.", K::prose, {}, {}},
+    {"an_open_end_is_prose", ".-----", K::prose, {}, {}},
+    // tabled's dots style: : for bars, rules of . between :.
+    {"a_rule_of_dots_and_colons", ":....:.....:", K::rule, {0, 5, 11}, {}},
+    {"a_row_of_colons", "  : a : bc :", K::content, {2, 6, 11}, {"", "a", "bc", ""}},
+    {"short_dots_between_colons_are_text", ":..:..:", K::content, {0, 3, 6}, {"", "..", "..", ""}},
+    {"colons_side_by_side_are_no_rule",
+     ":...::...:",
+     K::content,
+     {0, 4, 5, 9},
+     {"", "...", "", "...", ""}},
+    {"a_bar_makes_a_colon_line_a_pipe_row", ": a | b :", K::content, {4}, {": a", "b :"}},
+    {"a_colon_in_prose_is_prose", "Note: see below:", K::prose, {}, {}},
+    {"a_field_without_a_last_colon_is_prose", ":param name: the language", K::prose, {}, {}},
+    // Rules inside string literals: the quotes and what follows count as spaces.
+    {"a_rule_in_quotes", "    \"+--+---+\",", K::rule, {5, 8, 12}, {}},
+    {"a_rule_in_quotes_with_a_line_end", "\"├──┤\\n\" +", K::rule, {1, 4}, {}},
+    {"a_rule_in_quotes_with_a_cr_lf", "\"+--+\\r\\n\");", K::rule, {1, 4}, {}},
+    {"an_escaped_quote_ends_no_literal", "\"+--+\\\"", K::prose, {}, {}},
+    {"dashes_in_quotes_are_prose", "\"-----\"", K::prose, {}, {}},
+    {"a_row_in_quotes_keeps_them_outside", "\"| a |\",", K::content, {1, 5}, {"\"", "a", "\","}},
     {"prose", "本文です。", K::prose, {}, {}},
     {"blank", "   ", K::prose, {}, {}},
 };
@@ -176,6 +209,15 @@ TEST_P(grid_line, IsOfItsKindWithItsMarksAndPieces) {
     std::vector<bool> rules;
     for (const GridPiece& piece : line.pieces) rules.push_back(piece.rule);
     EXPECT_EQ(rules, c.rules);
+  }
+}
+
+// The threads cut the source only at lines that is_plain_prose() tells, so
+// it may tell none that is a table's.
+TEST_P(grid_line, IsPlainProseOnlyWhenProse) {
+  const LineCase& c = GetParam();
+  if (c.kind != K::prose) {
+    EXPECT_FALSE(is_plain_prose(Encoding::utf8, c.line));
   }
 }
 

@@ -146,10 +146,13 @@ std::size_t comment_mark(std::string_view text, Encoding encoding) {
   return box ? j : 0;
 }
 
-std::vector<Char> characters_of(std::string_view text, Encoding encoding) {
+// The characters of a line; those before skip (a comment mark, when SIZE_MAX)
+// and from tail on are spaces.
+std::vector<Char> characters_of(std::string_view text, Encoding encoding,
+                                std::size_t skip = SIZE_MAX, std::size_t tail = SIZE_MAX) {
   std::vector<Char> chars;
   unsigned column = 0, other_column = 0;
-  const std::size_t skip = comment_mark(text, encoding);
+  if (skip == SIZE_MAX) skip = comment_mark(text, encoding);
   std::size_t offset = 0;
   for (std::string_view bytes : model::split_characters(text, encoding)) {
     Char ch;
@@ -175,7 +178,7 @@ std::vector<Char> characters_of(std::string_view text, Encoding encoding) {
       ch.other_width = ambiguous ? 2 : ch.width;
     }
     read_arms(c, ch);
-    ch.space = bytes == " " || bytes == "\t" || c == 0x3000 || offset < skip;
+    ch.space = bytes == " " || bytes == "\t" || c == 0x3000 || offset < skip || offset >= tail;
     column = bytes == "\t" ? (column / 8 + 1) * 8 : column + ch.width;
     other_column = bytes == "\t" ? (other_column / 8 + 1) * 8 : other_column + ch.other_width;
     offset += bytes.size();
@@ -200,6 +203,7 @@ struct Line {
   bool top = false, bottom = false;
   bool unicode = false;  // a rule in Unicode style
   bool pipe = false;     // a rule in ASCII style without a +
+  bool colons = false;   // tabled's dots style: : for bars, rules of . and :
   std::vector<unsigned> marks, other_marks;
   std::vector<Piece> pieces;
   // A rule: the first and last character of its reach, the nearest bars that
@@ -221,8 +225,111 @@ bool is(const Char& c, std::string_view set) {
   return c.bytes.size() == 1 && set.find(c.bytes[0]) != std::string_view::npos;
 }
 
+bool none_of_bars(const std::vector<Char>& chars) {
+  return std::none_of(chars.begin(), chars.end(), [](const Char& c) { return is(c, "|"); });
+}
+
+// A corner of a rule drawn with other characters than + and | alone: one of +|.'*#@%&^$!?;:/\ or a
+// character beyond ASCII that is no box-drawing character nor a space.
+bool corner(const Char& c) {
+  if (c.space || c.box) return false;
+  return c.bytes.size() > 1 || is(c, "+|.'*#@%&^$!?;:/\\");
+}
+
+// A rule of runs of three or more of one of - = ~, each between two corners,
+// with no space from its first corner to its last: the corners are its junctions.
+bool corner_rule(const std::vector<Char>& chars, Line& line) {
+  std::size_t first = 0;
+  while (first < chars.size() && chars[first].space) ++first;
+  std::size_t last = chars.size();
+  while (last > first && chars[last - 1].space) --last;
+  if (first == last || !corner(chars[first])) return false;
+  std::size_t i = first + 1;
+  if (i == last) return false;
+  while (i < last) {
+    if (!is(chars[i], "-=~")) return false;
+    std::size_t j = i;
+    while (j < last && chars[j].bytes == chars[i].bytes) ++j;
+    if (j - i < 3 || j == last || !corner(chars[j])) return false;
+    i = j + 1;
+  }
+  line.kind = Kind::rule;
+  for (std::size_t k = first; k < last; ++k) {
+    if (is(chars[k], "-=~")) continue;
+    line.marks.push_back(chars[k].column);
+    line.other_marks.push_back(chars[k].other_column);
+  }
+  line.reach_first = chars[first].column;
+  line.other_reach_first = chars[first].other_column;
+  line.reach_last = chars[last - 1].column;
+  line.other_reach_last = chars[last - 1].other_column;
+  return true;
+}
+
+// A line inside a string literal: spaces, ", the line, \n or \r\n or
+// nothing, a " after an even number of \, then , ; ) + \ and spaces in any
+// number. [skip, tail) is the line.
+bool string_literal(std::string_view text, std::size_t& skip, std::size_t& tail) {
+  std::size_t open = 0;
+  while (open < text.size() && (text[open] == ' ' || text[open] == '\t')) ++open;
+  if (open == text.size() || text[open] != '"') return false;
+  std::size_t close = text.size();
+  while (close > open + 1 &&
+         std::string_view(" \t,;)+\\").find(text[close - 1]) != std::string_view::npos)
+    --close;
+  if (close <= open + 1 || text[close - 1] != '"') return false;
+  --close;  // the closing quote
+  std::size_t backslashes = 0;
+  while (close - backslashes > open + 1 && text[close - 1 - backslashes] == '\\') ++backslashes;
+  if (backslashes % 2 == 1) return false;
+  std::string_view inside = text.substr(open + 1, close - open - 1);
+  for (std::string_view end : {"\\n", "\\r"})
+    if (inside.ends_with(end)) inside.remove_suffix(2);
+  if (inside.empty()) return false;
+  skip = open + 1;
+  tail = skip + inside.size();
+  return true;
+}
+
+// Tells whether the characters of a line make a rule (the title in a border too).
+bool is_rule(const std::vector<Char>& chars) {
+  const bool unicode = std::any_of(chars.begin(), chars.end(), [](const Char& c) { return c.box; });
+  std::vector<const Char*> solid;
+  for (const Char& c : chars)
+    if (!c.space) solid.push_back(&c);
+  auto any = [&](auto test) {
+    return std::any_of(solid.begin(), solid.end(), [&](const Char* c) { return test(*c); });
+  };
+  auto all = [&](auto test) {
+    return std::all_of(solid.begin(), solid.end(), [&](const Char* c) { return test(*c); });
+  };
+  const bool horizontal_box = any([](const Char& c) { return c.box && (c.left || c.right); });
+  const bool vertical_box = any([](const Char& c) { return vertical(c); });
+  bool rule = unicode ? all([](const Char& c) { return c.box; }) && horizontal_box && vertical_box
+                      : all([](const Char& c) { return is(c, "+-=~|:."); }) &&
+                            any([](const Char& c) { return is(c, "-=~"); }) &&
+                            any([](const Char& c) { return is(c, "+|"); });
+  if (!rule && unicode && horizontal_box && vertical_box) {
+    rule = true;
+    for (std::size_t i = 0; i < solid.size() && rule; ++i) {
+      if (solid[i]->box) continue;
+      std::size_t j = i;
+      while (j < solid.size() && !solid[j]->box) ++j;
+      rule = i > 0 && solid[i - 1]->right && j < solid.size() && solid[j]->left;
+      i = j;
+    }
+  }
+  return rule;
+}
+
 void classify(Line& line, Encoding encoding) {
-  const std::vector<Char> chars = characters_of(line.text, encoding);
+  std::vector<Char> chars = characters_of(line.text, encoding);
+  // A rule inside a string literal, its quotes and what follows them spaces.
+  std::size_t skip = 0, tail = 0;
+  if (comment_mark(line.text, encoding) == 0 && string_literal(line.text, skip, tail)) {
+    std::vector<Char> inside = characters_of(line.text, encoding, skip, tail);
+    if (is_rule(inside)) chars = std::move(inside);
+  }
   const bool unicode = std::any_of(chars.begin(), chars.end(), [](const Char& c) { return c.box; });
   std::vector<const Char*> solid;  // not spaces
   for (const Char& c : chars)
@@ -251,6 +358,7 @@ void classify(Line& line, Encoding encoding) {
       i = j;
     }
   }
+  if (!rule && !unicode && corner_rule(chars, line)) return;
   if (rule) {
     line.kind = Kind::rule;
     line.unicode = unicode;
@@ -318,6 +426,40 @@ void classify(Line& line, Encoding encoding) {
     if (unicode ? vertical(chars[i])
                 : is(chars[i], "|") && !(i > 0 && chars[i - 1].bytes == "\\"))  // \| is text
       bars.push_back(i);
+  // tabled's dots style: a line without | from a : to a :, a rule when it is
+  // runs of . between single : (three . in a row somewhere), else cut at every :.
+  if (bars.empty() && !unicode && none_of_bars(chars) && solid.size() >= 2 &&
+      is(*solid.front(), ":") && is(*solid.back(), ":")) {
+    line.colons = true;
+    const std::size_t first = static_cast<std::size_t>(solid.front() - chars.data());
+    const std::size_t last = static_cast<std::size_t>(solid.back() - chars.data());
+    bool dots = true, three = false;
+    std::size_t run = 0;
+    for (std::size_t i = first; i <= last && dots; ++i) {
+      if (is(chars[i], ".")) {
+        three |= ++run >= 3;
+      } else if (is(chars[i], ":")) {
+        dots = i == first || run > 0;
+        run = 0;
+      } else {
+        dots = false;
+      }
+    }
+    for (std::size_t i = first; i <= last; ++i)
+      if (is(chars[i], ":")) bars.push_back(i);
+    if (dots && three) {
+      line.kind = Kind::rule;
+      for (std::size_t at : bars) {
+        line.marks.push_back(chars[at].column);
+        line.other_marks.push_back(chars[at].other_column);
+      }
+      line.reach_first = chars[first].column;
+      line.other_reach_first = chars[first].other_column;
+      line.reach_last = chars[last].column;
+      line.other_reach_last = chars[last].other_column;
+      return;
+    }
+  }
   if (bars.empty()) return;
   auto trimmed = [&](std::size_t from,
                      std::size_t to) {  // chars [from, to) without spaces at the ends
@@ -459,7 +601,9 @@ struct Reader {
   std::size_t bytes = 0;  // of the table's lines so far, a line end one
   std::size_t cells = 0;  // of its records
   Layout layout;
-  std::vector<Line> pending;  // frozen, ruled: the row in progress
+  std::vector<Line> pending;          // frozen, ruled: the row in progress
+  bool colons = false;                // the run is of tabled's dots style ...
+  std::vector<unsigned> colon_marks;  // ... with its : at these columns
 
   // Moves a content line's bars onto the junctions of a rule next to it when
   // it has as many and each bar is nearer its rank's junction than the
@@ -1132,6 +1276,17 @@ struct Reader {
 
   void take(Line line) {
     if (line.kind == Kind::prose) return end();
+    // Lines of tabled's dots style make a table apart from any other, with
+    // the lines whose : stand where the first line's do.
+    const bool in_run = !lines.empty() || frozen;
+    if (in_run && (line.colons != colons || (colons && line.marks != colon_marks))) {
+      end();
+      if (failed) return;
+    }
+    if (lines.empty() && !frozen) {
+      colons = line.colons;
+      colon_marks = line.marks;
+    }
     if (line.kind == Kind::rule) {
       const bool bottom = line.bottom;
       if (line.top && (!lines.empty() || frozen)) end();
@@ -1145,8 +1300,21 @@ struct Reader {
 
 }  // namespace
 
+// A line that no table goes on across by its bytes, escape sequences and
+// all: no lead byte of a box-drawing character, | or +, no three of - = ~ in
+// a row, no : first after spaces.
+bool plain_by_bytes(std::string_view bytes, Encoding encoding) {
+  const char lead = encoding == Encoding::utf8 ? '\xE2' : '\x84';
+  if (bytes.find_first_of(std::string{lead, '|', '+'}) != std::string_view::npos) return false;
+  for (std::string_view three : {"---", "===", "~~~"})
+    if (bytes.find(three) != std::string_view::npos) return false;
+  const std::size_t start = bytes.find_first_not_of(" \t");
+  return start == std::string_view::npos || bytes[start] != ':';
+}
+
 Outcome convert(std::string_view source, Encoding encoding, const Settings& settings) {
-  Reader reader{encoding, settings, {}, false, {}, 0, false, false, false, 0, 0, 0, {}, {}};
+  Reader reader{encoding, settings, {}, false, {}, 0,  false, false,
+                false,    0,        0,  0,     {}, {}, false, {}};
   if (source.ends_with('\x1A')) source.remove_suffix(1);
   if (encoding == Encoding::utf8 && source.starts_with("\xEF\xBB\xBF")) {
     source.remove_prefix(3);
@@ -1168,7 +1336,7 @@ Outcome convert(std::string_view source, Encoding encoding, const Settings& sett
     line.raw = physical[n].size();
     if (line.raw <= settings.long_line_bytes) {
       line.text = without_escapes(physical[n]);
-      classify(line, encoding);
+      if (!plain_by_bytes(physical[n], encoding)) classify(line, encoding);
     }
     reader.take(std::move(line));
   }

@@ -114,7 +114,15 @@ INSTANTIATE_TEST_SUITE_P(
                       // A notice boxed for a full-width font, a list in a box.
                       Fixture{"notes", true},
                       // ASCII frames of ~, of dots beside the rules, of . and ' corners.
-                      Fixture{"ascii-frames", true}),
+                      Fixture{"ascii-frames", true},
+                      // Rounded ASCII corners of . ' / \, no rule between the rows.
+                      Fixture{"rounded-ascii", true},
+                      // Symbols at corners and junctions: ★ ◆ ● in both encodings, emoji.
+                      Fixture{"symbol-frames", true}, Fixture{"emoji-frames", false},
+                      // tabled's dots style, a colon line beside it, docstring fields.
+                      Fixture{"dots-style", true},
+                      // Tables in the string literals of C++, Rust, Python and Java tests.
+                      Fixture{"string-literals", true}),
     [](const ::testing::TestParamInfo<Fixture>& row) {
       std::string name = row.param.name;
       for (char& c : name) c = c == '-' ? '_' : c;
