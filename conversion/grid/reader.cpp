@@ -677,6 +677,7 @@ std::uint32_t GridReader::snapped(const Layout& layout, std::uint32_t at) {
 
 void GridReader::decide_rows(Layout& layout) const {
   layout.ruled = false;
+  layout.cut_only = false;
   layout.heading_rule = SIZE_MAX;
   layout.continued = false;
   if (one_line_) return;
@@ -709,7 +710,8 @@ void GridReader::decide_rows(Layout& layout) const {
     wrapped = false;
     start = SIZE_MAX;
   };
-  bool cut = false;  // a body line holds a rule across some of its cells
+  bool cut = false;        // a body line holds a rule across some of its cells
+  bool cut_first = false;  // ... a line of the first group
   for (std::size_t i = 0; i < held_.size(); ++i) {
     const Held& line = held_[i];
     if (line.kind == GridLineKind::rule) {
@@ -717,9 +719,9 @@ void GridReader::decide_rows(Layout& layout) const {
       end_group();
       continue;
     }
-    if (groups > 0)
-      for (std::size_t p = 0; p <= line.mark_count && !cut; ++p)
-        cut = pieces_[line.first_piece + p].rule;
+    bool& cut_here = groups > 0 ? cut : cut_first;
+    for (std::size_t p = 0; p <= line.mark_count && !cut_here; ++p)
+      cut_here = pieces_[line.first_piece + p].rule;
     if (start == SIZE_MAX) {
       start = i;
       start_row(layout, i);
@@ -750,10 +752,14 @@ void GridReader::decide_rows(Layout& layout) const {
     // full-width font is a note whose text wraps (Japanese and Chinese
     // documents box their notices so), one row; else a row for each line
     // that does not go on with the one above.
+    // Rules drawn across some of its cells alone (a row that spans rows
+    // beside others ruled off, as cli-table3 draws them) make it one row,
+    // that they cut into records.
     bool boxed = false;  // drawn with box-drawing characters, whose width matters
     for (const Held& line : held_) boxed |= line.kind == GridLineKind::rule && line.unicode;
-    layout.ruled =
-        layout.columns == 1 && boxed && layout.other_width != (encoding_ == Encoding::cp932);
+    layout.cut_only = cut_first;
+    layout.ruled = cut_first || (layout.columns == 1 && boxed &&
+                                 layout.other_width != (encoding_ == Encoding::cp932));
     layout.continued = !layout.ruled;
     return;
   }
@@ -984,16 +990,19 @@ std::optional<RowFailure> GridReader::write_row(std::size_t first, std::size_t l
   if (bands == 1) return write_record(first, last, SIZE_MAX);
   // A band with text beyond the first column is a record. One with text in
   // the first column alone splits that cell only (a corner cell's two
-  // labels): it joins the band above, and so does one without text.
+  // labels): it joins the band above, and so does one without text. In a
+  // table cut by such rules alone, each band with text is a record.
   band_target_.assign(bands, 0);
   for (std::size_t band = 1; band < bands; ++band) {
     bool beyond = false;
+    const std::size_t from_column = layout_.cut_only ? 0 : 1;
     for (std::size_t i = first; i < last && !beyond; ++i) {
       const Held& line = held_[i];
       if (line.kind != GridLineKind::content) continue;
       for (std::size_t p = 0; p <= line.mark_count && !beyond; ++p)
         beyond = pieces_[line.first_piece + p].has_text() &&
-                 piece_band_[line.first_piece + p] == band && out_column(layout_, line, p) > 0;
+                 piece_band_[line.first_piece + p] == band &&
+                 out_column(layout_, line, p) >= from_column;
     }
     band_target_[band] = beyond ? band : band_target_[band - 1];
   }

@@ -60,7 +60,9 @@
 //      wherever it is drawn; each band with text beyond the first column is a
 //      record, in order, and one with text in the first column alone (a
 //      corner cell's two labels) joins the band above. Such a rule in the
-//      body makes the groups the table's rows.
+//      body makes the groups the table's rows; in a table with no other rule
+//      between content lines (row spans as cli-table3 draws them) the table
+//      is one row that they cut, and each band with text is a record.
 //   5. Records: the pieces of a cell joined in line order by the Joiner, through
 //      the RecordWriter that both readings share; each table told to the sink.
 //      In a table drawn for a full-width font (box-drawing characters two
@@ -188,6 +190,9 @@ class GridReader {
     bool right = false;  // a column right of every mark
     std::size_t columns = 0;
     bool ruled = false;  // the content lines between two rules are one row
+    // Ruled, with no rule between content lines but rules across some cells:
+    // each band of a row with text is a record, in the first column alone too.
+    bool cut_only = false;
     std::size_t heading_rule =
         SIZE_MAX;              // lines mode: the held line of the first rule between content lines
     bool continued = false;    // lines mode: a line may go on with the row above

@@ -299,6 +299,72 @@ class DocumentWriter {
     }
   }
 
+  // A table whose cells span rows as cli-table3 draws them: the rule under a
+  // row is drawn across the cells that end there alone, and a spanning
+  // cell's text may stand on the line of that rule.
+  void row_spans() {
+    const bool unicode = random_.chance(60) && available("├") && available("┼");
+    std::vector<std::size_t> widths(random_.between(2, 4));
+    for (std::size_t& w : widths) w = random_.between(3, 8);
+    const char* h = unicode ? "─" : "-";
+    indent();
+    text(unicode ? "┌" : "+");
+    for (std::size_t c = 0; c < widths.size(); ++c) {
+      for (std::size_t i = 0; i < widths[c]; ++i) text(h);
+      text(c + 1 < widths.size() ? (unicode ? "┬" : "+") : (unicode ? "┐" : "+"));
+    }
+    end_line();
+    const std::size_t rows = random_.between(2, 4);
+    const char* bar = unicode ? "│" : "|";
+    for (std::size_t row = 0; row < rows; ++row) {
+      for (std::size_t n = random_.between(1, 2); n > 0; --n) {
+        indent();
+        text(bar);
+        for (std::size_t c = 0; c < widths.size(); ++c) {
+          pad(1);
+          const std::size_t used = random_.chance(75) ? cell_text(widths[c] - 2) : 0;
+          pad(widths[c] - std::min(widths[c], 1 + used));
+          text(bar);
+        }
+        end_line();
+      }
+      if (row + 1 == rows) break;
+      // Which cells go on into the next row; one ends at least.
+      std::vector<bool> spanned(widths.size());
+      for (std::size_t c = 0; c < widths.size(); ++c) spanned[c] = random_.chance(40);
+      spanned[random_.below(widths.size())] = false;
+      indent();
+      for (std::size_t c = 0; c <= widths.size(); ++c) {
+        // The junction left of column c: a bar between two spanning cells.
+        const bool left_open = c == 0 || spanned[c - 1];
+        const bool right_open = c == widths.size() || spanned[c];
+        if (!unicode) {
+          text(left_open && right_open ? "|" : "+");
+        } else if (left_open && right_open) {
+          text("│");
+        } else {
+          text(left_open ? "├" : right_open ? "┤" : "┼");
+        }
+        if (c == widths.size()) break;
+        if (spanned[c]) {
+          pad(1);
+          const std::size_t used = random_.chance(40) ? cell_text(widths[c] - 2) : 0;
+          pad(widths[c] - std::min(widths[c], 1 + used));
+        } else {
+          for (std::size_t i = 0; i < widths[c]; ++i) text(h);
+        }
+      }
+      end_line();
+    }
+    indent();
+    text(unicode ? "└" : "+");
+    for (std::size_t c = 0; c < widths.size(); ++c) {
+      for (std::size_t i = 0; i < widths[c]; ++i) text(h);
+      text(c + 1 < widths.size() ? (unicode ? "┴" : "+") : (unicode ? "┘" : "+"));
+    }
+    end_line();
+  }
+
   void tree() {
     const bool unicode = random_.chance(70) && available("├");
     for (std::size_t n = random_.between(2, 6); n > 0; --n) {
@@ -342,7 +408,8 @@ class DocumentWriter {
   void any_block() {
     if (random_.chance(2)) return wide();
     const std::size_t roll = random_.below(100);
-    if (roll < 50) return table();
+    if (roll < 44) return table();
+    if (roll < 50) return row_spans();
     if (roll < 58) return markdown();
     if (roll < 64) return tree();
     if (roll < 68) return note();

@@ -274,8 +274,10 @@ void classify(Line& line, Encoding encoding) {
         line.marks.push_back(c.column);
         line.other_marks.push_back(c.other_column);
       }
-      const bool alone = unicode && junction && !horizontal(i) && !(i > 0 && horizontal(i - 1)) &&
-                         !horizontal(i + 1);
+      // In ASCII style only a | in a rule with a + stands alone.
+      const bool crossed = !line.pipe && is(c, "|");
+      const bool alone = (unicode || crossed) && junction && !horizontal(i) &&
+                         !(i > 0 && horizontal(i - 1)) && !horizontal(i + 1);
       if (alone) {
         if (!reached) {
           line.outer_left = c.column;
@@ -314,11 +316,33 @@ void classify(Line& line, Encoding encoding) {
   // Cut at every bar first; a piece that starts with a box-drawing character
   // and goes on with text is a branch.
   std::vector<std::size_t> bars;  // indexes in chars
+  // ASCII: the characters of rules drawn across cells, +--+--+ between
+  // spaces, bars or the line's ends, each run of two - or = or more.
+  std::vector<bool> cut(chars.size(), false);
+  auto edge = [&](std::size_t k) {
+    return k >= chars.size() || chars[k].space || is(chars[k], "|");
+  };
+  for (std::size_t i = 0; i < chars.size() && !unicode; ++i) {
+    if (!is(chars[i], "+") || (i > 0 && !edge(i - 1))) continue;
+    std::size_t end = i;  // the last + of the runs so far
+    for (std::size_t j = i + 1; j < chars.size() && is(chars[j], "-=");) {
+      std::size_t k = j;
+      while (k < chars.size() && chars[k].bytes == chars[j].bytes) ++k;
+      if (k - j < 2 || k >= chars.size() || !is(chars[k], "+")) break;
+      end = k;
+      j = k + 1;
+    }
+    if (end == i || !edge(end + 1)) continue;
+    for (std::size_t k = i; k <= end; ++k) cut[k] = true;
+    i = end;
+  }
   for (std::size_t i = 0; i < chars.size(); ++i)
     if (unicode ? vertical(chars[i])
-                : is(chars[i], "|") && !(i > 0 && chars[i - 1].bytes == "\\"))  // \| is text
+                : (is(chars[i], "|") && !(i > 0 && chars[i - 1].bytes == "\\")) ||  // \| is text
+                      (cut[i] && is(chars[i], "+")))
       bars.push_back(i);
-  if (bars.empty()) return;
+  // A rule with a note after it (+---+---+ note) is no content line.
+  if (std::all_of(bars.begin(), bars.end(), [&](std::size_t i) { return cut[i]; })) return;
   auto trimmed = [&](std::size_t from,
                      std::size_t to) {  // chars [from, to) without spaces at the ends
     while (from < to && chars[from].space) ++from;
@@ -350,10 +374,15 @@ void classify(Line& line, Encoding encoding) {
     if (!grows) cuts.push_back(bars[k]);
   }
   for (std::size_t k = 0; k <= cuts.size(); ++k) {
-    const std::vector<Char> text =
-        trimmed(k == 0 ? 0 : cuts[k - 1] + 1, k == cuts.size() ? chars.size() : cuts[k]);
+    const std::size_t from = k == 0 ? 0 : cuts[k - 1] + 1;
+    const std::size_t to = k == cuts.size() ? chars.size() : cuts[k];
+    const std::vector<Char> text = trimmed(from, to);
     Piece piece;
-    if (!all_box(text)) {
+    if (from < to && cut[from] && cut[to - 1] && !unicode) {
+      piece.rule = true;  // - or = between two + of a rule across cells
+      piece.column = text[0].column;
+      piece.other_column = text[0].other_column;
+    } else if (!all_box(text)) {
       piece.text = text;
       piece.column = text[0].column;
       piece.other_column = text[0].other_column;
@@ -385,6 +414,7 @@ struct Layout {
   bool left = false, right = false;
   std::size_t columns = 0;
   bool ruled = false;
+  bool cut_only = false;  // ruled by rules across some cells alone
   std::size_t heading_rule = SIZE_MAX;
   bool continued = false;  // a line may go on with the row above
   bool pipe = false;       // every rule is Markdown's: \| is a | in a cell
@@ -644,6 +674,7 @@ struct Reader {
   // The rows of a table, from its groups of content lines between rules.
   void decide_rows(Layout& l, const std::vector<Line>& table) const {
     l.ruled = false;
+    l.cut_only = false;
     l.heading_rule = SIZE_MAX;
     l.continued = false;
     if (settings.one_line) return;
@@ -695,10 +726,17 @@ struct Reader {
     const std::size_t between = groups.empty() ? 0 : groups.size() - 1;
     if (between == 0) {
       // A box of one column drawn for a full-width font is a note: one row.
+      // So is a table whose only rules between lines are drawn across some
+      // of their cells: they cut the row into records.
       const bool boxed = std::any_of(table.begin(), table.end(), [](const Line& line) {
         return line.kind == Kind::rule && line.unicode;
       });
-      l.ruled = l.columns == 1 && boxed && l.other_width != (encoding == Encoding::cp932);
+      bool cut = false;
+      for (const Group& group : groups)
+        for (const Line* line : group.lines)
+          for (const Piece& piece : line->pieces) cut |= piece.rule;
+      l.cut_only = cut;
+      l.ruled = cut || (l.columns == 1 && boxed && l.other_width != (encoding == Encoding::cp932));
       l.continued = !l.ruled;
       return;
     }
@@ -895,7 +933,7 @@ struct Reader {
 
   // Writes a row: a record for each band that rules across some of its
   // cells cut it into, when they do; a band with text in its first column
-  // alone, or none, joins the band above.
+  // alone (unless such rules alone cut the table), or none, joins the band above.
   void write(const std::vector<const Line*>& row) {
     std::map<const Piece*, std::size_t> band;  // by piece with text
     std::vector<std::size_t> band_of(layout.columns, 0);
@@ -923,7 +961,7 @@ struct Reader {
       for (const Line* line : row)
         for (std::size_t p = 0; p < line->pieces.size(); ++p)
           if (!line->pieces[p].text.empty() && band[&line->pieces[p]] == b &&
-              out_column(layout, *line, p) > 0)
+              (layout.cut_only || out_column(layout, *line, p) > 0))
             beyond = true;
       target[b] = beyond ? b : target[b - 1];
     }

@@ -111,6 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Fixture{"title-boxes", true},
                       // Cells spanning rows beside rules drawn across the others.
                       Fixture{"row-spans", true},
+                      // Row spans whose rows are ruled off by rules across some cells alone.
+                      Fixture{"partial-rules", true},
                       // A notice boxed for a full-width font, a list in a box.
                       Fixture{"notes", true},
                       // ASCII frames of ~, of dots beside the rules, of . and ' corners.
