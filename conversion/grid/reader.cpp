@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "grid/chars.h"
 #include "kernels/chars.h"
 #include "kernels/widths.h"
 
@@ -439,6 +440,7 @@ GridReader::Layout GridReader::learn() {
     if (line.kind == GridLineKind::rule) {
       ++rules;
       pipe &= line.pipe;
+      layout.boxed |= line.unicode;
       continue;
     }
     first_content = std::min(first_content, i);
@@ -755,10 +757,8 @@ void GridReader::decide_rows(Layout& layout) const {
     // Rules drawn across some of its cells alone (a row that spans rows
     // beside others ruled off, as cli-table3 draws them) make it one row,
     // that they cut into records.
-    bool boxed = false;  // drawn with box-drawing characters, whose width matters
-    for (const Held& line : held_) boxed |= line.kind == GridLineKind::rule && line.unicode;
     layout.cut_only = cut_first;
-    layout.ruled = cut_first || (layout.columns == 1 && boxed &&
+    layout.ruled = cut_first || (layout.columns == 1 && layout.boxed &&
                                  layout.other_width != (encoding_ == Encoding::cp932));
     layout.continued = !layout.ruled;
     return;
@@ -1041,7 +1041,7 @@ std::optional<RowFailure> GridReader::write_record(std::size_t first, std::size_
       entries_.push_back(
           {column,
            std::string_view(text_).substr(line.text_offset + piece.begin, piece.end - piece.begin),
-           line.number, piece.column});
+           line.number, piece.column, ends_in_mark(line, p)});
     }
   }
   if (layout_.pipe) {
@@ -1081,11 +1081,12 @@ std::optional<RowFailure> GridReader::write_record(std::size_t first, std::size_
   std::stable_sort(entries_.begin(), entries_.end(),
                    [](const Entry& a, const Entry& b) { return a.column < b.column; });
   // psql marks a cell's line that goes on below with a + at its right edge,
-  // after the spaces that pad it: the mark goes.
+  // after the spaces that pad it, or right after text as wide as its column:
+  // the mark goes.
   for (std::size_t e = 0; e + 1 < entries_.size(); ++e) {
     std::string_view& text = entries_[e].text;
     if (entries_[e + 1].column != entries_[e].column || text.size() < 2 || text.back() != '+' ||
-        (text[text.size() - 2] != ' ' && text[text.size() - 2] != '\t'))
+        !(entries_[e].mark || text[text.size() - 2] == ' ' || text[text.size() - 2] == '\t'))
       continue;
     text.remove_suffix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -1103,8 +1104,9 @@ std::optional<RowFailure> GridReader::write_record(std::size_t first, std::size_
     }
   }
   writer_.begin_record(row_line);
-  // Box-drawing characters two columns wide: a document for a full-width font.
-  const bool full_width = layout_.other_width != (encoding_ == Encoding::cp932);
+  // Box-drawing characters two columns wide: a document for a full-width
+  // font. A table without them (ASCII, psql's) is drawn for none.
+  const bool full_width = layout_.boxed && layout_.other_width != (encoding_ == Encoding::cp932);
   std::size_t next = 0;
   for (std::size_t column = 0; column < columns; ++column) {
     const std::size_t from = next;
@@ -1146,6 +1148,28 @@ std::optional<RowFailure> GridReader::write_record(std::size_t first, std::size_
   for (const std::uint64_t line : invalid_lines_)
     warnings_.push_back({Warning::Kind::invalid_bytes, line});
   return std::nullopt;
+}
+
+bool GridReader::ends_in_mark(const Held& line, std::size_t p) const {
+  const GridPiece& piece = pieces_[line.first_piece + p];
+  if (!piece.has_text() || text_[line.text_offset + piece.end - 1] != '+') return false;
+  // The column of the +: the piece's first column on by the width of the
+  // characters before it, in the width the table is read in.
+  const auto* at = reinterpret_cast<const unsigned char*>(text_.data() + line.text_offset);
+  const unsigned char* end = at + piece.end - 1;
+  std::uint32_t column = piece.column;
+  for (at += piece.begin; at < end;) {
+    if (*at == '\t') {
+      column = (column / 8 + 1) * 8;
+      ++at;
+      continue;
+    }
+    const GridChar c = grid_char(encoding_, at, end);
+    column += layout_.other_width ? c.other_width : c.width;
+    at += c.size;
+  }
+  if (p < line.mark_count) return column + 1 == marks_[line.first_mark + p];
+  return layout_.framed && column == layout_.frame_last;
 }
 
 std::optional<RowFailure> GridReader::write_empty_record(std::uint64_t number) {

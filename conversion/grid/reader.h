@@ -68,9 +68,12 @@
 //      In a table drawn for a full-width font (box-drawing characters two
 //      columns wide), a piece that starts right of the cell's first piece is
 //      its wrapped text going on, indented: with the default joiner it
-//      follows the piece before with nothing between. A piece that ends in a
-//      + after a space, with another piece of its cell below it, is a line
-//      that psql marks as going on: the + goes.
+//      follows the piece before with nothing between (a table without
+//      box-drawing characters is drawn for no font width). A piece that ends
+//      in a + after a space, or in a + right before the separator after it
+//      (or, the last piece, in the frame's last column: where psql writes it
+//      after text as wide as its column), with another piece of its cell
+//      below it, is a line that psql marks as going on: the + goes.
 //
 // A table is held until it ends, up to a few MiB (kGridHoldBytes). Past that,
 // whether it is a table, its columns and how its rows go are fixed from what is
@@ -197,6 +200,7 @@ class GridReader {
         SIZE_MAX;              // lines mode: the held line of the first rule between content lines
     bool continued = false;    // lines mode: a line may go on with the row above
     bool pipe = false;         // every rule is Markdown's (|---|): \| is a | in a cell
+    bool boxed = false;        // a rule is drawn with box-drawing characters
     bool other_width = false;  // the positions are the other width's
     bool framed = false;       // the rules reach from frame_first to frame_last
     // Separators at or beyond these columns belong to an outer frame (kNoColumn: none).
@@ -212,7 +216,8 @@ class GridReader {
     std::size_t column;
     std::string_view text;
     std::uint64_t number;
-    std::uint32_t at;  // the display column of its first character
+    std::uint32_t at;   // the display column of its first character
+    bool mark = false;  // it ends in a + where psql marks a line going on
   };
 
   bool in_table() const { return !held_.empty() || frozen_; }
@@ -305,6 +310,10 @@ class GridReader {
   // Sets the band of each piece of held_[first, last) in piece_band_ when a
   // line holds a rule across cells; returns the bands, 1 when none does.
   std::size_t cut_row(std::size_t first, std::size_t last);
+  // Tells whether a piece of a held content line ends in a + in the column
+  // right before the separator after it, or, the last piece, in the frame's
+  // last column: where psql marks a line of a cell that goes on below.
+  bool ends_in_mark(const Held& line, std::size_t piece) const;
   // Writes the pieces of held_[first, last) of one band (SIZE_MAX: all) as a record.
   std::optional<RowFailure> write_record(std::size_t first, std::size_t last, std::size_t band);
   // Writes a record of the table's columns, all empty.

@@ -365,6 +365,55 @@ class DocumentWriter {
     end_line();
   }
 
+  // A table as psql prints it: each cell padded to its column's width, then
+  // a space, or a + where the cell goes on below (right after text as wide
+  // as the column too), then the bar; the last column unpadded but for the +.
+  void psql() {
+    const std::size_t columns = random_.between(2, 4);
+    const std::size_t rows = random_.between(1, 3);
+    // The lines of each cell, row by row; the widths of the columns.
+    std::vector<std::vector<std::vector<std::string>>> cells(rows + 1);
+    std::vector<std::size_t> widths(columns, 1);
+    for (std::size_t r = 0; r <= rows; ++r) {
+      for (std::size_t c = 0; c < columns; ++c) {
+        std::vector<std::string> lines;
+        for (std::size_t n = r == 0 ? 1 : random_.between(1, 3); n > 0; --n) {
+          std::string word = words[random_.below(words.size())];
+          if (!available(word)) word = "x";
+          if (random_.chance(15)) word += "+";
+          widths[c] = std::max(widths[c], width(word));
+          lines.push_back(word);
+        }
+        cells[r].push_back(lines);
+      }
+    }
+    for (std::size_t r = 0; r <= rows; ++r) {
+      std::size_t height = 0;
+      for (const auto& cell : cells[r]) height = std::max(height, cell.size());
+      for (std::size_t l = 0; l < height; ++l) {
+        for (std::size_t c = 0; c < columns; ++c) {
+          const std::vector<std::string>& cell = cells[r][c];
+          const std::string word = l < cell.size() ? cell[l] : "";
+          text(c == 0 ? " " : "| ");
+          text(word);
+          const bool goes_on = l + 1 < cell.size();
+          if (c + 1 < columns || goes_on) pad(widths[c] - width(word));
+          if (c + 1 < columns || goes_on) text(goes_on ? "+" : " ");
+        }
+        end_line();
+      }
+      if (r == 0) {
+        for (std::size_t c = 0; c < columns; ++c) {
+          if (c > 0) text("+");
+          for (std::size_t i = 0; i < widths[c] + 2; ++i) text("-");
+        }
+        end_line();
+      }
+    }
+    text("(" + std::to_string(rows) + " rows)");
+    end_line();
+  }
+
   void tree() {
     const bool unicode = random_.chance(70) && available("├");
     for (std::size_t n = random_.between(2, 6); n > 0; --n) {
@@ -408,8 +457,9 @@ class DocumentWriter {
   void any_block() {
     if (random_.chance(2)) return wide();
     const std::size_t roll = random_.below(100);
-    if (roll < 44) return table();
-    if (roll < 50) return row_spans();
+    if (roll < 40) return table();
+    if (roll < 46) return row_spans();
+    if (roll < 50) return psql();
     if (roll < 58) return markdown();
     if (roll < 64) return tree();
     if (roll < 68) return note();

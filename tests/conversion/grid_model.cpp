@@ -418,6 +418,7 @@ struct Layout {
   std::size_t heading_rule = SIZE_MAX;
   bool continued = false;  // a line may go on with the row above
   bool pipe = false;       // every rule is Markdown's: \| is a | in a cell
+  bool boxed = false;      // a rule in Unicode style
   bool other_width = false;
   bool framed = false;
   unsigned frame_first = 0, frame_last = 0;
@@ -728,15 +729,13 @@ struct Reader {
       // A box of one column drawn for a full-width font is a note: one row.
       // So is a table whose only rules between lines are drawn across some
       // of their cells: they cut the row into records.
-      const bool boxed = std::any_of(table.begin(), table.end(), [](const Line& line) {
-        return line.kind == Kind::rule && line.unicode;
-      });
       bool cut = false;
       for (const Group& group : groups)
         for (const Line* line : group.lines)
           for (const Piece& piece : line->pieces) cut |= piece.rule;
       l.cut_only = cut;
-      l.ruled = cut || (l.columns == 1 && boxed && l.other_width != (encoding == Encoding::cp932));
+      l.ruled =
+          cut || (l.columns == 1 && l.boxed && l.other_width != (encoding == Encoding::cp932));
       l.continued = !l.ruled;
       return;
     }
@@ -825,6 +824,8 @@ struct Reader {
       for (const Piece& p : table[i].pieces) text |= !p.text.empty();
     }
     l.rule = !rules.empty();
+    l.boxed =
+        std::any_of(rules.begin(), rules.end(), [&](std::size_t i) { return table[i].unicode; });
     l.pipe = !rules.empty() &&
              std::all_of(rules.begin(), rules.end(), [&](std::size_t i) { return table[i].pipe; });
     l.text = text;
@@ -876,14 +877,26 @@ struct Reader {
     return l;
   }
 
-  std::string joined(const std::vector<const Piece*>& given) const {
-    // psql's + after a space at the end of a line of a cell that goes on: it goes.
+  // Tells whether piece p of a line ends in a + right before the bar after
+  // it, or, the last piece, in the frame's last column: psql's mark of a
+  // cell's line that goes on below.
+  bool marked(const Line& line, std::size_t p) const {
+    const std::vector<Char>& text = line.pieces[p].text;
+    if (text.empty() || text.back().bytes != "+") return false;
+    const unsigned at = layout.other_width ? text.back().other_column : text.back().column;
+    if (p < line.marks.size()) return at + 1 == line.marks[p];
+    return layout.framed && at == layout.frame_last;
+  }
+
+  std::string joined(const std::vector<const Piece*>& given, const std::vector<bool>& marks) const {
+    // psql's + after a space, or where psql marks it, at the end of a line
+    // of a cell that goes on: it goes.
     std::vector<Piece> trimmed;
     for (std::size_t i = 0; i < given.size(); ++i) {
       Piece p = *given[i];
       const std::size_t n = p.text.size();
       if (i + 1 < given.size() && n >= 2 && p.text[n - 1].bytes == "+" &&
-          (p.text[n - 2].bytes == " " || p.text[n - 2].bytes == "\t")) {
+          (marks[i] || p.text[n - 2].bytes == " " || p.text[n - 2].bytes == "\t")) {
         p.text.pop_back();
         while (!p.text.empty() && (p.text.back().bytes == " " || p.text.back().bytes == "\t"))
           p.text.pop_back();
@@ -892,7 +905,8 @@ struct Reader {
     }
     // Box-drawing characters two columns wide: a piece indented right of the
     // cell's first goes on with the one before, with nothing between.
-    const bool full_width = layout.other_width != (encoding == Encoding::cp932);
+    // A table without box-drawing characters is drawn for no font width.
+    const bool full_width = layout.boxed && layout.other_width != (encoding == Encoding::cp932);
     std::string cell;
     const Piece* previous = nullptr;
     for (const Piece& piece_ : trimmed) {
@@ -1000,17 +1014,19 @@ struct Reader {
     }
     if (!count_cells(row[0]->number)) return;
     std::vector<std::vector<const Piece*>> by_column(layout.columns);
+    std::vector<std::vector<bool>> marks_of(layout.columns);
     for (const Line* line : row) {
       for (std::size_t p = 0; p < line->pieces.size(); ++p) {
         if (line->pieces[p].text.empty()) continue;
         std::size_t raw = raw_column(layout, *line, p);
         std::size_t column = layout.left ? raw : (raw == 0 ? 0 : raw - 1);
         by_column[std::min(column, layout.columns - 1)].push_back(&line->pieces[p]);
+        marks_of[std::min(column, layout.columns - 1)].push_back(marked(*line, p));
       }
     }
     std::string record;
     for (std::size_t c = 0; c < by_column.size(); ++c) {
-      const std::string cell = joined(by_column[c]);
+      const std::string cell = joined(by_column[c], marks_of[c]);
       if (c > 0) record += ',';
       if (cell.find_first_of(",\"\r\n") == std::string::npos) {
         record += cell;

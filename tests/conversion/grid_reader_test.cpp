@@ -113,6 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Fixture{"row-spans", true},
                       // Row spans whose rows are ruled off by rules across some cells alone.
                       Fixture{"partial-rules", true},
+                      // psql's + of a line going on, after text as wide as its column too.
+                      Fixture{"psql-marks", true},
                       // A notice boxed for a full-width font, a list in a box.
                       Fixture{"notes", true},
                       // ASCII frames of ~, of dots beside the rules, of . and ' corners.
