@@ -426,6 +426,7 @@ GridReader::Layout GridReader::learn() {
   Layout layout;
   layout.other_width = decide_width() != swapped_;
   frame(layout);
+  close_borders(layout);
   cut_rules(layout);
   std::size_t rules = 0;
   bool text = false;
@@ -550,6 +551,49 @@ void GridReader::cut_rules(const Layout& layout) {
                    marks[p] <= line.reach_last;
       pieces_.push_back(piece);
     }
+  }
+}
+
+void GridReader::close_borders(const Layout& layout) {
+  if (!layout.right_border) return;
+  std::size_t above = SIZE_MAX;  // the last rule so far
+  for (std::size_t i = 0; i < held_.size(); ++i) {
+    if (held_[i].kind == GridLineKind::rule) {
+      above = i;
+      continue;
+    }
+    Held& line = held_[i];
+    const GridPiece last = pieces_[line.first_piece + line.mark_count];
+    if (above == SIZE_MAX || held_[above].reach_last != layout.frame_last || !last.has_text() ||
+        text_[line.text_offset + last.end - 1] != '+')
+      continue;
+    const auto [column, other] = last_columns(line, last, layout.other_width);
+    if (column != layout.frame_last) continue;
+    std::size_t below = i + 1;
+    while (below < held_.size() && held_[below].kind != GridLineKind::rule) ++below;
+    if (below == held_.size() || held_[below].reach_last != layout.frame_last) continue;
+    // The + is the right border, a separator: the line's marks and pieces
+    // go after all the others, with one more of each.
+    const std::size_t first_mark = marks_.size();
+    for (std::size_t k = 0; k < line.mark_count; ++k) {
+      marks_.push_back(marks_[line.first_mark + k]);
+      other_marks_.push_back(other_marks_[line.first_mark + k]);
+    }
+    marks_.push_back(column);
+    other_marks_.push_back(other);
+    const std::size_t first_piece = pieces_.size();
+    for (std::size_t p = 0; p < line.mark_count; ++p)
+      pieces_.push_back(pieces_[line.first_piece + p]);
+    GridPiece text = last;
+    --text.end;
+    while (text.end > text.begin && (text_[line.text_offset + text.end - 1] == ' ' ||
+                                     text_[line.text_offset + text.end - 1] == '\t'))
+      --text.end;
+    pieces_.push_back(text.has_text() ? text : GridPiece{});
+    pieces_.push_back(GridPiece{});
+    line.first_mark = first_mark;
+    line.first_piece = first_piece;
+    ++line.mark_count;
   }
 }
 
@@ -910,18 +954,18 @@ std::optional<RowFailure> GridReader::write_held(bool last) {
   if (last) return write_row(row_start, held_.size());
   // The row that the lines to come may go on: kept alone.
   std::vector<Held> rest(held_.begin() + static_cast<std::ptrdiff_t>(row_start), held_.end());
-  std::vector<std::uint32_t> marks(
-      marks_.begin() + static_cast<std::ptrdiff_t>(rest.front().first_mark), marks_.end());
-  std::vector<std::uint32_t> other(
-      other_marks_.begin() + static_cast<std::ptrdiff_t>(rest.front().first_mark),
-      other_marks_.end());
-  // The pieces and text line by line: a rule read as a content line has its
-  // pieces after all the others.
+  // The marks, pieces and text line by line: a rule read as a content line
+  // has its pieces after all the others, a line closed by a + its marks.
+  std::vector<std::uint32_t> marks;
+  std::vector<std::uint32_t> other;
   std::vector<GridPiece> pieces;
   std::string text;
-  const std::size_t base_mark = rest.front().first_mark;
   for (Held& line : rest) {
-    line.first_mark -= base_mark;
+    const auto at = static_cast<std::ptrdiff_t>(line.first_mark);
+    const auto count = static_cast<std::ptrdiff_t>(line.mark_count);
+    line.first_mark = marks.size();
+    marks.insert(marks.end(), marks_.begin() + at, marks_.begin() + at + count);
+    other.insert(other.end(), other_marks_.begin() + at, other_marks_.begin() + at + count);
     if (line.kind != GridLineKind::content) continue;
     const auto from = pieces_.begin() + static_cast<std::ptrdiff_t>(line.first_piece);
     std::uint32_t used = 0;  // the bytes of its text the pieces reach
@@ -1150,24 +1194,34 @@ std::optional<RowFailure> GridReader::write_record(std::size_t first, std::size_
   return std::nullopt;
 }
 
-bool GridReader::ends_in_mark(const Held& line, std::size_t p) const {
-  const GridPiece& piece = pieces_[line.first_piece + p];
-  if (!piece.has_text() || text_[line.text_offset + piece.end - 1] != '+') return false;
-  // The column of the +: the piece's first column on by the width of the
-  // characters before it, in the width the table is read in.
+std::pair<std::uint32_t, std::uint32_t> GridReader::last_columns(const Held& line,
+                                                                 const GridPiece& piece,
+                                                                 bool other_width) const {
+  // The piece's first column on by the width of the characters before its
+  // last, in both widths.
   const auto* at = reinterpret_cast<const unsigned char*>(text_.data() + line.text_offset);
   const unsigned char* end = at + piece.end - 1;
   std::uint32_t column = piece.column;
+  std::uint32_t other = piece.other_column;
   for (at += piece.begin; at < end;) {
     if (*at == '\t') {
       column = (column / 8 + 1) * 8;
+      other = (other / 8 + 1) * 8;
       ++at;
       continue;
     }
     const GridChar c = grid_char(encoding_, at, end);
-    column += layout_.other_width ? c.other_width : c.width;
+    column += other_width ? c.other_width : c.width;
+    other += other_width ? c.width : c.other_width;
     at += c.size;
   }
+  return {column, other};
+}
+
+bool GridReader::ends_in_mark(const Held& line, std::size_t p) const {
+  const GridPiece& piece = pieces_[line.first_piece + p];
+  if (!piece.has_text() || text_[line.text_offset + piece.end - 1] != '+') return false;
+  const std::uint32_t column = last_columns(line, piece, layout_.other_width).first;
   if (p < line.mark_count) return column + 1 == marks_[line.first_mark + p];
   return layout_.framed && column == layout_.frame_last;
 }

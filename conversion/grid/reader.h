@@ -50,7 +50,9 @@
 //      between content lines, except in a box of one column drawn with box-drawing characters
 //      for a full-width font: a note, one row. In one-line mode every content line is a row.
 //      In every mode, lines one after another that span the table (its first bound to its last,
-//      no bar between: a title or a note boxed above the columns) are one row.
+//      no bar between: a title or a note boxed above the columns) are one row. A + that ends a
+//      content line in the frame's last column, where the rules above and below it end, is its
+//      right border, a separator (go-pretty's title: | Game of Thrones    +).
 //      A row spans rows where a rule is drawn across some of its cells only:
 //      a content line holding such a rule (├──┼──┤ beside a cell's text or
 //      its empty room), or a rule between two lines with a bar standing alone
@@ -257,6 +259,14 @@ class GridReader {
            (layout.outer_right != kNoColumn &&
             at >= layout.outer_right - (layout.outer_right - layout.frame_last) / 2);
   }
+  // Reads a + that ends a content line held as its right border, a
+  // separator, when it stands in the frame's last column, where the rules
+  // above and below it end (go-pretty's title: | Game of Thrones    +).
+  void close_borders(const Layout& layout);
+  // Returns the display columns of the last character of a piece of a held
+  // content line, in the width the table is read in and in the other.
+  std::pair<std::uint32_t, std::uint32_t> last_columns(const Held& line, const GridPiece& piece,
+                                                       bool other_width) const;
   // Reads each rule held between two lines that has a bar standing alone
   // inside the layout's frame as a content line: a cell spanning the rows
   // beside it there, a rule across each cell of its reach.

@@ -226,6 +226,21 @@ class DocumentWriter {
     if (!random_.chance(15)) {
       indent();
       rule(*s, 0, widths, left, right, false);
+      if (std::string_view(s->top[2]) == "+" && left && right && random_.chance(20)) {
+        // A title over the columns whose right border is a + (go-pretty's).
+        std::size_t room = 0;
+        for (const std::size_t w : widths) room += w + width(s->bar);
+        room -= width(s->bar);
+        indent();
+        text(s->bar);
+        pad(1);
+        const std::size_t used = cell_text(room - 1);
+        pad(room - std::min(room, 1 + used));
+        text("+");
+        end_line();
+        indent();
+        rule(*s, 1, widths, left, right, false);
+      }
     }
     const std::size_t rows = random_.between(1, 5);
     for (std::size_t row = 0; row < rows; ++row) {

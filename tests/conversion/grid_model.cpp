@@ -799,10 +799,40 @@ struct Reader {
     return true;
   }
 
+  // A + that ends a content line in the frame's last column, where the
+  // rules above and below it end, is its right border: a bar.
+  void close_borders(const Layout& l, std::vector<Line>& table) const {
+    if (!l.right_border) return;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      Line& line = table[i];
+      if (line.kind != Kind::content) continue;
+      std::size_t above = i, below = i;
+      while (above > 0 && table[above - 1].kind != Kind::rule) --above;
+      while (below < table.size() && table[below].kind != Kind::rule) ++below;
+      if (above == 0 || below == table.size() || table[above - 1].reach_last != l.frame_last ||
+          table[below].reach_last != l.frame_last)
+        continue;
+      std::vector<Char>& text = line.pieces.back().text;
+      if (text.empty() || text.back().bytes != "+") continue;
+      const Char& plus = text.back();
+      const unsigned column = l.other_width ? plus.other_column : plus.column;
+      const unsigned other = l.other_width ? plus.column : plus.other_column;
+      if (column != l.frame_last) continue;
+      text.pop_back();
+      while (!text.empty() && (text.back().bytes == " " || text.back().bytes == "\t"))
+        text.pop_back();
+      if (text.empty()) line.pieces.back() = Piece{};
+      line.marks.push_back(column);
+      line.other_marks.push_back(other);
+      line.pieces.emplace_back();
+    }
+  }
+
   Layout learn(std::vector<Line>& table, bool swapped = false) const {
     Layout l;
     l.other_width = decide_width(table) != swapped;
     frame(l, table);
+    close_borders(l, table);
     // A rule between two lines with a bar standing alone inside the frame:
     // a cell spanning the rows beside it, a rule across each cell of its reach.
     for (std::size_t i = 1; i + 1 < table.size() && !settings.one_line; ++i) {
