@@ -557,6 +557,7 @@ void GridReader::cut_rules(const Layout& layout) {
 void GridReader::close_borders(const Layout& layout) {
   if (!layout.right_border) return;
   std::size_t above = SIZE_MAX;  // the last rule so far
+  std::size_t below = 0;         // the first rule after it, once looked for
   for (std::size_t i = 0; i < held_.size(); ++i) {
     if (held_[i].kind == GridLineKind::rule) {
       above = i;
@@ -569,7 +570,8 @@ void GridReader::close_borders(const Layout& layout) {
       continue;
     const auto [column, other] = last_columns(line, last, layout.other_width);
     if (column != layout.frame_last) continue;
-    std::size_t below = i + 1;
+    // Looked for once a run of content lines: linear however many end so.
+    if (below <= i) below = i + 1;
     while (below < held_.size() && held_[below].kind != GridLineKind::rule) ++below;
     if (below == held_.size() || held_[below].reach_last != layout.frame_last) continue;
     // The + is the right border, a separator: the line's marks and pieces
