@@ -202,6 +202,8 @@ class Walk {
   std::uint32_t other_column() const { return at_->other_column; }
   std::uint32_t next_column() const { return at_[1].column; }
   std::uint32_t next_other_column() const { return at_[1].other_column; }
+  // Returns the index of the character in the line's characters.
+  std::size_t index() const { return static_cast<std::size_t>(at_ - first_); }
 
  private:
   const LineChar* first_;
@@ -209,9 +211,31 @@ class Walk {
   const LineChar* last_;  // the entry of the line's end
 };
 
-// Takes the junctions of a rule. A bar in Unicode style with no horizontal
-// line on either side (the outer frame of a table drawn inside another, or a
-// column that a row spans across) stands outside the rule's reach.
+// Returns the index past the end of a rule drawn across some cells of a
+// content line in ASCII style that starts at chars[i], a +: runs of two - or
+// = or more between +, with a space, a | or the line's edge on both sides
+// (| greetings +-------+). 0 when none starts there.
+std::size_t ascii_cut_end(const LineChars& line_chars, std::size_t i) {
+  const LineChar* const chars = line_chars.begin();
+  const std::size_t count = line_chars.count();
+  const auto edge = [&](std::size_t k) {
+    return k >= count || chars[k].space || chars[k].byte == '|';
+  };
+  if (i > 0 && !edge(i - 1)) return 0;
+  std::size_t end = 0;
+  // A run of two or more keeps its first and last character, of one byte.
+  while (i + 3 < count && chars[i].byte == '+' &&
+         (chars[i + 1].byte == '-' || chars[i + 1].byte == '=') &&
+         chars[i + 2].byte == chars[i + 1].byte && chars[i + 3].byte == '+') {
+    i += 3;
+    end = i + 1;
+  }
+  return end != 0 && edge(end) ? end : 0;
+}
+
+// Takes the junctions of a rule. A bar in Unicode style, or a | in a rule
+// with a +, with no horizontal line on either side (the outer frame of a table drawn inside
+// another, or a column that a row spans across) stands outside the rule's reach.
 void read_rule(const LineChars& line_chars, bool unicode, GridLine& line) {
   const LineChar* const chars = line_chars.begin();
   const std::size_t count = line_chars.count();
@@ -226,6 +250,10 @@ void read_rule(const LineChars& line_chars, bool unicode, GridLine& line) {
   bool reached = false;
   std::uint32_t reach_end = 0;  // the column after the last character of the reach so far
   std::size_t plus = 0;         // ASCII: the + among its characters
+  // In ASCII style a | stands alone only in a rule drawn with + (+----+  |),
+  // not in Markdown's (| --- | --- |).
+  bool crossed = false;
+  for (std::size_t i = 0; i < count && !unicode && !crossed; ++i) crossed = chars[i].byte == '+';
   for (std::size_t i = 0; i < count; ++i) {
     const LineChar& c = chars[i];
     // In ASCII style a . pads a rule out beside the table (....+---+....).
@@ -237,8 +265,8 @@ void read_rule(const LineChars& line_chars, bool unicode, GridLine& line) {
       continue;
     }
     const bool junction = unicode ? (c.arms & kVertical) != 0 : c.byte == '+' || c.byte == '|';
-    if (unicode && junction && !horizontal(i) && !(i > 0 && horizontal(i - 1)) &&
-        !horizontal(i + 1)) {
+    if ((unicode || (crossed && c.byte == '|')) && junction && !horizontal(i) &&
+        !(i > 0 && horizontal(i - 1)) && !horizontal(i + 1)) {
       // A bar that stands alone: a junction, outside the rule's reach.
       line.marks.push_back(c.column);
       line.other_marks.push_back(c.other_column);
@@ -512,6 +540,8 @@ bool read_content(const LineChars& line_chars, bool unicode, unsigned char bar, 
   bool horizontal = true;  // its box-drawing characters all have horizontal arms
   bool right_arm = false;  // the separator before it has a right arm
   GridPiece piece;
+  std::size_t cut_end = 0;  // ASCII: past the rule across cells in hand (+-----+)
+  bool has_bar = false;     // a separator that is no + of such a rule
   // Ends the piece at a separator with a left arm or not (the line's end).
   auto end_piece = [&](bool left_arm) {
     if (started && starts_with_box && horizontal && (right_arm || left_arm)) {
@@ -529,6 +559,24 @@ bool read_content(const LineChars& line_chars, bool unicode, unsigned char bar, 
     w.next();
     if (w.space()) continue;
     holds.note(w);
+    if (!unicode && w.byte() == '+' && w.index() >= cut_end)
+      cut_end = ascii_cut_end(line_chars, w.index());
+    if (w.index() < cut_end) {
+      // A rule drawn across cells in ASCII style: its + are separators, its
+      // runs of - or = rules across their cells, as ├──┤ in Unicode style.
+      if (w.byte() == '+') {
+        end_piece(started && starts_with_box);  // after a run of the rule
+        right_arm = w.index() + 1 < cut_end;
+        line.marks.push_back(w.column());
+        line.other_marks.push_back(w.other_column());
+      } else if (!started) {
+        started = true;
+        starts_with_box = true;
+        piece.column = w.column();
+        piece.other_column = w.other_column();
+      }
+      continue;
+    }
     const bool separator =
         unicode ? (w.arms() & kVertical) != 0 : w.byte() == bar && !w.escaped_bar();
     if (separator) {
@@ -536,6 +584,7 @@ bool read_content(const LineChars& line_chars, bool unicode, unsigned char bar, 
       right_arm = (w.arms() & kArmRight) != 0;
       line.marks.push_back(w.column());
       line.other_marks.push_back(w.other_column());
+      has_bar = true;
       continue;
     }
     horizontal &= (w.arms() & kHorizontal) != 0;
@@ -556,7 +605,8 @@ bool read_content(const LineChars& line_chars, bool unicode, unsigned char bar, 
     piece.end = w.end_offset();
   }
   end_piece(false);
-  return !line.marks.empty();
+  // A rule with a note after it (+---+---+ note) is no content line.
+  return has_bar;
 }
 
 // Reads a line of tabled's dots style, whose first and last characters are :

@@ -19,7 +19,9 @@
 //            separator with a right arm that it grows out of ("├── b" in
 //            "│ a │ ├── b │" is one piece, and ├ no separator); a piece of
 //            horizontal lines alone next to a separator with an arm towards
-//            it (├──┼) is a rule across its cell;
+//            it (├──┼) is a rule across its cell; in ASCII style so is each
+//            run of two - or = or more in +---+---+ between spaces or bars,
+//            whose + are separators;
 //   prose    anything else, blank lines too.
 // A line in ASCII style without | whose first and last characters are : is
 // one of tabled's dots style (colons): a rule when the rest is runs of . (three
@@ -28,7 +30,7 @@
 // A rule may carry a title in its border: text with a horizontal arm on both
 // sides (┌──【実績】──┬); the title is no cell. In a rule a bar that stands
 // alone, with no horizontal line on either side (the outer frame around a
-// table), is outside its reach.
+// table), is outside its reach; in ASCII style a | in a rule with a +.
 // Spaces are U+0020, the tab and the ideographic space U+3000. Escape
 // sequences are removed first. A comment or quote mark before the first
 // character of a table (// # ; * ' > % ! --, followed by a space or a

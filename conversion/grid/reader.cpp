@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "grid/chars.h"
 #include "kernels/chars.h"
 #include "kernels/widths.h"
 
@@ -438,6 +439,7 @@ GridReader::Layout GridReader::learn() {
   Layout layout;
   layout.other_width = decide_width() != swapped_;
   frame(layout);
+  close_borders(layout);
   cut_rules(layout);
   std::size_t rules = 0;
   bool text = false;
@@ -452,6 +454,7 @@ GridReader::Layout GridReader::learn() {
     if (line.kind == GridLineKind::rule) {
       ++rules;
       pipe &= line.pipe;
+      layout.boxed |= line.unicode;
       continue;
     }
     first_content = std::min(first_content, i);
@@ -561,6 +564,51 @@ void GridReader::cut_rules(const Layout& layout) {
                    marks[p] <= line.reach_last;
       pieces_.push_back(piece);
     }
+  }
+}
+
+void GridReader::close_borders(const Layout& layout) {
+  if (!layout.right_border) return;
+  std::size_t above = SIZE_MAX;  // the last rule so far
+  std::size_t below = 0;         // the first rule after it, once looked for
+  for (std::size_t i = 0; i < held_.size(); ++i) {
+    if (held_[i].kind == GridLineKind::rule) {
+      above = i;
+      continue;
+    }
+    Held& line = held_[i];
+    const GridPiece last = pieces_[line.first_piece + line.mark_count];
+    if (above == SIZE_MAX || held_[above].reach_last != layout.frame_last || !last.has_text() ||
+        text_[line.text_offset + last.end - 1] != '+')
+      continue;
+    const auto [column, other] = last_columns(line, last, layout.other_width);
+    if (column != layout.frame_last) continue;
+    // Looked for once a run of content lines: linear however many end so.
+    if (below <= i) below = i + 1;
+    while (below < held_.size() && held_[below].kind != GridLineKind::rule) ++below;
+    if (below == held_.size() || held_[below].reach_last != layout.frame_last) continue;
+    // The + is the right border, a separator: the line's marks and pieces
+    // go after all the others, with one more of each.
+    const std::size_t first_mark = marks_.size();
+    for (std::size_t k = 0; k < line.mark_count; ++k) {
+      marks_.push_back(marks_[line.first_mark + k]);
+      other_marks_.push_back(other_marks_[line.first_mark + k]);
+    }
+    marks_.push_back(column);
+    other_marks_.push_back(other);
+    const std::size_t first_piece = pieces_.size();
+    for (std::size_t p = 0; p < line.mark_count; ++p)
+      pieces_.push_back(pieces_[line.first_piece + p]);
+    GridPiece text = last;
+    --text.end;
+    while (text.end > text.begin && (text_[line.text_offset + text.end - 1] == ' ' ||
+                                     text_[line.text_offset + text.end - 1] == '\t'))
+      --text.end;
+    pieces_.push_back(text.has_text() ? text : GridPiece{});
+    pieces_.push_back(GridPiece{});
+    line.first_mark = first_mark;
+    line.first_piece = first_piece;
+    ++line.mark_count;
   }
 }
 
@@ -690,6 +738,7 @@ std::uint32_t GridReader::snapped(const Layout& layout, std::uint32_t at) {
 
 void GridReader::decide_rows(Layout& layout) const {
   layout.ruled = false;
+  layout.cut_only = false;
   layout.heading_rule = SIZE_MAX;
   layout.continued = false;
   if (one_line_) return;
@@ -722,7 +771,8 @@ void GridReader::decide_rows(Layout& layout) const {
     wrapped = false;
     start = SIZE_MAX;
   };
-  bool cut = false;  // a body line holds a rule across some of its cells
+  bool cut = false;        // a body line holds a rule across some of its cells
+  bool cut_first = false;  // ... a line of the first group
   for (std::size_t i = 0; i < held_.size(); ++i) {
     const Held& line = held_[i];
     if (line.kind == GridLineKind::rule) {
@@ -730,9 +780,9 @@ void GridReader::decide_rows(Layout& layout) const {
       end_group();
       continue;
     }
-    if (groups > 0)
-      for (std::size_t p = 0; p <= line.mark_count && !cut; ++p)
-        cut = pieces_[line.first_piece + p].rule;
+    bool& cut_here = groups > 0 ? cut : cut_first;
+    for (std::size_t p = 0; p <= line.mark_count && !cut_here; ++p)
+      cut_here = pieces_[line.first_piece + p].rule;
     if (start == SIZE_MAX) {
       start = i;
       start_row(layout, i);
@@ -763,10 +813,12 @@ void GridReader::decide_rows(Layout& layout) const {
     // full-width font is a note whose text wraps (Japanese and Chinese
     // documents box their notices so), one row; else a row for each line
     // that does not go on with the one above.
-    bool boxed = false;  // drawn with box-drawing characters, whose width matters
-    for (const Held& line : held_) boxed |= line.kind == GridLineKind::rule && line.unicode;
-    layout.ruled =
-        layout.columns == 1 && boxed && layout.other_width != (encoding_ == Encoding::cp932);
+    // Rules drawn across some of its cells alone (a row that spans rows
+    // beside others ruled off, as cli-table3 draws them) make it one row,
+    // that they cut into records.
+    layout.cut_only = cut_first;
+    layout.ruled = cut_first || (layout.columns == 1 && layout.boxed &&
+                                 layout.other_width != (encoding_ == Encoding::cp932));
     layout.continued = !layout.ruled;
     return;
   }
@@ -917,18 +969,18 @@ std::optional<RowFailure> GridReader::write_held(bool last) {
   if (last) return write_row(row_start, held_.size());
   // The row that the lines to come may go on: kept alone.
   std::vector<Held> rest(held_.begin() + static_cast<std::ptrdiff_t>(row_start), held_.end());
-  std::vector<std::uint32_t> marks(
-      marks_.begin() + static_cast<std::ptrdiff_t>(rest.front().first_mark), marks_.end());
-  std::vector<std::uint32_t> other(
-      other_marks_.begin() + static_cast<std::ptrdiff_t>(rest.front().first_mark),
-      other_marks_.end());
-  // The pieces and text line by line: a rule read as a content line has its
-  // pieces after all the others.
+  // The marks, pieces and text line by line: a rule read as a content line
+  // has its pieces after all the others, a line closed by a + its marks.
+  std::vector<std::uint32_t> marks;
+  std::vector<std::uint32_t> other;
   std::vector<GridPiece> pieces;
   std::string text;
-  const std::size_t base_mark = rest.front().first_mark;
   for (Held& line : rest) {
-    line.first_mark -= base_mark;
+    const auto at = static_cast<std::ptrdiff_t>(line.first_mark);
+    const auto count = static_cast<std::ptrdiff_t>(line.mark_count);
+    line.first_mark = marks.size();
+    marks.insert(marks.end(), marks_.begin() + at, marks_.begin() + at + count);
+    other.insert(other.end(), other_marks_.begin() + at, other_marks_.begin() + at + count);
     if (line.kind != GridLineKind::content) continue;
     const auto from = pieces_.begin() + static_cast<std::ptrdiff_t>(line.first_piece);
     std::uint32_t used = 0;  // the bytes of its text the pieces reach
@@ -997,16 +1049,19 @@ std::optional<RowFailure> GridReader::write_row(std::size_t first, std::size_t l
   if (bands == 1) return write_record(first, last, SIZE_MAX);
   // A band with text beyond the first column is a record. One with text in
   // the first column alone splits that cell only (a corner cell's two
-  // labels): it joins the band above, and so does one without text.
+  // labels): it joins the band above, and so does one without text. In a
+  // table cut by such rules alone, each band with text is a record.
   band_target_.assign(bands, 0);
   for (std::size_t band = 1; band < bands; ++band) {
     bool beyond = false;
+    const std::size_t from_column = layout_.cut_only ? 0 : 1;
     for (std::size_t i = first; i < last && !beyond; ++i) {
       const Held& line = held_[i];
       if (line.kind != GridLineKind::content) continue;
       for (std::size_t p = 0; p <= line.mark_count && !beyond; ++p)
         beyond = pieces_[line.first_piece + p].has_text() &&
-                 piece_band_[line.first_piece + p] == band && out_column(layout_, line, p) > 0;
+                 piece_band_[line.first_piece + p] == band &&
+                 out_column(layout_, line, p) >= from_column;
     }
     band_target_[band] = beyond ? band : band_target_[band - 1];
   }
@@ -1045,7 +1100,7 @@ std::optional<RowFailure> GridReader::write_record(std::size_t first, std::size_
       entries_.push_back(
           {column,
            std::string_view(text_).substr(line.text_offset + piece.begin, piece.end - piece.begin),
-           line.number, piece.column});
+           line.number, piece.column, ends_in_mark(line, p)});
     }
   }
   if (layout_.pipe) {
@@ -1085,11 +1140,12 @@ std::optional<RowFailure> GridReader::write_record(std::size_t first, std::size_
   std::stable_sort(entries_.begin(), entries_.end(),
                    [](const Entry& a, const Entry& b) { return a.column < b.column; });
   // psql marks a cell's line that goes on below with a + at its right edge,
-  // after the spaces that pad it: the mark goes.
+  // after the spaces that pad it, or right after text as wide as its column:
+  // the mark goes.
   for (std::size_t e = 0; e + 1 < entries_.size(); ++e) {
     std::string_view& text = entries_[e].text;
     if (entries_[e + 1].column != entries_[e].column || text.size() < 2 || text.back() != '+' ||
-        (text[text.size() - 2] != ' ' && text[text.size() - 2] != '\t'))
+        !(entries_[e].mark || text[text.size() - 2] == ' ' || text[text.size() - 2] == '\t'))
       continue;
     text.remove_suffix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -1107,8 +1163,9 @@ std::optional<RowFailure> GridReader::write_record(std::size_t first, std::size_
     }
   }
   writer_.begin_record(row_line);
-  // Box-drawing characters two columns wide: a document for a full-width font.
-  const bool full_width = layout_.other_width != (encoding_ == Encoding::cp932);
+  // Box-drawing characters two columns wide: a document for a full-width
+  // font. A table without them (ASCII, psql's) is drawn for none.
+  const bool full_width = layout_.boxed && layout_.other_width != (encoding_ == Encoding::cp932);
   std::size_t next = 0;
   for (std::size_t column = 0; column < columns; ++column) {
     const std::size_t from = next;
@@ -1150,6 +1207,38 @@ std::optional<RowFailure> GridReader::write_record(std::size_t first, std::size_
   for (const std::uint64_t line : invalid_lines_)
     warnings_.push_back({Warning::Kind::invalid_bytes, line});
   return std::nullopt;
+}
+
+std::pair<std::uint32_t, std::uint32_t> GridReader::last_columns(const Held& line,
+                                                                 const GridPiece& piece,
+                                                                 bool other_width) const {
+  // The piece's first column on by the width of the characters before its
+  // last, in both widths.
+  const auto* at = reinterpret_cast<const unsigned char*>(text_.data() + line.text_offset);
+  const unsigned char* end = at + piece.end - 1;
+  std::uint32_t column = piece.column;
+  std::uint32_t other = piece.other_column;
+  for (at += piece.begin; at < end;) {
+    if (*at == '\t') {
+      column = (column / 8 + 1) * 8;
+      other = (other / 8 + 1) * 8;
+      ++at;
+      continue;
+    }
+    const GridChar c = grid_char(encoding_, at, end);
+    column += other_width ? c.other_width : c.width;
+    other += other_width ? c.width : c.other_width;
+    at += c.size;
+  }
+  return {column, other};
+}
+
+bool GridReader::ends_in_mark(const Held& line, std::size_t p) const {
+  const GridPiece& piece = pieces_[line.first_piece + p];
+  if (!piece.has_text() || text_[line.text_offset + piece.end - 1] != '+') return false;
+  const std::uint32_t column = last_columns(line, piece, layout_.other_width).first;
+  if (p < line.mark_count) return column + 1 == marks_[line.first_mark + p];
+  return layout_.framed && column == layout_.frame_last;
 }
 
 std::optional<RowFailure> GridReader::write_empty_record(std::uint64_t number) {

@@ -50,7 +50,9 @@
 //      between content lines, except in a box of one column drawn with box-drawing characters
 //      for a full-width font: a note, one row. In one-line mode every content line is a row.
 //      In every mode, lines one after another that span the table (its first bound to its last,
-//      no bar between: a title or a note boxed above the columns) are one row.
+//      no bar between: a title or a note boxed above the columns) are one row. A + that ends a
+//      content line in the frame's last column, where the rules above and below it end, is its
+//      right border, a separator (go-pretty's title: | Game of Thrones    +).
 //      A row spans rows where a rule is drawn across some of its cells only:
 //      a content line holding such a rule (├──┼──┤ beside a cell's text or
 //      its empty room), or a rule between two lines with a bar standing alone
@@ -60,15 +62,20 @@
 //      wherever it is drawn; each band with text beyond the first column is a
 //      record, in order, and one with text in the first column alone (a
 //      corner cell's two labels) joins the band above. Such a rule in the
-//      body makes the groups the table's rows.
+//      body makes the groups the table's rows; in a table with no other rule
+//      between content lines (row spans as cli-table3 draws them) the table
+//      is one row that they cut, and each band with text is a record.
 //   5. Records: the pieces of a cell joined in line order by the Joiner, through
 //      the RecordWriter that both readings share; each table told to the sink.
 //      In a table drawn for a full-width font (box-drawing characters two
 //      columns wide), a piece that starts right of the cell's first piece is
 //      its wrapped text going on, indented: with the default joiner it
-//      follows the piece before with nothing between. A piece that ends in a
-//      + after a space, with another piece of its cell below it, is a line
-//      that psql marks as going on: the + goes.
+//      follows the piece before with nothing between (a table without
+//      box-drawing characters is drawn for no font width). A piece that ends
+//      in a + after a space, or in a + right before the separator after it
+//      (or, the last piece, in the frame's last column: where psql writes it
+//      after text as wide as its column), with another piece of its cell
+//      below it, is a line that psql marks as going on: the + goes.
 //
 // A table is held until it ends, up to a few MiB (kGridHoldBytes). Past that,
 // whether it is a table, its columns and how its rows go are fixed from what is
@@ -188,10 +195,14 @@ class GridReader {
     bool right = false;  // a column right of every mark
     std::size_t columns = 0;
     bool ruled = false;  // the content lines between two rules are one row
+    // Ruled, with no rule between content lines but rules across some cells:
+    // each band of a row with text is a record, in the first column alone too.
+    bool cut_only = false;
     std::size_t heading_rule =
         SIZE_MAX;              // lines mode: the held line of the first rule between content lines
     bool continued = false;    // lines mode: a line may go on with the row above
     bool pipe = false;         // every rule is Markdown's (|---|): \| is a | in a cell
+    bool boxed = false;        // a rule is drawn with box-drawing characters
     bool other_width = false;  // the positions are the other width's
     bool framed = false;       // the rules reach from frame_first to frame_last
     // Separators at or beyond these columns belong to an outer frame (kNoColumn: none).
@@ -207,7 +218,8 @@ class GridReader {
     std::size_t column;
     std::string_view text;
     std::uint64_t number;
-    std::uint32_t at;  // the display column of its first character
+    std::uint32_t at;   // the display column of its first character
+    bool mark = false;  // it ends in a + where psql marks a line going on
   };
 
   bool in_table() const { return !held_.empty() || frozen_; }
@@ -247,6 +259,14 @@ class GridReader {
            (layout.outer_right != kNoColumn &&
             at >= layout.outer_right - (layout.outer_right - layout.frame_last) / 2);
   }
+  // Reads a + that ends a content line held as its right border, a
+  // separator, when it stands in the frame's last column, where the rules
+  // above and below it end (go-pretty's title: | Game of Thrones    +).
+  void close_borders(const Layout& layout);
+  // Returns the display columns of the last character of a piece of a held
+  // content line, in the width the table is read in and in the other.
+  std::pair<std::uint32_t, std::uint32_t> last_columns(const Held& line, const GridPiece& piece,
+                                                       bool other_width) const;
   // Reads each rule held between two lines that has a bar standing alone
   // inside the layout's frame as a content line: a cell spanning the rows
   // beside it there, a rule across each cell of its reach.
@@ -300,6 +320,10 @@ class GridReader {
   // Sets the band of each piece of held_[first, last) in piece_band_ when a
   // line holds a rule across cells; returns the bands, 1 when none does.
   std::size_t cut_row(std::size_t first, std::size_t last);
+  // Tells whether a piece of a held content line ends in a + in the column
+  // right before the separator after it, or, the last piece, in the frame's
+  // last column: where psql marks a line of a cell that goes on below.
+  bool ends_in_mark(const Held& line, std::size_t piece) const;
   // Writes the pieces of held_[first, last) of one band (SIZE_MAX: all) as a record.
   std::optional<RowFailure> write_record(std::size_t first, std::size_t last, std::size_t band);
   // Writes a record of the table's columns, all empty.

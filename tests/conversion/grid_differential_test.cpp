@@ -230,6 +230,21 @@ class DocumentWriter {
     if (!random_.chance(15)) {
       indent();
       rule(*s, 0, widths, left, right, false);
+      if (std::string_view(s->top[2]) == "+" && left && right && random_.chance(20)) {
+        // A title over the columns whose right border is a + (go-pretty's).
+        std::size_t room = 0;
+        for (const std::size_t w : widths) room += w + width(s->bar);
+        room -= width(s->bar);
+        indent();
+        text(s->bar);
+        pad(1);
+        const std::size_t used = cell_text(room - 1);
+        pad(room - std::min(room, 1 + used));
+        text("+");
+        end_line();
+        indent();
+        rule(*s, 1, widths, left, right, false);
+      }
     }
     const std::size_t rows = random_.between(1, 5);
     for (std::size_t row = 0; row < rows; ++row) {
@@ -303,6 +318,121 @@ class DocumentWriter {
     }
   }
 
+  // A table whose cells span rows as cli-table3 draws them: the rule under a
+  // row is drawn across the cells that end there alone, and a spanning
+  // cell's text may stand on the line of that rule.
+  void row_spans() {
+    const bool unicode = random_.chance(60) && available("├") && available("┼");
+    std::vector<std::size_t> widths(random_.between(2, 4));
+    for (std::size_t& w : widths) w = random_.between(3, 8);
+    const char* h = unicode ? "─" : "-";
+    indent();
+    text(unicode ? "┌" : "+");
+    for (std::size_t c = 0; c < widths.size(); ++c) {
+      for (std::size_t i = 0; i < widths[c]; ++i) text(h);
+      text(c + 1 < widths.size() ? (unicode ? "┬" : "+") : (unicode ? "┐" : "+"));
+    }
+    end_line();
+    const std::size_t rows = random_.between(2, 4);
+    const char* bar = unicode ? "│" : "|";
+    for (std::size_t row = 0; row < rows; ++row) {
+      for (std::size_t n = random_.between(1, 2); n > 0; --n) {
+        indent();
+        text(bar);
+        for (std::size_t c = 0; c < widths.size(); ++c) {
+          pad(1);
+          const std::size_t used = random_.chance(75) ? cell_text(widths[c] - 2) : 0;
+          pad(widths[c] - std::min(widths[c], 1 + used));
+          text(bar);
+        }
+        end_line();
+      }
+      if (row + 1 == rows) break;
+      // Which cells go on into the next row; one ends at least.
+      std::vector<bool> spanned(widths.size());
+      for (std::size_t c = 0; c < widths.size(); ++c) spanned[c] = random_.chance(40);
+      spanned[random_.below(widths.size())] = false;
+      indent();
+      for (std::size_t c = 0; c <= widths.size(); ++c) {
+        // The junction left of column c: a bar between two spanning cells.
+        const bool left_open = c == 0 || spanned[c - 1];
+        const bool right_open = c == widths.size() || spanned[c];
+        if (!unicode) {
+          text(left_open && right_open ? "|" : "+");
+        } else if (left_open && right_open) {
+          text("│");
+        } else {
+          text(left_open ? "├" : right_open ? "┤" : "┼");
+        }
+        if (c == widths.size()) break;
+        if (spanned[c]) {
+          pad(1);
+          const std::size_t used = random_.chance(40) ? cell_text(widths[c] - 2) : 0;
+          pad(widths[c] - std::min(widths[c], 1 + used));
+        } else {
+          for (std::size_t i = 0; i < widths[c]; ++i) text(h);
+        }
+      }
+      end_line();
+    }
+    indent();
+    text(unicode ? "└" : "+");
+    for (std::size_t c = 0; c < widths.size(); ++c) {
+      for (std::size_t i = 0; i < widths[c]; ++i) text(h);
+      text(c + 1 < widths.size() ? (unicode ? "┴" : "+") : (unicode ? "┘" : "+"));
+    }
+    end_line();
+  }
+
+  // A table as psql prints it: each cell padded to its column's width, then
+  // a space, or a + where the cell goes on below (right after text as wide
+  // as the column too), then the bar; the last column unpadded but for the +.
+  void psql() {
+    const std::size_t columns = random_.between(2, 4);
+    const std::size_t rows = random_.between(1, 3);
+    // The lines of each cell, row by row; the widths of the columns.
+    std::vector<std::vector<std::vector<std::string>>> cells(rows + 1);
+    std::vector<std::size_t> widths(columns, 1);
+    for (std::size_t r = 0; r <= rows; ++r) {
+      for (std::size_t c = 0; c < columns; ++c) {
+        std::vector<std::string> lines;
+        for (std::size_t n = r == 0 ? 1 : random_.between(1, 3); n > 0; --n) {
+          std::string word = words[random_.below(words.size())];
+          if (!available(word)) word = "x";
+          if (random_.chance(15)) word += "+";
+          widths[c] = std::max(widths[c], width(word));
+          lines.push_back(word);
+        }
+        cells[r].push_back(lines);
+      }
+    }
+    for (std::size_t r = 0; r <= rows; ++r) {
+      std::size_t height = 0;
+      for (const auto& cell : cells[r]) height = std::max(height, cell.size());
+      for (std::size_t l = 0; l < height; ++l) {
+        for (std::size_t c = 0; c < columns; ++c) {
+          const std::vector<std::string>& cell = cells[r][c];
+          const std::string word = l < cell.size() ? cell[l] : "";
+          text(c == 0 ? " " : "| ");
+          text(word);
+          const bool goes_on = l + 1 < cell.size();
+          if (c + 1 < columns || goes_on) pad(widths[c] - width(word));
+          if (c + 1 < columns || goes_on) text(goes_on ? "+" : " ");
+        }
+        end_line();
+      }
+      if (r == 0) {
+        for (std::size_t c = 0; c < columns; ++c) {
+          if (c > 0) text("+");
+          for (std::size_t i = 0; i < widths[c] + 2; ++i) text("-");
+        }
+        end_line();
+      }
+    }
+    text("(" + std::to_string(rows) + " rows)");
+    end_line();
+  }
+
   void tree() {
     const bool unicode = random_.chance(70) && available("├");
     for (std::size_t n = random_.between(2, 6); n > 0; --n) {
@@ -346,7 +476,9 @@ class DocumentWriter {
   void any_block() {
     if (random_.chance(2)) return wide();
     const std::size_t roll = random_.below(100);
-    if (roll < 50) return table();
+    if (roll < 40) return table();
+    if (roll < 46) return row_spans();
+    if (roll < 50) return psql();
     if (roll < 58) return markdown();
     if (roll < 64) return tree();
     if (roll < 68) return note();

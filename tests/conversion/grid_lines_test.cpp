@@ -184,6 +184,30 @@ const std::vector<LineCase> kLines = {
     {"an_escaped_quote_ends_no_literal", "\"+--+\\\"", K::prose, {}, {}},
     {"dashes_in_quotes_are_prose", "\"-----\"", K::prose, {}, {}},
     {"a_row_in_quotes_keeps_them_outside", "\"| a |\",", K::content, {1, 5}, {"\"", "a", "\","}},
+    // In ASCII style +---+ after a space or a bar is a rule across cells.
+    {"an_ascii_rule_drawn_in_a_cell",
+     "| a | b +---+--+",
+     K::content,
+     {0, 4, 8, 12, 15},
+     {"", "a", "b", "", "", ""},
+     false,
+     false,
+     {false, false, false, true, true, false}},
+    {"an_ascii_rule_drawn_at_the_left",
+     "+--+ a |",
+     K::content,
+     {0, 3, 7},
+     {"", "", "a", ""},
+     false,
+     false,
+     {false, true, false, false}},
+    {"an_ascii_rule_with_a_note_after_it_is_prose", "+---+---+ note", K::prose, {}, {}},
+    {"pluses_and_a_dash_in_text_are_text",
+     "| a +-+ b | c+--+ |",
+     K::content,
+     {0, 10, 18},
+     {"", "a +-+ b", "c+--+", ""}},
+    {"an_ascii_rule_before_text_is_text", "| +--+x |", K::content, {0, 8}, {"", "+--+x", ""}},
     {"prose", "本文です。", K::prose, {}, {}},
     {"blank", "   ", K::prose, {}, {}},
 };
@@ -268,6 +292,16 @@ TEST(grid_line, KeepsThePositionsOfBothWidths) {
   classify_grid_line(Encoding::utf8, "+---+===+--", scratch, line);
   EXPECT_EQ(line.kind, K::rule);
   EXPECT_EQ(line.reach_last, 10u);
+  // In ASCII style a | stands alone in a rule drawn with +, not in Markdown's.
+  classify_grid_line(Encoding::utf8, "+---+   |   |", scratch, line);
+  EXPECT_EQ(line.kind, K::rule);
+  EXPECT_EQ(line.reach_last, 4u);
+  EXPECT_EQ(line.outer_right, 8u);
+  classify_grid_line(Encoding::utf8, "| --- | --- |", scratch, line);
+  EXPECT_EQ(line.kind, K::rule);
+  EXPECT_EQ(line.reach_first, 0u);
+  EXPECT_EQ(line.reach_last, 12u);
+  EXPECT_EQ(line.outer_left, kNoColumn);
 }
 
 }  // namespace

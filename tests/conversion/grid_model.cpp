@@ -382,8 +382,10 @@ void classify(Line& line, Encoding encoding) {
         line.marks.push_back(c.column);
         line.other_marks.push_back(c.other_column);
       }
-      const bool alone = unicode && junction && !horizontal(i) && !(i > 0 && horizontal(i - 1)) &&
-                         !horizontal(i + 1);
+      // In ASCII style only a | in a rule with a + stands alone.
+      const bool crossed = !line.pipe && is(c, "|");
+      const bool alone = (unicode || crossed) && junction && !horizontal(i) &&
+                         !(i > 0 && horizontal(i - 1)) && !horizontal(i + 1);
       if (alone) {
         if (!reached) {
           line.outer_left = c.column;
@@ -422,9 +424,30 @@ void classify(Line& line, Encoding encoding) {
   // Cut at every bar first; a piece that starts with a box-drawing character
   // and goes on with text is a branch.
   std::vector<std::size_t> bars;  // indexes in chars
+  // ASCII: the characters of rules drawn across cells, +--+--+ between
+  // spaces, bars or the line's ends, each run of two - or = or more.
+  std::vector<bool> cut(chars.size(), false);
+  auto edge = [&](std::size_t k) {
+    return k >= chars.size() || chars[k].space || is(chars[k], "|");
+  };
+  for (std::size_t i = 0; i < chars.size() && !unicode; ++i) {
+    if (!is(chars[i], "+") || (i > 0 && !edge(i - 1))) continue;
+    std::size_t end = i;  // the last + of the runs so far
+    for (std::size_t j = i + 1; j < chars.size() && is(chars[j], "-=");) {
+      std::size_t k = j;
+      while (k < chars.size() && chars[k].bytes == chars[j].bytes) ++k;
+      if (k - j < 2 || k >= chars.size() || !is(chars[k], "+")) break;
+      end = k;
+      j = k + 1;
+    }
+    if (end == i || !edge(end + 1)) continue;
+    for (std::size_t k = i; k <= end; ++k) cut[k] = true;
+    i = end;
+  }
   for (std::size_t i = 0; i < chars.size(); ++i)
     if (unicode ? vertical(chars[i])
-                : is(chars[i], "|") && !(i > 0 && chars[i - 1].bytes == "\\"))  // \| is text
+                : (is(chars[i], "|") && !(i > 0 && chars[i - 1].bytes == "\\")) ||  // \| is text
+                      (cut[i] && is(chars[i], "+")))
       bars.push_back(i);
   // tabled's dots style: a line without | from a : to a :, a rule when it is
   // runs of . between single : (three . in a row somewhere), else cut at every :.
@@ -460,7 +483,8 @@ void classify(Line& line, Encoding encoding) {
       return;
     }
   }
-  if (bars.empty()) return;
+  // A rule with a note after it (+---+---+ note) is no content line.
+  if (std::all_of(bars.begin(), bars.end(), [&](std::size_t i) { return cut[i]; })) return;
   auto trimmed = [&](std::size_t from,
                      std::size_t to) {  // chars [from, to) without spaces at the ends
     while (from < to && chars[from].space) ++from;
@@ -492,10 +516,15 @@ void classify(Line& line, Encoding encoding) {
     if (!grows) cuts.push_back(bars[k]);
   }
   for (std::size_t k = 0; k <= cuts.size(); ++k) {
-    const std::vector<Char> text =
-        trimmed(k == 0 ? 0 : cuts[k - 1] + 1, k == cuts.size() ? chars.size() : cuts[k]);
+    const std::size_t from = k == 0 ? 0 : cuts[k - 1] + 1;
+    const std::size_t to = k == cuts.size() ? chars.size() : cuts[k];
+    const std::vector<Char> text = trimmed(from, to);
     Piece piece;
-    if (!all_box(text)) {
+    if (from < to && cut[from] && cut[to - 1] && !unicode) {
+      piece.rule = true;  // - or = between two + of a rule across cells
+      piece.column = text[0].column;
+      piece.other_column = text[0].other_column;
+    } else if (!all_box(text)) {
       piece.text = text;
       piece.column = text[0].column;
       piece.other_column = text[0].other_column;
@@ -527,9 +556,11 @@ struct Layout {
   bool left = false, right = false;
   std::size_t columns = 0;
   bool ruled = false;
+  bool cut_only = false;  // ruled by rules across some cells alone
   std::size_t heading_rule = SIZE_MAX;
   bool continued = false;  // a line may go on with the row above
   bool pipe = false;       // every rule is Markdown's: \| is a | in a cell
+  bool boxed = false;      // a rule in Unicode style
   bool other_width = false;
   bool framed = false;
   unsigned frame_first = 0, frame_last = 0;
@@ -788,6 +819,7 @@ struct Reader {
   // The rows of a table, from its groups of content lines between rules.
   void decide_rows(Layout& l, const std::vector<Line>& table) const {
     l.ruled = false;
+    l.cut_only = false;
     l.heading_rule = SIZE_MAX;
     l.continued = false;
     if (settings.one_line) return;
@@ -839,10 +871,15 @@ struct Reader {
     const std::size_t between = groups.empty() ? 0 : groups.size() - 1;
     if (between == 0) {
       // A box of one column drawn for a full-width font is a note: one row.
-      const bool boxed = std::any_of(table.begin(), table.end(), [](const Line& line) {
-        return line.kind == Kind::rule && line.unicode;
-      });
-      l.ruled = l.columns == 1 && boxed && l.other_width != (encoding == Encoding::cp932);
+      // So is a table whose only rules between lines are drawn across some
+      // of their cells: they cut the row into records.
+      bool cut = false;
+      for (const Group& group : groups)
+        for (const Line* line : group.lines)
+          for (const Piece& piece : line->pieces) cut |= piece.rule;
+      l.cut_only = cut;
+      l.ruled =
+          cut || (l.columns == 1 && l.boxed && l.other_width != (encoding == Encoding::cp932));
       l.continued = !l.ruled;
       return;
     }
@@ -906,10 +943,40 @@ struct Reader {
     return true;
   }
 
+  // A + that ends a content line in the frame's last column, where the
+  // rules above and below it end, is its right border: a bar.
+  void close_borders(const Layout& l, std::vector<Line>& table) const {
+    if (!l.right_border) return;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      Line& line = table[i];
+      if (line.kind != Kind::content) continue;
+      std::size_t above = i, below = i;
+      while (above > 0 && table[above - 1].kind != Kind::rule) --above;
+      while (below < table.size() && table[below].kind != Kind::rule) ++below;
+      if (above == 0 || below == table.size() || table[above - 1].reach_last != l.frame_last ||
+          table[below].reach_last != l.frame_last)
+        continue;
+      std::vector<Char>& text = line.pieces.back().text;
+      if (text.empty() || text.back().bytes != "+") continue;
+      const Char& plus = text.back();
+      const unsigned column = l.other_width ? plus.other_column : plus.column;
+      const unsigned other = l.other_width ? plus.column : plus.other_column;
+      if (column != l.frame_last) continue;
+      text.pop_back();
+      while (!text.empty() && (text.back().bytes == " " || text.back().bytes == "\t"))
+        text.pop_back();
+      if (text.empty()) line.pieces.back() = Piece{};
+      line.marks.push_back(column);
+      line.other_marks.push_back(other);
+      line.pieces.emplace_back();
+    }
+  }
+
   Layout learn(std::vector<Line>& table, bool swapped = false) const {
     Layout l;
     l.other_width = decide_width(table) != swapped;
     frame(l, table);
+    close_borders(l, table);
     // A rule between two lines with a bar standing alone inside the frame:
     // a cell spanning the rows beside it, a rule across each cell of its reach.
     for (std::size_t i = 1; i + 1 < table.size() && !settings.one_line; ++i) {
@@ -931,6 +998,8 @@ struct Reader {
       for (const Piece& p : table[i].pieces) text |= !p.text.empty();
     }
     l.rule = !rules.empty();
+    l.boxed =
+        std::any_of(rules.begin(), rules.end(), [&](std::size_t i) { return table[i].unicode; });
     l.pipe = !rules.empty() &&
              std::all_of(rules.begin(), rules.end(), [&](std::size_t i) { return table[i].pipe; });
     l.text = text;
@@ -982,14 +1051,26 @@ struct Reader {
     return l;
   }
 
-  std::string joined(const std::vector<const Piece*>& given) const {
-    // psql's + after a space at the end of a line of a cell that goes on: it goes.
+  // Tells whether piece p of a line ends in a + right before the bar after
+  // it, or, the last piece, in the frame's last column: psql's mark of a
+  // cell's line that goes on below.
+  bool marked(const Line& line, std::size_t p) const {
+    const std::vector<Char>& text = line.pieces[p].text;
+    if (text.empty() || text.back().bytes != "+") return false;
+    const unsigned at = layout.other_width ? text.back().other_column : text.back().column;
+    if (p < line.marks.size()) return at + 1 == line.marks[p];
+    return layout.framed && at == layout.frame_last;
+  }
+
+  std::string joined(const std::vector<const Piece*>& given, const std::vector<bool>& marks) const {
+    // psql's + after a space, or where psql marks it, at the end of a line
+    // of a cell that goes on: it goes.
     std::vector<Piece> trimmed;
     for (std::size_t i = 0; i < given.size(); ++i) {
       Piece p = *given[i];
       const std::size_t n = p.text.size();
       if (i + 1 < given.size() && n >= 2 && p.text[n - 1].bytes == "+" &&
-          (p.text[n - 2].bytes == " " || p.text[n - 2].bytes == "\t")) {
+          (marks[i] || p.text[n - 2].bytes == " " || p.text[n - 2].bytes == "\t")) {
         p.text.pop_back();
         while (!p.text.empty() && (p.text.back().bytes == " " || p.text.back().bytes == "\t"))
           p.text.pop_back();
@@ -998,7 +1079,8 @@ struct Reader {
     }
     // Box-drawing characters two columns wide: a piece indented right of the
     // cell's first goes on with the one before, with nothing between.
-    const bool full_width = layout.other_width != (encoding == Encoding::cp932);
+    // A table without box-drawing characters is drawn for no font width.
+    const bool full_width = layout.boxed && layout.other_width != (encoding == Encoding::cp932);
     std::string cell;
     const Piece* previous = nullptr;
     for (const Piece& piece_ : trimmed) {
@@ -1039,7 +1121,7 @@ struct Reader {
 
   // Writes a row: a record for each band that rules across some of its
   // cells cut it into, when they do; a band with text in its first column
-  // alone, or none, joins the band above.
+  // alone (unless such rules alone cut the table), or none, joins the band above.
   void write(const std::vector<const Line*>& row) {
     std::map<const Piece*, std::size_t> band;  // by piece with text
     std::vector<std::size_t> band_of(layout.columns, 0);
@@ -1067,7 +1149,7 @@ struct Reader {
       for (const Line* line : row)
         for (std::size_t p = 0; p < line->pieces.size(); ++p)
           if (!line->pieces[p].text.empty() && band[&line->pieces[p]] == b &&
-              out_column(layout, *line, p) > 0)
+              (layout.cut_only || out_column(layout, *line, p) > 0))
             beyond = true;
       target[b] = beyond ? b : target[b - 1];
     }
@@ -1106,17 +1188,19 @@ struct Reader {
     }
     if (!count_cells(row[0]->number)) return;
     std::vector<std::vector<const Piece*>> by_column(layout.columns);
+    std::vector<std::vector<bool>> marks_of(layout.columns);
     for (const Line* line : row) {
       for (std::size_t p = 0; p < line->pieces.size(); ++p) {
         if (line->pieces[p].text.empty()) continue;
         std::size_t raw = raw_column(layout, *line, p);
         std::size_t column = layout.left ? raw : (raw == 0 ? 0 : raw - 1);
         by_column[std::min(column, layout.columns - 1)].push_back(&line->pieces[p]);
+        marks_of[std::min(column, layout.columns - 1)].push_back(marked(*line, p));
       }
     }
     std::string record;
     for (std::size_t c = 0; c < by_column.size(); ++c) {
-      const std::string cell = joined(by_column[c]);
+      const std::string cell = joined(by_column[c], marks_of[c]);
       if (c > 0) record += ',';
       if (cell.find_first_of(",\"\r\n") == std::string::npos) {
         record += cell;

@@ -111,6 +111,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Fixture{"title-boxes", true},
                       // Cells spanning rows beside rules drawn across the others.
                       Fixture{"row-spans", true},
+                      // Row spans whose rows are ruled off by rules across some cells alone.
+                      Fixture{"partial-rules", true},
+                      // psql's + of a line going on, after text as wide as its column too.
+                      Fixture{"psql-marks", true},
+                      // Titles whose right border is a +.
+                      Fixture{"plus-borders", true},
                       // A notice boxed for a full-width font, a list in a box.
                       Fixture{"notes", true},
                       // ASCII frames of ~, of dots beside the rules, of . and ' corners.
