@@ -324,6 +324,15 @@ bool corner(const LineChar& c, const LineChar& next) {
   return c.byte != 0 && std::strchr("+|.'*#@%&^$!?;:/\\", c.byte) != nullptr;
 }
 
+// Makes a line a rule reaching from its character first to last.
+void mark_rule(GridLine& line, const LineChar& first, const LineChar& last) {
+  line.kind = GridLineKind::rule;
+  line.reach_first = first.column;
+  line.other_reach_first = first.other_column;
+  line.reach_last = last.column;
+  line.other_reach_last = last.other_column;
+}
+
 // Reads a rule drawn with other characters at its corners and junctions than
 // + and | alone (.-----.-----. over '-----'-----', tabled's rounded ASCII;
 // /=====\ over \=====|=====/; any symbol, as Go's tablewriter lets one
@@ -355,11 +364,7 @@ bool read_corner_rule(const LineChars& line_chars, GridLine& line) {
     line.marks.push_back(chars[i].column);
     line.other_marks.push_back(chars[i].other_column);
   }
-  line.kind = GridLineKind::rule;
-  line.reach_first = chars[first].column;
-  line.other_reach_first = chars[first].other_column;
-  line.reach_last = chars[last - 1].column;
-  line.other_reach_last = chars[last - 1].other_column;
+  mark_rule(line, chars[first], chars[last - 1]);
   return true;
 }
 
@@ -641,11 +646,7 @@ bool read_colon_line(std::string_view text, const LineChars& line_chars, GridLin
       line.marks.push_back(chars[i].column);
       line.other_marks.push_back(chars[i].other_column);
     }
-    line.kind = GridLineKind::rule;
-    line.reach_first = chars[first].column;
-    line.other_reach_first = chars[first].other_column;
-    line.reach_last = chars[last - 1].column;
-    line.other_reach_last = chars[last - 1].other_column;
+    mark_rule(line, chars[first], chars[last - 1]);
     return true;
   }
   Holds holds;
