@@ -52,16 +52,23 @@ std::optional<RowFailure> GridReader::finish() { return end_table(); }
 
 namespace {
 
-// Swaps the positions of a line for those of the other width.
-void swap_width(GridLine& line) {
-  std::swap(line.marks, line.other_marks);
-  for (GridPiece& piece : line.pieces) std::swap(piece.column, piece.other_column);
+// Swaps the reach, outer frame and split of a line (GridLine or a held
+// line) for those of the other width.
+template <typename Line>
+void swap_reaches(Line& line) {
   std::swap(line.reach_first, line.other_reach_first);
   std::swap(line.reach_last, line.other_reach_last);
   std::swap(line.outer_left, line.other_outer_left);
   std::swap(line.outer_right, line.other_outer_right);
   std::swap(line.split_left, line.other_split_left);
   std::swap(line.split_right, line.other_split_right);
+}
+
+// Swaps the positions of a line for those of the other width.
+void swap_width(GridLine& line) {
+  std::swap(line.marks, line.other_marks);
+  for (GridPiece& piece : line.pieces) std::swap(piece.column, piece.other_column);
+  swap_reaches(line);
 }
 
 }  // namespace
@@ -266,14 +273,7 @@ bool GridReader::decide_width() {
   if (hits[1] <= hits[0]) return false;
   std::swap(marks_, other_marks_);
   for (GridPiece& piece : pieces_) std::swap(piece.column, piece.other_column);
-  for (Held& line : held_) {
-    std::swap(line.reach_first, line.other_reach_first);
-    std::swap(line.reach_last, line.other_reach_last);
-    std::swap(line.outer_left, line.other_outer_left);
-    std::swap(line.outer_right, line.other_outer_right);
-    std::swap(line.split_left, line.other_split_left);
-    std::swap(line.split_right, line.other_split_right);
-  }
+  for (Held& line : held_) swap_reaches(line);
   return true;
 }
 

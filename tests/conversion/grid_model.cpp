@@ -334,30 +334,7 @@ void classify(Line& line, Encoding encoding) {
   std::vector<const Char*> solid;  // not spaces
   for (const Char& c : chars)
     if (!c.space) solid.push_back(&c);
-  auto any = [&](auto test) {
-    return std::any_of(solid.begin(), solid.end(), [&](const Char* c) { return test(*c); });
-  };
-  auto all = [&](auto test) {
-    return std::all_of(solid.begin(), solid.end(), [&](const Char* c) { return test(*c); });
-  };
-  const bool horizontal_box = any([](const Char& c) { return c.box && (c.left || c.right); });
-  const bool vertical_box = any([](const Char& c) { return vertical(c); });
-  bool rule = unicode ? all([](const Char& c) { return c.box; }) && horizontal_box && vertical_box
-                      : all([](const Char& c) { return is(c, "+-=~|:."); }) &&
-                            any([](const Char& c) { return is(c, "-=~"); }) &&
-                            any([](const Char& c) { return is(c, "+|"); });
-  // A title in a border: every run of other characters has a box-drawing
-  // character with a right arm before it and one with a left arm after it.
-  if (!rule && unicode && horizontal_box && vertical_box) {
-    rule = true;
-    for (std::size_t i = 0; i < solid.size() && rule; ++i) {
-      if (solid[i]->box) continue;
-      std::size_t j = i;
-      while (j < solid.size() && !solid[j]->box) ++j;
-      rule = i > 0 && solid[i - 1]->right && j < solid.size() && solid[j]->left;
-      i = j;
-    }
-  }
+  const bool rule = is_rule(chars);
   if (!rule && !unicode && corner_rule(chars, line)) return;
   if (rule) {
     line.kind = Kind::rule;
