@@ -980,15 +980,17 @@ bool string_literal(std::string_view text, std::size_t& skip, std::size_t& tail)
   return true;
 }
 
-// Returns the bytes of a comment or quote mark at the start of a line, with
-// the spaces before it: spaces, then // (or more /), #, ;, *, ', >, %, ! (each
-// repeated or not) or --, then a space or a box-drawing character. 0 for none.
-std::size_t comment_mark(Encoding encoding, std::string_view text) {
+// Finds a comment or quote mark at the start of a line: spaces, then // (or
+// more /), #, ;, *, ', >, %, ! (each repeated or not) or --, then a space or a
+// box-drawing character.
+LeadingMark find_mark(Encoding encoding, std::string_view text) {
   std::size_t i = 0;
   const std::size_t n = text.size();
+  std::uint32_t column = 0;
   // Most lines start with none of the marks nor an ideographic space.
-  while (i < n && (text[i] == ' ' || text[i] == '\t')) ++i;
-  if (i == n) return 0;
+  for (; i < n && (text[i] == ' ' || text[i] == '\t'); ++i)
+    column = text[i] == '\t' ? next_tab_stop(column) : column + 1;
+  if (i == n) return {};
   switch (text[i]) {
     case '/':
     case '-':
@@ -1003,38 +1005,50 @@ std::size_t comment_mark(Encoding encoding, std::string_view text) {
     case '\x81':
       break;
     default:
-      return 0;
+      return {};
   }
   while (i < n) {
     if (text[i] == ' ' || text[i] == '\t') {
+      column = text[i] == '\t' ? next_tab_stop(column) : column + 1;
       ++i;
     } else if (encoding == Encoding::utf8 && text.substr(i, 3) == "\xE3\x80\x80") {
       i += 3;
+      column += 2;
     } else if (encoding == Encoding::cp932 && text.substr(i, 2) == "\x81\x40") {
       i += 2;
+      column += 2;
     } else {
       break;
     }
   }
-  if (i >= n) return 0;
+  if (i >= n) return {};
   const char mark = text[i];
   std::size_t j = i;
   if (mark == '/' || mark == '-') {
     while (j < n && text[j] == mark) ++j;
-    if (j - i < 2) return 0;
+    if (j - i < 2) return {};
   } else if (std::strchr("#;*'>%!", mark) != nullptr && mark != '\0') {
     while (j < n && text[j] == mark) ++j;
   } else {
-    return 0;
+    return {};
   }
-  if (j >= n) return 0;
-  if (text[j] == ' ' || text[j] == '\t') return j;
+  if (j >= n) return {};
+  const LeadingMark found{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j), column};
+  if (text[j] == ' ' || text[j] == '\t') return found;
   const unsigned char b = static_cast<unsigned char>(text[j]);
   const bool box = encoding == Encoding::utf8
                        ? b == 0xE2 && j + 1 < n && (text[j + 1] == '\x94' || text[j + 1] == '\x95')
                        : b == 0x84 && j + 1 < n && static_cast<unsigned char>(text[j + 1]) >= 0x9F;
-  return box ? j : 0;
+  return box ? found : LeadingMark{};
 }
+
+}  // namespace
+
+LeadingMark leading_mark(Encoding encoding, std::string_view text) {
+  return find_mark(encoding, text);
+}
+
+namespace {
 
 // The last rule read by one reader, by its bytes: a table repeats its rules
 // line after line, and a line's reading depends on its bytes alone.
@@ -1109,7 +1123,7 @@ void classify_grid_line(Encoding encoding, std::string_view bytes, GridLineScrat
   if (is_plain_prose(encoding, bytes) ||
       (line.text.data() != bytes.data() && is_plain_prose(encoding, line.text)))
     return;
-  const std::size_t skip = comment_mark(encoding, line.text);
+  const std::size_t skip = find_mark(encoding, line.text).end;
   LineChars& chars = room.chars;
   std::size_t inside = 0;
   std::size_t tail = 0;

@@ -115,6 +115,18 @@ struct GridLine {
   bool named_only = false;
 };
 
+// A comment or quote mark at the start of a line, which classify_grid_line()
+// counts as spaces: its bytes [begin, end) and the display column it starts
+// at (the same in both widths). end is 0 where a line has none.
+struct LeadingMark {
+  std::uint32_t begin = 0;
+  std::uint32_t end = 0;
+  std::uint32_t column = 0;
+};
+
+// Finds the comment or quote mark that a line (without escape sequences) starts with.
+LeadingMark leading_mark(Encoding encoding, std::string_view text);
+
 // Tells whether a line (its bytes without the line end) is prose by its bytes
 // alone: it holds no byte that a rule or a separator starts with, no three of
 // - = ~ in a row and does not start with a : after spaces, so no table goes on

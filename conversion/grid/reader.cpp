@@ -359,6 +359,7 @@ std::optional<RowFailure> GridReader::stream(std::uint64_t number) {
   if (held_.size() >= static_cast<std::size_t>(kMaxRowLines))
     return RowFailure{Failure::too_many_lines, 0, {}};
   hold(number);
+  take_in_mark(layout_, held_.back(), text_.size());
   if (layout_.framed) {
     Held& line = held_.back();
     line.mark_count = trim_line(layout_, line.first_mark, line.mark_count, line.first_piece);
@@ -697,8 +698,30 @@ bool GridReader::leave_out_lines_above() {
   return off > 0;
 }
 
+void GridReader::take_in_mark(const Layout& layout, const Held& line, std::size_t text_end) {
+  if (line.kind != GridLineKind::content || layout.rule_first == kNoColumn) return;
+  const std::string_view text =
+      std::string_view(text_).substr(line.text_offset, text_end - line.text_offset);
+  const LeadingMark mark = leading_mark(encoding_, text);
+  if (mark.end == 0 || mark.column < layout.rule_first) return;
+  GridPiece& first = pieces_[line.first_piece];
+  if (!first.has_text()) first.end = mark.end;
+  first.begin = mark.begin;
+  first.column = first.other_column = mark.column;
+}
+
 GridReader::Layout GridReader::learn() {
   Layout layout;
+  for (const Held& line : held_) {
+    if (line.kind == GridLineKind::rule)
+      layout.rule_first = std::min({layout.rule_first, line.reach_first, line.other_reach_first});
+  }
+  // Each content line's text ends where the next one's starts.
+  for (std::size_t i = held_.size(), text_end = text_.size(); i-- > 0;) {
+    if (held_[i].kind != GridLineKind::content) continue;
+    take_in_mark(layout, held_[i], text_end);
+    text_end = held_[i].text_offset;
+  }
   bool changed = leave_out_lines_above();
   changed = merge_doubled_bars() || changed;
   // Once decided for the lines held as they stand, deciding again keeps the width.

@@ -250,6 +250,9 @@ class GridReader {
     bool open_box = false;
     bool left_border = false;   // a rule has a junction at frame_first
     bool right_border = false;  // ... at frame_last
+    // The first column a rule reaches (kNoColumn: no rule): a comment mark at
+    // or right of it is a content line's text.
+    std::uint32_t rule_first = kNoColumn;
   };
   // One piece of the row being written, by column.
   struct Entry {
@@ -285,6 +288,12 @@ class GridReader {
   void hold(std::uint64_t number);
   void clear_held();
   Layout learn();
+  // Gives back to the first piece of a content line held the comment or
+  // quote mark it starts with, where the mark stands at or right of the first
+  // column a rule reaches: in a table open on the left whose rules have no
+  // such mark (go-pretty's `   # │ NAME`), the mark is the first cell's text.
+  // text_end: where the line's text ends in text_.
+  void take_in_mark(const Layout& layout, const Held& line, std::size_t text_end);
   // Tells whether the lines held are two content lines or more, each with a
   // bar first and last and two cells or more between, and no rule: a table
   // drawn with bars alone, its columns in the order of its bars.

@@ -597,8 +597,33 @@ void classify(Line& line, Encoding encoding) {
   line.kind = Kind::content;
 }
 
+// A comment mark that a content line starts with is its first piece's text
+// where it stands at or right of the first column a rule reaches.
+void take_in_mark(Line& line, unsigned rule_first, Encoding encoding) {
+  if (line.kind != Kind::content || rule_first == kNone) return;
+  const std::size_t end = comment_mark(line.text, encoding);
+  if (end == 0) return;
+  const std::vector<Char> chars = characters_of(line.text, encoding, 0);
+  std::size_t first = 0, offset = 0, last = 0;
+  for (std::size_t i = 0; i < chars.size() && offset < end; offset += chars[i].bytes.size(), ++i) {
+    if (!chars[i].space && first == 0 && (i == 0 || chars[i - 1].space)) first = i + 1;
+    last = i + 1;
+  }
+  while (last > first && chars[last - 1].space) --last;
+  if (first == 0 || chars[first - 1].column < rule_first) return;
+  Piece& piece = line.pieces.front();
+  if (!piece.text.empty()) {
+    const unsigned to = piece.text.back().column;
+    while (last < chars.size() && chars[last].column <= to) ++last;
+  }
+  piece.text.assign(chars.begin() + static_cast<std::ptrdiff_t>(first - 1),
+                    chars.begin() + static_cast<std::ptrdiff_t>(last));
+  piece.column = piece.other_column = piece.text.front().column;
+}
+
 struct Layout {
   bool rule = false, text = false, shape = false;  // what makes a table
+  unsigned rule_first = kNone;                     // the first column a rule reaches
   bool table = false;
   bool in_order = false;
   std::size_t k = 0;
@@ -1084,6 +1109,11 @@ struct Reader {
 
   Layout learn(std::vector<Line>& table, bool swapped = false) const {
     Layout l;
+    for (const Line& line : table) {
+      if (line.kind == Kind::rule)
+        l.rule_first = std::min({l.rule_first, line.reach_first, line.other_reach_first});
+    }
+    for (Line& line : table) take_in_mark(line, l.rule_first, encoding);
     leave_out_lines_above(table);
     merge_doubled_bars(table);
     l.other_width = decide_width(table) != swapped;
@@ -1487,6 +1517,7 @@ struct Reader {
       return;
     }
     if (pending.size() >= kMaxRowLines) return fail(Failure::too_many_lines, line.number);
+    take_in_mark(line, layout.rule_first, encoding);
     if (layout.framed) trim(layout, line);
     pending.push_back(std::move(line));
     if (layout.ruled) return;

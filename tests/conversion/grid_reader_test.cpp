@@ -154,7 +154,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // psql's + of a line going on in the first column: one row.
                       Fixture{"psql-going-on", true},
                       // Rows wrapped as their heading is, under one rule (tabulate's multiline).
-                      Fixture{"multiline-rows", true}),
+                      Fixture{"multiline-rows", true},
+                      // Comment marks that are a cell's text in a table open on the left.
+                      Fixture{"leading-marks", true}),
     [](const ::testing::TestParamInfo<Fixture>& row) {
       std::string name = row.param.name;
       for (char& c : name) c = c == '-' ? '_' : c;
