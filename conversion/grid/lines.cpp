@@ -36,6 +36,7 @@ class LineChars {
   // Sets how many characters were decoded, the entry of the line's end not counted.
   void set_count(std::size_t count) { count_ = count; }
   const LineChar* begin() const { return room_.data(); }
+  LineChar* begin() { return room_.data(); }
   std::size_t count() const { return count_; }
 
  private:
@@ -1050,6 +1051,83 @@ LeadingMark leading_mark(Encoding encoding, std::string_view text) {
 
 namespace {
 
+// Finds the code spans of a line of a Markdown pipe table: a line whose first
+// character past the spaces (and a comment mark, skip bytes) is a |, and a
+// run of backticks up to the next run of as many, on the line. Keeps in spans
+// the byte ranges between each such pair of runs whose bytes hold a | or a +
+// or a box-drawing character (`|` or `┬` in a table of a table's parts),
+// and says whether it kept any. In code page 932 the second byte of a
+// character of two is no backtick.
+bool find_code_spans(Encoding encoding, std::string_view text, std::size_t skip,
+                     std::vector<std::pair<std::uint32_t, std::uint32_t>>& spans) {
+  spans.clear();
+  std::size_t i = skip;
+  const std::size_t n = text.size();
+  const bool cp932 = encoding == Encoding::cp932;
+  const std::string_view ideographic = cp932 ? "\x81\x40" : "\xE3\x80\x80";
+  while (i < n) {
+    if (text[i] == ' ' || text[i] == '\t') {
+      ++i;
+    } else if (text.substr(i).starts_with(ideographic)) {
+      i += ideographic.size();
+    } else {
+      break;
+    }
+  }
+  if (i == n || text[i] != '|' || text.find('`', i) == std::string_view::npos) return false;
+  const auto lead = [](unsigned char b) {
+    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+  };
+  const auto run_at = [&](std::size_t at) {
+    std::size_t end = at;
+    while (end < n && text[end] == '`') ++end;
+    return end - at;
+  };
+  std::size_t open = SIZE_MAX;  // where the open run ends
+  std::size_t open_size = 0;
+  bool special = false;  // the open span holds a | + or box-drawing character
+  while (i < n) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b == '`') {
+      const std::size_t size = run_at(i);
+      if (open == SIZE_MAX) {
+        open = i + size;
+        open_size = size;
+        special = false;
+      } else if (size == open_size) {
+        if (special)
+          spans.emplace_back(static_cast<std::uint32_t>(open), static_cast<std::uint32_t>(i));
+        open = SIZE_MAX;
+      }
+      i += size;
+      continue;
+    }
+    if (open != SIZE_MAX) {
+      special |=
+          b == '|' || b == '+' ||
+          (cp932 ? b == 0x84 && i + 1 < n && static_cast<unsigned char>(text[i + 1]) >= 0x9F &&
+                       static_cast<unsigned char>(text[i + 1]) <= 0xBE
+                 : b == 0xE2 && i + 1 < n && (text[i + 1] == '\x94' || text[i + 1] == '\x95'));
+    }
+    i += cp932 && lead(b) && i + 1 < n ? 2 : 1;
+  }
+  return !spans.empty();
+}
+
+// Makes the characters inside code spans text: no separators, junctions,
+// dashes nor box-drawing characters.
+void take_spans_as_text(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& spans,
+                        LineChars& chars) {
+  LineChar* const first = chars.begin();
+  std::size_t k = 0;
+  for (LineChar* c = first; c < first + chars.count() && k < spans.size(); ++c) {
+    while (k < spans.size() && c->offset >= spans[k].second) ++k;
+    if (k == spans.size() || c->offset < spans[k].first || c->space) continue;
+    c->arms = 0;
+    if (c->byte != 0) c->byte = 'x';
+  }
+}
+
 // The last rule read by one reader, by its bytes: a table repeats its rules
 // line after line, and a line's reading depends on its bytes alone.
 struct LastRule {
@@ -1079,6 +1157,7 @@ struct GridLineScratch::Room {
   std::string unescaped;  // a line's bytes without escape sequences, when it has some
   LineChars chars;
   LastRule last_rule;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> code_spans;
 };
 
 GridLineScratch::GridLineScratch() : room_(std::make_unique<Room>()) {}
@@ -1142,10 +1221,14 @@ void classify_grid_line(Encoding encoding, std::string_view bytes, GridLineScrat
       return;
     }
   }
-  if (skip == 0 && (read_bar_line<false>(encoding, line.text, line) ||
-                    read_bar_line<true>(encoding, line.text, line)))
+  // Markdown's code spans may hold | and box-drawing characters: text.
+  const bool code = find_code_spans(encoding, line.text, skip, room.code_spans);
+  if (skip == 0 && !code &&
+      (read_bar_line<false>(encoding, line.text, line) ||
+       read_bar_line<true>(encoding, line.text, line)))
     return;
   decode_line(encoding, line.text, skip, chars);
+  if (code) take_spans_as_text(room.code_spans, chars);
 
   // What the line holds decides its style and whether it is a rule; only a
   // line that is none is cut as a content line, in its style.

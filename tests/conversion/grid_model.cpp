@@ -32,6 +32,7 @@ struct Char {
   bool space = false;
   bool box = false;  // U+2500-U+257F
   bool up = false, down = false, left = false, right = false;
+  bool code = false;  // inside a Markdown code span: text, whatever it is
 };
 
 // The code point of a character, or -1 for a byte that is no character (or
@@ -227,7 +228,7 @@ struct Line {
 
 bool vertical(const Char& c) { return c.box && (c.up || c.down); }
 bool is(const Char& c, std::string_view set) {
-  return c.bytes.size() == 1 && set.find(c.bytes[0]) != std::string_view::npos;
+  return !c.code && c.bytes.size() == 1 && set.find(c.bytes[0]) != std::string_view::npos;
 }
 
 bool none_of_bars(const std::vector<Char>& chars) {
@@ -327,8 +328,52 @@ bool is_rule(const std::vector<Char>& chars) {
   return rule;
 }
 
+// In a line whose first character past the spaces (and a comment mark) is a
+// |, a code span that holds a |, a + or a box-drawing character: a run of
+// backticks to the next run of as many. Its characters are text.
+void mark_code_spans(std::vector<Char>& chars) {
+  std::size_t i = 0;
+  while (i < chars.size() && chars[i].space) ++i;
+  if (i == chars.size() || chars[i].bytes != "|") return;
+  auto tick = [&](std::size_t k) { return k < chars.size() && chars[k].bytes == "`"; };
+  while (i < chars.size()) {
+    if (!tick(i)) {
+      ++i;
+      continue;
+    }
+    std::size_t open = i;
+    while (tick(i)) ++i;
+    const std::size_t size = i - open, inside = i;
+    std::size_t close = SIZE_MAX;
+    for (std::size_t k = i; k < chars.size();) {
+      if (!tick(k)) {
+        ++k;
+        continue;
+      }
+      std::size_t end = k;
+      while (tick(end)) ++end;
+      if (end - k == size) {
+        close = k;
+        break;
+      }
+      k = end;
+    }
+    if (close == SIZE_MAX) break;
+    bool special = false;
+    for (std::size_t k = inside; k < close; ++k)
+      special |= chars[k].box || chars[k].bytes == "|" || chars[k].bytes == "+";
+    for (std::size_t k = inside; special && k < close; ++k) {
+      if (chars[k].space) continue;
+      chars[k].code = true;
+      chars[k].box = chars[k].up = chars[k].down = chars[k].left = chars[k].right = false;
+    }
+    i = close + size;
+  }
+}
+
 void classify(Line& line, Encoding encoding) {
   std::vector<Char> chars = characters_of(line.text, encoding);
+  mark_code_spans(chars);
   // A rule inside a string literal, its quotes and what follows them spaces.
   std::size_t skip = 0, tail = 0;
   if (comment_mark(line.text, encoding) == 0 && string_literal(line.text, skip, tail)) {
