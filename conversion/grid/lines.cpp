@@ -1056,7 +1056,8 @@ namespace {
 // run of backticks up to the next run of as many, on the line. Keeps in spans
 // the byte ranges between each such pair of runs whose bytes hold a | or a +
 // or a box-drawing character (`|` or `┬` in a table of a table's parts),
-// and says whether it kept any. In code page 932 the second byte of a
+// and says whether it kept any. A span's text starts with a space where it
+// ends with one and only there. In code page 932 the second byte of a
 // character of two is no backtick.
 bool find_code_spans(Encoding encoding, std::string_view text, std::size_t skip,
                      std::vector<std::pair<std::uint32_t, std::uint32_t>>& spans) {
@@ -1093,6 +1094,11 @@ bool find_code_spans(Encoding encoding, std::string_view text, std::size_t skip,
       if (open == SIZE_MAX) {
         open = i + size;
         open_size = size;
+        special = false;
+      } else if (size == open_size && (text[open] == ' ') != (text[i - 1] == ' ')) {
+        // `a' | `b': quotes of the older style, a span's text would not end
+        // in a space where it starts without one. The run opens anew.
+        open = i + size;
         special = false;
       } else if (size == open_size) {
         if (special)

@@ -158,8 +158,8 @@ class DocumentWriter {
                                              "\xE3\x80"}[random_.below(4)]);
         ++used;
       } else if (roll < 82) {
-        const char* odd = std::array<const char*, 10>{
-            "|", "+", "-", "─", "│", "├─", "└── ", "`|`", "`─┼`", "``"}[random_.below(10)];
+        const char* odd = std::array<const char*, 11>{
+            "|", "+", "-", "─", "│", "├─", "└── ", "`|`", "`─┼`", "``", "` |"}[random_.below(11)];
         text(odd);
         used += width(odd);
       } else if (roll < 85) {

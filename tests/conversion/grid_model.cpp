@@ -343,7 +343,7 @@ void mark_code_spans(std::vector<Char>& chars) {
     }
     std::size_t open = i;
     while (tick(i)) ++i;
-    const std::size_t size = i - open, inside = i;
+    std::size_t size = i - open, inside = i;
     std::size_t close = SIZE_MAX;
     for (std::size_t k = i; k < chars.size();) {
       if (!tick(k)) {
@@ -353,8 +353,17 @@ void mark_code_spans(std::vector<Char>& chars) {
       std::size_t end = k;
       while (tick(end)) ++end;
       if (end - k == size) {
-        close = k;
-        break;
+        // A span's text starts with a space where it ends with one: else
+        // the run opens a span anew (`a' | `b').
+        if (chars[inside].bytes == " " && chars[k - 1].bytes == " ") {
+          close = k;
+          break;
+        }
+        if (chars[inside].bytes != " " && chars[k - 1].bytes != " ") {
+          close = k;
+          break;
+        }
+        inside = end;
       }
       k = end;
     }
