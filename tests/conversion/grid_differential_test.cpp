@@ -42,7 +42,7 @@ struct Style {
   const char* heading_middle[4];  // left, junction, right, horizontal of the rule under a heading
 };
 
-constexpr std::array<Style, 14> styles{{
+constexpr std::array<Style, 17> styles{{
     {{"┌", "┬", "┐"}, {"├", "┼", "┤"}, {"└", "┴", "┘"}, "─", "│", {"├", "┼", "┤", "─"}},
     {{"┏", "┳", "┓"}, {"┣", "╋", "┫"}, {"┗", "┻", "┛"}, "━", "┃", {"┣", "╋", "┫", "━"}},
     {{"┌", "┯", "┐"}, {"┠", "┿", "┨"}, {"└", "┷", "┘"}, "─", "│", {"┝", "┿", "┥", "━"}},
@@ -64,6 +64,20 @@ constexpr std::array<Style, 14> styles{{
     {{".", ".", "."}, {"|", "+", "|"}, {"'", "'", "'"}, "-", "|", {":", "-", ":", "-"}},
     {{"✿", "❀", "✿"}, {"✿", "❀", "✿"}, {"✿", "❀", "✿"}, "~", "|", {"*", "*", "*", "="}},
     {{".", ".", "."}, {":", ":", ":"}, {":", ":", ":"}, ".", ":", {":", ":", ":", "."}},  // dots
+    // The full-width forms of ASCII, two columns each, alone or with ASCII as wide as they.
+    {{"＋", "＋", "＋"},
+     {"＋", "＋", "＋"},
+     {"＋", "＋", "＋"},
+     "－",
+     "｜",
+     {"＋", "＋", "＋", "＝"}},
+    {{"＋", "＋", "＋"},
+     {"＋", "＋", "＋"},
+     {"＋", "＋", "＋"},
+     "-",
+     "｜",
+     {"＋", "＋", "＋", "="}},
+    {{"+", "+", "+"}, {"+", "+", "+"}, {"+", "+", "+"}, "－", "|", {"+", "+", "+", "＝"}},
 }};
 
 constexpr std::array<const char*, 28> words{
@@ -158,8 +172,8 @@ class DocumentWriter {
                                              "\xE3\x80"}[random_.below(4)]);
         ++used;
       } else if (roll < 82) {
-        const char* odd =
-            std::array<const char*, 7>{"|", "+", "-", "─", "│", "├─", "└── "}[random_.below(7)];
+        const char* odd = std::array<const char*, 11>{
+            "|", "+", "-", "─", "│", "├─", "└── ", "｜", "－", "＋", "＝"}[random_.below(11)];
         text(odd);
         used += width(odd);
       } else if (roll < 85) {
@@ -235,7 +249,8 @@ class DocumentWriter {
            !available(s->top[1]) || !available(s->bottom[1]))
       s = &styles[random_.below(styles.size())];
     std::vector<std::size_t> widths(random_.between(1, 5));
-    const std::size_t unit = encoding_ == Encoding::cp932 && s->bar[0] != '|' ? 2 : 1;
+    const std::size_t unit =
+        width(s->horizontal) == 2 || (encoding_ == Encoding::cp932 && s->bar[0] != '|') ? 2 : 1;
     for (std::size_t& w : widths) w = unit * random_.between(1, 8);
     const bool left = !random_.chance(20);
     const bool right = !random_.chance(20);
@@ -557,12 +572,18 @@ class DocumentWriter {
   void prose() {
     cell_text(40);
     if (random_.chance(30)) text(" | grep x | sort");
+    // Japanese prose: － and ＝ as dashes, ｜ opening a reading in ruby
+    // notation, ＋ as plus.
+    if (random_.chance(20))
+      text(std::array<const char*, 5>{"　｜漢字《かんじ》を読む", "東京－大阪", "価格＝１００円",
+                                      "Ａ＋Ｂ", "――－－――"}[random_.below(5)]);
     end_line();
   }
 
   void chaos() {
-    static constexpr std::array<const char*, 16> pieces{"│", "─", "┼", "┌", "┘", "║",  "╪",  "+",
-                                                        "-", "|", "=", " ", "a", "表", "\t", "╭"};
+    static constexpr std::array<const char*, 20> pieces{"│",  "─", "┼",  "┌",  "┘",  "║", "╪",
+                                                        "+",  "-", "|",  "=",  " ",  "a", "表",
+                                                        "\t", "╭", "＋", "－", "｜", "＝"};
     for (std::size_t n = random_.between(1, 14); n > 0; --n) {
       const char* p = pieces[random_.below(pieces.size())];
       if (available(p)) text(p);
