@@ -209,8 +209,15 @@ void decode_chars(Encoding encoding, std::string_view text, std::size_t skip, Li
       p = run_on(mark, p + c.size, out[-1]);
       continue;
     }
-    column += c.width;
-    other += c.other_width;
+    if (b == '\t') {
+      // A tab before a comment mark (or after a string literal) counts as
+      // spaces up to the next stop, as any other tab.
+      column = next_tab_stop(column);
+      other = next_tab_stop(other);
+    } else {
+      column += c.width;
+      other += c.other_width;
+    }
     const unsigned char* q = p + c.size;
     if (!space && (c.arms & kBoxChar) != 0 && (c.arms & kVertical) == 0) {
       // The line of a rule: the same character again and again.

@@ -777,6 +777,17 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"utf8_one_line_small_limits", Encoding::utf8, true, true, 17'000'000}),
     [](const testing::TestParamInfo<Case>& row) { return std::string(row.param.name); });
 
+// A tab before a comment mark reaches the next stop as any other tab: here
+// it puts the ┌ of a rule behind -- over the ┐ of the line below, in the
+// width that code page 932 decides for the table.
+TEST(grid_differential, a_tab_before_a_comment_mark_reaches_the_next_stop) {
+  CoreRun run;
+  run.encoding = Encoding::cp932;
+  EXPECT_TRUE(agrees("-+\n\t--\x84\xA1\n\x84\xA0\x84\xA3+", run));
+  run.encoding = Encoding::utf8;
+  EXPECT_TRUE(agrees("-+\n\t--\xE2\x94\x8C\n\xE2\x94\x82\xE2\x94\x90+", run));
+}
+
 // A table of many lines whose rows run to 32,766 lines after the bytes held
 // stops at the content line that would be the 32,767th, as the model does.
 // The row's later lines leave a cell empty, as a row of wrapped text does.

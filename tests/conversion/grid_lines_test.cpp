@@ -158,6 +158,11 @@ const std::vector<LineCase> kLines = {
     {"a_row_in_a_quote", "> | a |", K::content, {2, 6}, {"", "a", ""}},
     {"a_psql_rule_keeps_its_dashes", "---+---", K::rule, {3}, {}},
     {"a_hash_before_text_is_text", "#x | y", K::content, {3}, {"#x", "y"}},
+    {"a_tab_before_a_comment_mark_reaches_the_next_stop",
+     "\t# | a |",
+     K::content,
+     {10, 14},
+     {"", "a", ""}},
     // A title in a border; a bar that stands alone is a junction outside the reach.
     {"a_title_in_a_top_border", "┌─ Title ─┬──┐", K::rule, {0, 10, 13}, {}, true, false},
     {"text_beside_a_rule_is_content", "├──┤ note", K::content, {0, 3}, {"", "", "note"}},
