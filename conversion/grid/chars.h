@@ -89,6 +89,34 @@ inline GridChar grid_char(Encoding encoding, const unsigned char* p, const unsig
   return cp932_double_byte(p);
 }
 
+// Returns the ASCII mark that a full-width form at p (p < end) stands for in
+// a table drawn with them (＋－－＋, ｜, ＝): + for U+FF0B, - for U+FF0D, = for
+// U+FF1D, | for U+FF5C; 0 for any other character. They are EF BC 8B, EF BC 8D,
+// EF BC 9D and EF BD 9C in UTF-8, 81 7B, 81 7C, 81 81 and 81 62 in code page
+// 932; each two columns wide in either width.
+inline unsigned char fullwidth_mark(Encoding encoding, const unsigned char* p,
+                                    const unsigned char* end) {
+  if (encoding == Encoding::utf8) {
+    if (end - p < 3 || p[0] != 0xEF) return 0;
+    if (p[1] == 0xBD) return p[2] == 0x9C ? '|' : 0;
+    if (p[1] != 0xBC) return 0;
+    return p[2] == 0x8B ? '+' : p[2] == 0x8D ? '-' : p[2] == 0x9D ? '=' : 0;
+  }
+  if (end - p < 2 || p[0] != 0x81) return 0;
+  switch (p[1]) {
+    case 0x7B:
+      return '+';
+    case 0x7C:
+      return '-';
+    case 0x81:
+      return '=';
+    case 0x62:
+      return '|';
+    default:
+      return 0;
+  }
+}
+
 // Returns line without its ANSI escape sequences: CSI (ESC [ parameters,
 // intermediates, a final byte), OSC (ESC ] up to BEL or ESC \), and any other
 // ESC with its intermediates and final byte; a sequence the line cuts off goes

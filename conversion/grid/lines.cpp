@@ -19,8 +19,10 @@ struct LineChar {
   std::uint32_t offset;  // of its first byte in the line
   std::uint32_t column;
   std::uint32_t other_column;
-  std::uint8_t arms;   // BoxArm bits
-  unsigned char byte;  // the byte of a one-byte character, else 0
+  std::uint8_t arms;  // BoxArm bits
+  // The byte of a one-byte character, the mark a full-width form stands for
+  // (fullwidth_mark(): ＋ is a +), else 0.
+  unsigned char byte;
   bool space;
 };
 
@@ -86,6 +88,9 @@ inline std::uint32_t leading_bytes(std::uint64_t word) {
 //
 // The bytes from tail on (the end of a string literal) count as spaces too.
 //
+// The full-width forms ＋ － ＝ ｜ are read as the ASCII they stand for, two
+// columns wide; a run of - or = goes on across both forms (+--－－+).
+//
 // kWhole: no bytes count as spaces (skip 0, tail past the end), as for most
 // lines, with the tests for them left out.
 template <bool kWhole>
@@ -106,6 +111,30 @@ void decode_chars(Encoding encoding, std::string_view text, std::size_t skip, Li
   const bool utf8 = encoding == Encoding::utf8;
   auto offset_of = [begin](const unsigned char* p) {
     return static_cast<std::uint32_t>(p - begin);
+  };
+  // Goes on over a run of mark (- or =) from q, past its first character
+  // (start, taken already), in either form; keeps its last character too and
+  // returns where the run ends.
+  auto run_on = [&](unsigned char mark, const unsigned char* q, const LineChar& start) {
+    LineChar last = start;
+    for (;;) {
+      const unsigned char* r = q;
+      while (r < limit && *r == mark) ++r;
+      if (r > q) {
+        const auto n = static_cast<std::uint32_t>(r - q);
+        last = {offset_of(r - 1), column + n - 1, other + n - 1, 0, mark, false};
+        column += n;
+        other += n;
+        q = r;
+      }
+      if (q >= limit || *q < 0x80 || fullwidth_mark(encoding, q, limit) != mark) break;
+      last = {offset_of(q), column, other, 0, mark, false};
+      q += utf8 ? 3 : 2;
+      column += 2;
+      other += 2;
+    }
+    if (last.offset != start.offset) *out++ = last;
+    return q;
   };
   for (const unsigned char* p = begin; p < end;) {
     const unsigned char b = *p;
@@ -137,6 +166,12 @@ void decode_chars(Encoding encoding, std::string_view text, std::size_t skip, Li
         continue;
       }
       *out++ = {offset, column, other, 0, b, false};
+      if (role == AsciiRole::run) {
+        ++column;
+        ++other;
+        p = run_on(b, p + 1, out[-1]);
+        continue;
+      }
       const unsigned char* q = p + 1;
       if (role == AsciiRole::text && b == '.') {
         // Dots pad a rule; a run of text after them (.gitignore, .5) is an
@@ -144,14 +179,9 @@ void decode_chars(Encoding encoding, std::string_view text, std::size_t skip, Li
         while (q < limit && *q == '.') ++q;
       } else if (role == AsciiRole::text) {
         while (q < limit && *q < 0x80 && kAsciiRoles[*q] == AsciiRole::text) ++q;
-      } else if (role == AsciiRole::run) {
-        while (q < limit && *q == b) ++q;
       }
+      // Text is read by where it starts and where the next character starts.
       const auto n = static_cast<std::uint32_t>(q - p);
-      // A rule's reach ends at its last - or =; text is read by where it
-      // starts and where the next character starts.
-      if (n > 1 && role == AsciiRole::run)
-        *out++ = {offset + n - 1, column + n - 1, other + n - 1, 0, b, false};
       column += n;
       other += n;
       p = q;
@@ -159,6 +189,7 @@ void decode_chars(Encoding encoding, std::string_view text, std::size_t skip, Li
     }
     GridChar c;
     bool space = !kWhole && (offset < skip || offset >= tail);
+    unsigned char mark = 0;  // of a full-width form
     if (utf8 && b == 0xE2 && end - p >= 3 && (p[1] == 0x94 || p[1] == 0x95) &&
         (p[2] & 0xC0) == 0x80) {
       // U+2500-U+257F, E2 94 80 to E2 95 BF: one column, two in the other width.
@@ -169,12 +200,25 @@ void decode_chars(Encoding encoding, std::string_view text, std::size_t skip, Li
       // U+3000: E3 80 80 in UTF-8, 81 40 in code page 932.
       space |= utf8 ? c.size == 3 && b == 0xE3 && p[1] == 0x80 && p[2] == 0x80
                     : c.size == 2 && b == 0x81 && p[1] == 0x40;
+      if (!space && c.size > 1) mark = fullwidth_mark(encoding, p, end);
     }
     if (!space || out == first || !out[-1].space)
-      *out++ = {offset, column, other, c.arms, c.size == 1 ? b : static_cast<unsigned char>(0),
-                space};
-    column += c.width;
-    other += c.other_width;
+      *out++ = {offset, column, other, c.arms, c.size == 1 ? b : mark, space};
+    if (mark == '-' || mark == '=') {
+      column += 2;
+      other += 2;
+      p = run_on(mark, p + c.size, out[-1]);
+      continue;
+    }
+    if (b == '\t') {
+      // A tab before a comment mark (or after a string literal) counts as
+      // spaces up to the next stop, as any other tab.
+      column = next_tab_stop(column);
+      other = next_tab_stop(other);
+    } else {
+      column += c.width;
+      other += c.other_width;
+    }
     const unsigned char* q = p + c.size;
     if (!space && (c.arms & kBoxChar) != 0 && (c.arms & kVertical) == 0) {
       // The line of a rule: the same character again and again.
@@ -364,12 +408,12 @@ void read_rule(const LineChars& line_chars, bool unicode, GridLine& line) {
 // corner or junction of a rule drawn with other characters than + and |
 // alone: one ASCII mark of +|.'*#@%&^$!?;:/\ (no letter, digit, quote or
 // bracket), or any character beyond ASCII that is neither a space nor a
-// box-drawing character (an emoji, a dingbat).
+// box-drawing character (an emoji, a dingbat) nor a full-width - or =.
 bool corner(const LineChar& c, const LineChar& next) {
   if (c.space || (c.arms & kBoxChar) != 0) return false;
-  // An entry of several bytes is a character beyond ASCII, or a run of ASCII
-  // text (which has its first byte).
-  if (next.offset > c.offset + 1) return c.byte == 0;
+  // An entry of several bytes is a character beyond ASCII (＋ and ｜ with
+  // their marks), or a run of ASCII text (which has its first byte).
+  if (next.offset > c.offset + 1) return c.byte == 0 || c.byte == '+' || c.byte == '|';
   return c.byte != 0 && std::strchr("+|.'*#@%&^$!?;:/\\", c.byte) != nullptr;
 }
 
@@ -385,8 +429,9 @@ void mark_rule(GridLine& line, const LineChar& first, const LineChar& last) {
 // Reads a rule drawn with other characters at its corners and junctions than
 // + and | alone (.-----.-----. over '-----'-----', tabled's rounded ASCII;
 // /=====\ over \=====|=====/; any symbol, as Go's tablewriter lets one
-// choose: ✿~~~~❀~~~~✿): runs of three or more of one of - = ~, with one
-// corner character before each, one after the last, and no space between.
+// choose: ✿~~~~❀~~~~✿): runs of one of - = ~ three columns wide or more
+// (three of them, or two full-width), with one corner character before
+// each, one after the last, and no space between.
 // The corners are its junctions; false when the line is no such rule.
 bool read_corner_rule(const LineChars& line_chars, GridLine& line) {
   const LineChar* const chars = line_chars.begin();
@@ -402,7 +447,7 @@ bool read_corner_rule(const LineChars& line_chars, GridLine& line) {
     if (dash != '-' && dash != '=' && dash != '~') return false;
     // A run of one byte is its first and last character (decode_line()).
     const std::size_t run_end = i + 1 < last && chars[i + 1].byte == dash ? i + 2 : i + 1;
-    if (chars[run_end - 1].column - chars[i].column < 2 || run_end >= last ||
+    if (chars[run_end].column - chars[i].column < 3 || run_end >= last ||
         !corner(chars[run_end], chars[run_end + 1]))
       return false;
     i = run_end + 1;
@@ -665,7 +710,8 @@ bool read_content(const LineChars& line_chars, bool unicode, unsigned char bar, 
 //                 arm (│ ┃ ║ ┆ ...);
 //   kPipes true:  in ASCII style, its first character past the spaces a |
 //                 that no - = or ~ follows (no corner rule), with no + and a
-//                 character that no ASCII rule holds.
+//                 character that no ASCII rule holds, nor any full-width
+//                 form of + - = | (which decode_line() reads as those).
 // False, with line as it was, for any other line.
 template <bool kPipes>
 bool read_bar_line(Encoding encoding, std::string_view text, GridLine& line) {
@@ -801,6 +847,7 @@ bool read_bar_line(Encoding encoding, std::string_view text, GridLine& line) {
            static_cast<std::uint8_t>(kArms[(p[1] - 0x94u) * 64 + (p[2] - 0x80u)] | kBoxChar)};
     } else {
       c = grid_char(encoding, p, end);
+      if (kPipes && c.size > 1 && fullwidth_mark(encoding, p, end) != 0) return give_up();
     }
     if ((c.arms & kBoxChar) != 0) {
       if (kPipes || c.arms != kBar) return give_up();
@@ -937,13 +984,31 @@ bool read_named_rule(const LineChars& line_chars, GridLine& line) {
   return true;
 }
 
+// Tells whether a line holds a full-width form of + - = or | (fullwidth_mark())
+// by its bytes: in code page 932 a pair from 0x81 that may start in the middle
+// of a character, which makes the answer yes where it should be no, never the
+// other way round.
+bool may_hold_fullwidth_mark(Encoding encoding, std::string_view text) {
+  const char lead = encoding == Encoding::utf8 ? '\xEF' : '\x81';
+  const auto* const end = reinterpret_cast<const unsigned char*>(text.data() + text.size());
+  for (const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+       (p = static_cast<const unsigned char*>(
+            std::memchr(p, lead, static_cast<std::size_t>(end - p))));
+       ++p)
+    if (fullwidth_mark(encoding, p, end) != 0) return true;
+  return false;
+}
+
 // Tells whether a line may be anything but prose: it holds the first byte of
 // a box-drawing character (0x84 in code page 932, E2 in UTF-8), a | or a +,
-// or three of - = ~ in a row (a rule with other corners, read_corner_rule()).
-// Most lines hold none of these and are passed at memchr's speed.
-bool may_be_in_a_table(std::string_view text, char lead) {
+// a full-width form of one of + - = |, or three of - = ~ in a row (a rule
+// with other corners, read_corner_rule()). Most lines hold none of these and
+// are passed at memchr's speed.
+bool may_be_in_a_table(Encoding encoding, std::string_view text) {
+  const char lead = encoding == Encoding::cp932 ? '\x84' : '\xE2';
   for (const char c : {lead, '|', '+'})
     if (std::memchr(text.data(), c, text.size()) != nullptr) return true;
+  if (may_hold_fullwidth_mark(encoding, text)) return true;
   const char* const end = text.data() + text.size();
   for (const char c : {'-', '=', '~'}) {
     for (const char* p = text.data();
@@ -1174,7 +1239,7 @@ GridLineScratch& GridLineScratch::operator=(GridLineScratch&&) noexcept = defaul
 void GridLineScratch::release() { *room_ = Room{}; }
 
 bool is_plain_prose(Encoding encoding, std::string_view bytes) {
-  return !may_be_in_a_table(bytes, encoding == Encoding::cp932 ? '\x84' : '\xE2');
+  return !may_be_in_a_table(encoding, bytes);
 }
 
 void classify_grid_line(Encoding encoding, std::string_view bytes, GridLineScratch& scratch,

@@ -35,10 +35,11 @@
 // table for its column names when the bars below stand under its junctions. In a rule a bar that
 // stands alone, with no horizontal line on either side (the outer frame around a table), is outside
 // its reach; in ASCII style a | in a rule with a +. Spaces are U+0020, the tab and the ideographic
-// space U+3000. Escape sequences are removed first. A comment or quote mark before the first
-// character of a table (// # ; * ' > % ! --, followed by a space or a
-// box-drawing character) counts as spaces. Positions are display columns from
-// 0, in two widths: East Asian ambiguous characters (box-drawing characters
+// space U+3000. In ASCII style the full-width forms ＋ － ＝ ｜ (U+FF0B, U+FF0D, U+FF1D, U+FF5C)
+// are + - = | two columns wide, alone or mixed with them; in Unicode style they are text. Escape
+// sequences are removed first. A comment or quote mark before the first character of a table (// #
+// ; * ' > % ! --, followed by a space or a box-drawing character) counts as spaces. Positions are
+// display columns from 0, in two widths: East Asian ambiguous characters (box-drawing characters
 // among them) one column wide in UTF-8 and two in code page 932, and, as
 // other_*, the other way round; the reader decides for each table which holds.
 #pragma once
@@ -128,7 +129,8 @@ struct LeadingMark {
 LeadingMark leading_mark(Encoding encoding, std::string_view text);
 
 // Tells whether a line (its bytes without the line end) is prose by its bytes
-// alone: it holds no byte that a rule or a separator starts with, no three of
+// alone: it holds no byte that a rule or a separator starts with (nor a
+// full-width form of + - = |), no three of
 // - = ~ in a row and does not start with a : after spaces, so no table goes on
 // across it, and classify_grid_line() makes it prose that is no tree's.
 bool is_plain_prose(Encoding encoding, std::string_view bytes);

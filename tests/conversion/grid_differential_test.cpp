@@ -42,7 +42,7 @@ struct Style {
   const char* heading_middle[4];  // left, junction, right, horizontal of the rule under a heading
 };
 
-constexpr std::array<Style, 14> styles{{
+constexpr std::array<Style, 17> styles{{
     {{"┌", "┬", "┐"}, {"├", "┼", "┤"}, {"└", "┴", "┘"}, "─", "│", {"├", "┼", "┤", "─"}},
     {{"┏", "┳", "┓"}, {"┣", "╋", "┫"}, {"┗", "┻", "┛"}, "━", "┃", {"┣", "╋", "┫", "━"}},
     {{"┌", "┯", "┐"}, {"┠", "┿", "┨"}, {"└", "┷", "┘"}, "─", "│", {"┝", "┿", "┥", "━"}},
@@ -64,6 +64,20 @@ constexpr std::array<Style, 14> styles{{
     {{".", ".", "."}, {"|", "+", "|"}, {"'", "'", "'"}, "-", "|", {":", "-", ":", "-"}},
     {{"✿", "❀", "✿"}, {"✿", "❀", "✿"}, {"✿", "❀", "✿"}, "~", "|", {"*", "*", "*", "="}},
     {{".", ".", "."}, {":", ":", ":"}, {":", ":", ":"}, ".", ":", {":", ":", ":", "."}},  // dots
+    // The full-width forms of ASCII, two columns each, alone or with ASCII as wide as they.
+    {{"＋", "＋", "＋"},
+     {"＋", "＋", "＋"},
+     {"＋", "＋", "＋"},
+     "－",
+     "｜",
+     {"＋", "＋", "＋", "＝"}},
+    {{"＋", "＋", "＋"},
+     {"＋", "＋", "＋"},
+     {"＋", "＋", "＋"},
+     "-",
+     "｜",
+     {"＋", "＋", "＋", "="}},
+    {{"+", "+", "+"}, {"+", "+", "+"}, {"+", "+", "+"}, "－", "|", {"+", "+", "+", "＝"}},
 }};
 
 constexpr std::array<const char*, 28> words{
@@ -158,8 +172,9 @@ class DocumentWriter {
                                              "\xE3\x80"}[random_.below(4)]);
         ++used;
       } else if (roll < 82) {
-        const char* odd = std::array<const char*, 11>{
-            "|", "+", "-", "─", "│", "├─", "└── ", "`|`", "`─┼`", "``", "` |"}[random_.below(11)];
+        const char* odd = std::array<const char*, 15>{
+            "|",    "+",  "-",   "─",  "│",  "├─", "└── ", "`|`",
+            "`─┼`", "``", "` |", "｜", "－", "＋", "＝"}[random_.below(15)];
         text(odd);
         used += width(odd);
       } else if (roll < 85) {
@@ -235,7 +250,8 @@ class DocumentWriter {
            !available(s->top[1]) || !available(s->bottom[1]))
       s = &styles[random_.below(styles.size())];
     std::vector<std::size_t> widths(random_.between(1, 5));
-    const std::size_t unit = encoding_ == Encoding::cp932 && s->bar[0] != '|' ? 2 : 1;
+    const std::size_t unit =
+        width(s->horizontal) == 2 || (encoding_ == Encoding::cp932 && s->bar[0] != '|') ? 2 : 1;
     for (std::size_t& w : widths) w = unit * random_.between(1, 8);
     const bool left = !random_.chance(20);
     const bool right = !random_.chance(20);
@@ -557,12 +573,18 @@ class DocumentWriter {
   void prose() {
     cell_text(40);
     if (random_.chance(30)) text(" | grep x | sort");
+    // Japanese prose: － and ＝ as dashes, ｜ opening a reading in ruby
+    // notation, ＋ as plus.
+    if (random_.chance(20))
+      text(std::array<const char*, 5>{"　｜漢字《かんじ》を読む", "東京－大阪", "価格＝１００円",
+                                      "Ａ＋Ｂ", "――－－――"}[random_.below(5)]);
     end_line();
   }
 
   void chaos() {
-    static constexpr std::array<const char*, 16> pieces{"│", "─", "┼", "┌", "┘", "║",  "╪",  "+",
-                                                        "-", "|", "=", " ", "a", "表", "\t", "╭"};
+    static constexpr std::array<const char*, 20> pieces{"│",  "─", "┼",  "┌",  "┘",  "║", "╪",
+                                                        "+",  "-", "|",  "=",  " ",  "a", "表",
+                                                        "\t", "╭", "＋", "－", "｜", "＝"};
     for (std::size_t n = random_.between(1, 14); n > 0; --n) {
       const char* p = pieces[random_.below(pieces.size())];
       if (available(p)) text(p);
@@ -755,6 +777,17 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"cp932_small_limits", Encoding::cp932, false, true, 16'000'000},
                     Case{"utf8_one_line_small_limits", Encoding::utf8, true, true, 17'000'000}),
     [](const testing::TestParamInfo<Case>& row) { return std::string(row.param.name); });
+
+// A tab before a comment mark reaches the next stop as any other tab: here
+// it puts the ┌ of a rule behind -- over the ┐ of the line below, in the
+// width that code page 932 decides for the table.
+TEST(grid_differential, a_tab_before_a_comment_mark_reaches_the_next_stop) {
+  CoreRun run;
+  run.encoding = Encoding::cp932;
+  EXPECT_TRUE(agrees("-+\n\t--\x84\xA1\n\x84\xA0\x84\xA3+", run));
+  run.encoding = Encoding::utf8;
+  EXPECT_TRUE(agrees("-+\n\t--\xE2\x94\x8C\n\xE2\x94\x82\xE2\x94\x90+", run));
+}
 
 // A table of many lines whose rows run to 32,766 lines after the bytes held
 // stops at the content line that would be the 32,767th, as the model does.

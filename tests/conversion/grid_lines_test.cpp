@@ -118,6 +118,11 @@ const std::vector<LineCase> kLines = {
      {false, false, false, false}},
     {"box_characters_after_text_are_text", "│ a ─ b │", K::content, {0, 8}, {"", "a ─ b", ""}},
     {"pipes_in_a_box_line_are_text", "│ a | b │", K::content, {0, 8}, {"", "a | b", ""}},
+    {"full_width_bars_in_a_box_line_are_text",
+     "│ a ｜ b │",
+     K::content,
+     {0, 9},
+     {"", "a ｜ b", ""}},
     {"a_branch_of_a_tree_is_prose", "│   ├── src", K::prose, {}, {}},
     {"a_last_branch_is_prose", "└── README.md", K::prose, {}, {}},
     {"a_deep_branch_is_prose", "    │   │   └── x", K::prose, {}, {}},
@@ -153,6 +158,11 @@ const std::vector<LineCase> kLines = {
     {"a_row_in_a_quote", "> | a |", K::content, {2, 6}, {"", "a", ""}},
     {"a_psql_rule_keeps_its_dashes", "---+---", K::rule, {3}, {}},
     {"a_hash_before_text_is_text", "#x | y", K::content, {3}, {"#x", "y"}},
+    {"a_tab_before_a_comment_mark_reaches_the_next_stop",
+     "\t# | a |",
+     K::content,
+     {10, 14},
+     {"", "a", ""}},
     // A title in a border; a bar that stands alone is a junction outside the reach.
     {"a_title_in_a_top_border", "┌─ Title ─┬──┐", K::rule, {0, 10, 13}, {}, true, false},
     {"text_beside_a_rule_is_content", "├──┤ note", K::content, {0, 3}, {"", "", "note"}},
@@ -279,6 +289,92 @@ TEST_P(grid_line, IsPlainProseOnlyWhenProse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(lines, grid_line, ::testing::ValuesIn(kLines),
+                         [](const ::testing::TestParamInfo<LineCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
+// The full-width forms ＋ － ＝ ｜ are + - = | two columns wide in ASCII style, in
+// either encoding (where they and everything else in these lines take the same
+// columns), alone or mixed with ASCII.
+const std::vector<LineCase> kFullWidthLines = {
+    {"a_rule", "＋－－＋－－－＋", K::rule, {0, 6, 14}, {}},
+    {"a_heading_rule", "＋＝＝＝＋＝＝＋", K::rule, {0, 8, 14}, {}},
+    {"an_open_rule", "－－－＋－－－－", K::rule, {6}, {}},
+    {"bars_padded_with_ideographic_spaces",
+     "｜　名前　｜ab｜",
+     K::content,
+     {0, 10, 14},
+     {"", "名前", "ab", ""}},
+    {"ascii_junctions_and_full_width_lines", "+－－+－+", K::rule, {0, 5, 8}, {}},
+    {"full_width_junctions_and_ascii_lines", "＋---＋", K::rule, {0, 5}, {}},
+    {"a_line_of_both_dash_forms_is_one_run", "+--－－+", K::rule, {0, 7}, {}},
+    {"a_rule_across_a_cell_of_both_dash_forms",
+     "｜ a +--－－+",
+     K::content,
+     {0, 5, 12},
+     {"", "a", "", ""},
+     false,
+     false,
+     {false, false, true, false}},
+    {"a_rule_across_a_cell",
+     "｜ a ＋－－＋",
+     K::content,
+     {0, 5, 11},
+     {"", "a", "", ""},
+     false,
+     false,
+     {false, false, true, false}},
+    {"one_dash_between_pluses_is_text",
+     "｜ a ＋－＋ ｜",
+     K::content,
+     {0, 12},
+     {"", "a ＋－＋", ""}},
+    {"a_row_after_a_comment_mark", "# ｜ a ｜ b", K::content, {2, 7}, {"", "a", "b"}},
+    {"a_pipe_row_with_a_full_width_bar", "| a ｜ b |", K::content, {0, 4, 9}, {"", "a", "b", ""}},
+    {"two_full_width_dashes_between_corners", "＊－－＊－－＊", K::rule, {0, 6, 12}, {}},
+    {"one_full_width_dash_between_corners_is_prose", "＊－＊", K::prose, {}, {}},
+    {"full_width_plus_and_bar_are_corners", "〒－－－＋－－－｜", K::rule, {0, 8, 16}, {}},
+    // Japanese prose: ｜ opens a reading in ruby notation, － and ＝ are dashes.
+    {"dashes_alone_are_prose", "－－－－－－", K::prose, {}, {}},
+    {"equals_alone_are_prose", "＝＝＝＝＝＝", K::prose, {}, {}},
+    {"a_dash_between_words_is_prose", "東京－－大阪へ", K::prose, {}, {}},
+    {"a_plus_between_words_is_prose", "Ａ＋Ｂ＝Ｃ", K::prose, {}, {}},
+    {"ruby_is_a_line_of_one_bar", "｜漢字《かんじ》", K::content, {0}, {"", "漢字《かんじ》"}},
+};
+
+class fullwidth_line : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(fullwidth_line, IsOfItsKindWithItsMarksAndPiecesInBothEncodings) {
+  const LineCase& c = GetParam();
+  for (const Encoding encoding : {Encoding::utf8, Encoding::cp932}) {
+    SCOPED_TRACE(encoding == Encoding::utf8 ? "utf-8" : "cp932");
+    const std::string bytes = testing::encode(encoding, c.line);
+    GridLineScratch scratch;
+    GridLine line;
+    classify_grid_line(encoding, bytes, scratch, line);
+    EXPECT_EQ(line.kind, c.kind);
+    EXPECT_EQ(line.marks, c.marks);
+    std::vector<std::string> pieces;
+    std::vector<bool> rules;
+    for (const GridPiece& piece : line.pieces) {
+      pieces.push_back(
+          testing::decode(encoding, line.text.substr(piece.begin, piece.end - piece.begin)));
+      rules.push_back(piece.rule);
+    }
+    if (c.kind == K::content) {
+      EXPECT_EQ(pieces, c.pieces);
+    }
+    if (!c.rules.empty()) {
+      EXPECT_EQ(rules, c.rules);
+    }
+    // The threads may cut the source at no line of a table.
+    if (c.kind != K::prose) {
+      EXPECT_FALSE(is_plain_prose(encoding, bytes));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(lines, fullwidth_line, ::testing::ValuesIn(kFullWidthLines),
                          [](const ::testing::TestParamInfo<LineCase>& row) {
                            return std::string(row.param.name);
                          });

@@ -4,6 +4,7 @@
 #include <unicode/ucnv.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,6 +32,9 @@ struct Char {
   unsigned other_width = 1;
   bool space = false;
   bool box = false;  // U+2500-U+257F
+  // ASCII: the character itself; ＋ － ＝ ｜ (U+FF0B, U+FF0D, U+FF1D, U+FF5C):
+  // the + - = | they stand for in ASCII style; else 0.
+  char ascii = 0;
   bool up = false, down = false, left = false, right = false;
   bool code = false;  // inside a Markdown code span: text, whatever it is
 };
@@ -180,6 +184,11 @@ std::vector<Char> characters_of(std::string_view text, Encoding encoding,
       ch.other_width = ambiguous ? 2 : ch.width;
     }
     read_arms(c, ch);
+    if (bytes.size() == 1 && c >= 0) ch.ascii = static_cast<char>(c);
+    if (c == 0xFF0B) ch.ascii = '+';
+    if (c == 0xFF0D) ch.ascii = '-';
+    if (c == 0xFF1D) ch.ascii = '=';
+    if (c == 0xFF5C) ch.ascii = '|';
     ch.space = bytes == " " || bytes == "\t" || c == 0x3000 || offset < skip || offset >= tail;
     column = bytes == "\t" ? (column / 8 + 1) * 8 : column + ch.width;
     other_column = bytes == "\t" ? (other_column / 8 + 1) * 8 : other_column + ch.other_width;
@@ -228,7 +237,7 @@ struct Line {
 
 bool vertical(const Char& c) { return c.box && (c.up || c.down); }
 bool is(const Char& c, std::string_view set) {
-  return !c.code && c.bytes.size() == 1 && set.find(c.bytes[0]) != std::string_view::npos;
+  return !c.code && c.ascii != 0 && set.find(c.ascii) != std::string_view::npos;
 }
 
 bool none_of_bars(const std::vector<Char>& chars) {
@@ -236,14 +245,14 @@ bool none_of_bars(const std::vector<Char>& chars) {
 }
 
 // A corner of a rule drawn with other characters than + and | alone: one of +|.'*#@%&^$!?;:/\ or a
-// character beyond ASCII that is no box-drawing character nor a space.
+// character beyond ASCII that is no box-drawing character nor a space nor a full-width - or =.
 bool corner(const Char& c) {
   if (c.space || c.box) return false;
-  return c.bytes.size() > 1 || is(c, "+|.'*#@%&^$!?;:/\\");
+  return (c.bytes.size() > 1 && !is(c, "-=")) || is(c, "+|.'*#@%&^$!?;:/\\");
 }
 
-// A rule of runs of three or more of one of - = ~, each between two corners,
-// with no space from its first corner to its last: the corners are its junctions.
+// A rule of runs of one of - = ~ (either width) three columns wide or more, each between two
+// corners, with no space from its first corner to its last: the corners are its junctions.
 bool corner_rule(const std::vector<Char>& chars, Line& line) {
   std::size_t first = 0;
   while (first < chars.size() && chars[first].space) ++first;
@@ -255,8 +264,8 @@ bool corner_rule(const std::vector<Char>& chars, Line& line) {
   while (i < last) {
     if (!is(chars[i], "-=~")) return false;
     std::size_t j = i;
-    while (j < last && chars[j].bytes == chars[i].bytes) ++j;
-    if (j - i < 3 || j == last || !corner(chars[j])) return false;
+    while (j < last && chars[j].ascii == chars[i].ascii) ++j;
+    if (j == last || chars[j].column - chars[i].column < 3 || !corner(chars[j])) return false;
     i = j + 1;
   }
   line.kind = Kind::rule;
@@ -374,6 +383,7 @@ void mark_code_spans(std::vector<Char>& chars) {
     for (std::size_t k = inside; special && k < close; ++k) {
       if (chars[k].space) continue;
       chars[k].code = true;
+      if (chars[k].ascii != 0) chars[k].ascii = 'x';
       chars[k].box = chars[k].up = chars[k].down = chars[k].left = chars[k].right = false;
     }
     i = close + size;
@@ -398,8 +408,8 @@ void classify(Line& line, Encoding encoding) {
   if (rule) {
     line.kind = Kind::rule;
     line.unicode = unicode;
-    line.pipe = !unicode && std::none_of(chars.begin(), chars.end(),
-                                         [](const Char& c) { return c.bytes == "+"; });
+    line.pipe = !unicode &&
+                std::none_of(chars.begin(), chars.end(), [](const Char& c) { return is(c, "+"); });
     auto horizontal = [&](std::size_t i) {
       if (i >= chars.size() || chars[i].space) return false;
       return unicode ? chars[i].box && (chars[i].left || chars[i].right) : is(chars[i], "-=~+:");
@@ -489,7 +499,7 @@ void classify(Line& line, Encoding encoding) {
     std::size_t end = i;  // the last + of the runs so far
     for (std::size_t j = i + 1; j < chars.size() && is(chars[j], "-=");) {
       std::size_t k = j;
-      while (k < chars.size() && chars[k].bytes == chars[j].bytes) ++k;
+      while (k < chars.size() && chars[k].ascii == chars[j].ascii) ++k;
       if (k - j < 2 || k >= chars.size() || !is(chars[k], "+")) break;
       end = k;
       j = k + 1;
@@ -2013,10 +2023,18 @@ struct Reader {
 
 // A line that no table goes on across by its bytes, escape sequences and
 // all: no lead byte of a box-drawing character, | or +, no three of - = ~ in
-// a row, no : first after spaces.
+// a row, no : first after spaces, no full-width + - = | (nor, in code page 932, their two bytes
+// where they start inside another character).
 bool plain_by_bytes(std::string_view bytes, Encoding encoding) {
   const char lead = encoding == Encoding::utf8 ? '\xE2' : '\x84';
   if (bytes.find_first_of(std::string{lead, '|', '+'}) != std::string_view::npos) return false;
+  const std::array<std::string_view, 4> fullwidth =
+      encoding == Encoding::utf8
+          ? std::array<std::string_view, 4>{"\xEF\xBC\x8B", "\xEF\xBC\x8D", "\xEF\xBC\x9D",
+                                            "\xEF\xBD\x9C"}
+          : std::array<std::string_view, 4>{"\x81\x7B", "\x81\x7C", "\x81\x81", "\x81\x62"};
+  for (std::string_view form : fullwidth)
+    if (bytes.find(form) != std::string_view::npos) return false;
   for (std::string_view three : {"---", "===", "~~~"})
     if (bytes.find(three) != std::string_view::npos) return false;
   const std::size_t start = bytes.find_first_not_of(" \t");

@@ -156,7 +156,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // Rows wrapped as their heading is, under one rule (tabulate's multiline).
                       Fixture{"multiline-rows", true},
                       // Comment marks that are a cell's text in a table open on the left.
-                      Fixture{"leading-marks", true}),
+                      Fixture{"leading-marks", true},
+                      // Frames of the full-width forms ＋－＝｜, alone and with ASCII, a
+                      // span, open sides; Japanese prose with ｜ and － that is no table.
+                      Fixture{"fullwidth-ascii", true}),
     [](const ::testing::TestParamInfo<Fixture>& row) {
       std::string name = row.param.name;
       for (char& c : name) c = c == '-' ? '_' : c;
