@@ -27,6 +27,39 @@ bool blank(std::string_view text) {
   return text.find_first_not_of(" \t") == std::string_view::npos;
 }
 
+bool is_letter_or_digit(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Tells whether a line is a database shell's prompt, which ends the output
+// printed above it: sqlite>, mysql>, MariaDB [db]>, duckdb's D, psql's db=#,
+// db=>, db-# and db->, alone or before what was typed.
+bool is_prompt(std::string_view text) {
+  const std::size_t start = text.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return false;
+  text.remove_prefix(start);
+  const std::size_t space = std::min(text.find_first_of(" \t"), text.size());
+  const std::string_view word = text.substr(0, space);
+  if (word == "sqlite>" || word == "mysql>" || word == "duckdb>" || word == "...>") return true;
+  if (word == "MariaDB") return text.find("]>") != std::string_view::npos;
+  if (word.size() >= 3 && (word.ends_with("=#") || word.ends_with("=>") ||
+                           word.ends_with("-#") || word.ends_with("->"))) {
+    return std::all_of(word.begin(), word.end() - 2, is_letter_or_digit);
+  }
+  // duckdb's D: alone, or before a dot command or a statement's first keyword.
+  if (word != "D") return false;
+  std::string_view rest = text.substr(space);
+  rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
+  if (rest.empty() || rest.front() == '.') return true;
+  std::string keyword(rest.substr(0, std::min(rest.find_first_of(" \t;"), rest.size())));
+  for (char& c : keyword) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  for (const char* statement : {"SELECT", "FROM", "WITH", "INSERT", "UPDATE", "DELETE", "CREATE",
+                                "DROP", "ALTER", "SHOW", "DESCRIBE", "SUMMARIZE", "PRAGMA",
+                                "COPY", "ATTACH", "INSTALL", "LOAD", "SET", "EXPLAIN"})
+    if (keyword == statement) return true;
+  return false;
+}
+
 }  // namespace
 
 ColumnRuleReader::ColumnRuleReader(Encoding encoding, bool one_line, const Joiner& joiner,
@@ -157,7 +190,9 @@ std::optional<RowFailure> ColumnRuleReader::take(std::string_view text, std::uin
   shape_of(text, shape_);
   const bool empty = shape_.words.empty();
   const bool own_rule = shape_.rule == rule_ && same_runs(shape_.words);
-  const bool line_fits = !empty && shape_.rule == 0 && fits(shape_.words, columns_);
+  // A shell's prompt after the output ends it, whichever columns its words fall in.
+  const bool line_fits = !empty && shape_.rule == 0 && fits(shape_.words, columns_) &&
+                         !(phase_ != Phase::top && is_prompt(text));
   table_bytes_ += raw_size + 1;
   switch (phase_) {
     case Phase::idle:

@@ -15,7 +15,8 @@
 //   C      1972      follow, up to a blank line or a rule of the same runs.
 // A line fits the columns when each of its words (text between spaces) lies
 // inside one run, or starts inside the last run (it may run past it); a line
-// that does not fit ends the table. A cell is the text of its line within its
+// that does not fit ends the table, and so does a database shell's prompt
+// (sqlite>, mysql>, psql's db=#, duckdb's D before a statement). A cell is the text of its line within its
 // run, trimmed. Each body line is a record, but in a table ruled with = a line
 // whose first column is blank goes on with the row above (reStructuredText's
 // rule), its cells joined to the row's by the joiner (in one-line mode it is

@@ -531,6 +531,12 @@ class DocumentWriter {
       row_line();
       rule_line(dash);
       for (std::size_t n = random_.below(5); n > 0; --n) row_line();
+      if (random_.chance(20)) {
+        // A shell's prompt after its output, or a line that only looks like one.
+        text(std::array<const char*, 8>{"sqlite>", "sqlite> .quit", "D", "D select 1;", "D x",
+                                        "db=# \\q", "my-db=>", "mysql> exit"}[random_.below(8)]);
+        end_line();
+      }
       if (random_.chance(30)) rule_line(dash);
       if (random_.chance(70)) end_line();
       return;

@@ -4,6 +4,7 @@
 #include <unicode/ucnv.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <memory>
 #include <optional>
@@ -633,6 +634,33 @@ void swap_width(Line& line) {
 }
 
 // Tells whether a separator stands nearer an outer frame's bar than the table's edge.
+// A database shell's prompt: its first word, and for duckdb's D what follows it.
+bool shell_prompt(const std::string& text) {
+  std::istringstream in(text);
+  std::string word, next;
+  in >> word >> next;
+  for (const char* p : {"sqlite>", "mysql>", "duckdb>", "...>"})
+    if (word == p) return true;
+  if (word == "MariaDB") return text.find("]>") != std::string::npos;
+  if (word.size() >= 3) {
+    const std::string tail = word.substr(word.size() - 2);
+    if (tail == "=#" || tail == "=>" || tail == "-#" || tail == "->") {
+      for (std::size_t i = 0; i + 2 < word.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(word[i])) && word[i] != '_') return false;
+      return true;
+    }
+  }
+  if (word != "D") return false;
+  if (next.empty() || next[0] == '.') return true;
+  next = next.substr(0, next.find(';'));
+  for (char& c : next) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  static const std::set<std::string> statements{
+      "SELECT", "FROM",      "WITH",   "INSERT", "UPDATE", "DELETE",  "CREATE",
+      "DROP",   "ALTER",     "SHOW",   "DESCRIBE", "SUMMARIZE", "PRAGMA", "COPY",
+      "ATTACH", "INSTALL",   "LOAD",   "SET",    "EXPLAIN"};
+  return statements.count(next) > 0;
+}
+
 bool outside(const Layout& l, unsigned at) {
   return (l.outer_left != kNone && at <= l.outer_left + (l.frame_first - l.outer_left) / 2) ||
          (l.outer_right != kNone && at >= l.outer_right - (l.outer_right - l.frame_last) / 2);
@@ -1866,7 +1894,8 @@ struct Reader {
       return cm_take_idle(line, shape);
     }
     const bool own = shape.rule == cm_rule && same_runs(shape.words, cm_columns);
-    const bool line_fits = !empty && shape.rule == 0 && fits(shape.words, cm_columns);
+    const bool line_fits = !empty && shape.rule == 0 && fits(shape.words, cm_columns) &&
+                           (cm_phase == Phase::top || !shell_prompt(line.text));
     cm_bytes += line.raw + 1;
     if (cm_phase == Phase::top) {
       const bool unfit = !cm_kept.empty() && cm_kept.back().unfit;

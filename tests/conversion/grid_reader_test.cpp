@@ -142,6 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Tables ruled by column rules alone: tabulate's simple and rst,
                       // tabled's, reST with spans, sqlite3's .mode column, pandoc's.
                       Fixture{"column-rules", true},
+                      // Database shells' output in columns ended by their prompts.
+                      Fixture{"shell-prompts", true},
                       // Column names in the top border: tabled's ColumnNames, ClickHouse's
                       // PrettyCompact; names in a bottom border, a title, names off the bars.
                       Fixture{"border-names", true},
