@@ -42,8 +42,8 @@ bool is_prompt(std::string_view text) {
   const std::string_view word = text.substr(0, space);
   if (word == "sqlite>" || word == "mysql>" || word == "duckdb>" || word == "...>") return true;
   if (word == "MariaDB") return text.find("]>") != std::string_view::npos;
-  if (word.size() >= 3 && (word.ends_with("=#") || word.ends_with("=>") ||
-                           word.ends_with("-#") || word.ends_with("->"))) {
+  if (word.size() >= 3 && (word.ends_with("=#") || word.ends_with("=>") || word.ends_with("-#") ||
+                           word.ends_with("->"))) {
     return std::all_of(word.begin(), word.end() - 2, is_letter_or_digit);
   }
   // duckdb's D: alone, or before a dot command or a statement's first keyword.
@@ -53,9 +53,9 @@ bool is_prompt(std::string_view text) {
   if (rest.empty() || rest.front() == '.') return true;
   std::string keyword(rest.substr(0, std::min(rest.find_first_of(" \t;"), rest.size())));
   for (char& c : keyword) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-  for (const char* statement : {"SELECT", "FROM", "WITH", "INSERT", "UPDATE", "DELETE", "CREATE",
-                                "DROP", "ALTER", "SHOW", "DESCRIBE", "SUMMARIZE", "PRAGMA",
-                                "COPY", "ATTACH", "INSTALL", "LOAD", "SET", "EXPLAIN"})
+  for (const char* statement :
+       {"SELECT", "FROM", "WITH", "INSERT", "UPDATE", "DELETE", "CREATE", "DROP", "ALTER", "SHOW",
+        "DESCRIBE", "SUMMARIZE", "PRAGMA", "COPY", "ATTACH", "INSTALL", "LOAD", "SET", "EXPLAIN"})
     if (keyword == statement) return true;
   return false;
 }

@@ -655,9 +655,9 @@ bool shell_prompt(const std::string& text) {
   next = next.substr(0, next.find(';'));
   for (char& c : next) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   static const std::set<std::string> statements{
-      "SELECT", "FROM",      "WITH",   "INSERT", "UPDATE", "DELETE",  "CREATE",
-      "DROP",   "ALTER",     "SHOW",   "DESCRIBE", "SUMMARIZE", "PRAGMA", "COPY",
-      "ATTACH", "INSTALL",   "LOAD",   "SET",    "EXPLAIN"};
+      "SELECT", "FROM",    "WITH", "INSERT",   "UPDATE",    "DELETE", "CREATE",
+      "DROP",   "ALTER",   "SHOW", "DESCRIBE", "SUMMARIZE", "PRAGMA", "COPY",
+      "ATTACH", "INSTALL", "LOAD", "SET",      "EXPLAIN"};
   return statements.count(next) > 0;
 }
 
