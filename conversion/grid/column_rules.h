@@ -16,13 +16,13 @@
 // A line fits the columns when each of its words (text between spaces) lies
 // inside one run, or starts inside the last run (it may run past it); a line
 // that does not fit ends the table, and so does a database shell's prompt
-// (sqlite>, mysql>, psql's db=#, duckdb's D before a statement). A cell is the text of its line within its
-// run, trimmed. Each body line is a record, but in a table ruled with = a line
-// whose first column is blank goes on with the row above (reStructuredText's
-// rule), its cells joined to the row's by the joiner (in one-line mode it is
-// a record of its own). A blank line ends every
-// table and every table in the making: the threads cut the source at blank
-// lines alone, as any other prose line may be a line of such a table.
+// (sqlite>, mysql>, psql's db=#, duckdb's D before a statement). A cell is
+// the text of its line within its run, trimmed. Each body line is a record,
+// but in a table ruled with = a line whose first column is blank goes on with
+// the row above (reStructuredText's rule), its cells joined to the row's by
+// the joiner (in one-line mode it is a record of its own). A blank line ends
+// every table and every table in the making: the threads cut the source at
+// blank lines alone, as any other prose line may be a line of such a table.
 #pragma once
 
 #include <cstddef>
