@@ -156,6 +156,7 @@ void ColumnRuleReader::reset() {
   rule_ = 0;
   wrote_ = false;
   header_due_ = false;
+  headed_ = false;
   text_.clear();
   kept_.clear();
   candidate_.clear();
@@ -189,6 +190,13 @@ std::optional<RowFailure> ColumnRuleReader::take(std::string_view text, std::uin
   }
   shape_of(text, shape_);
   const bool empty = shape_.words.empty();
+  ++since_rule_;
+  if (empty && phase_ == Phase::body && headed_ && since_rule_ <= kColumnRuleBlankReach) {
+    // Blank lines between the rows of a table under a header ruled with =
+    // (reStructuredText's), near enough to its rule for the threads to know.
+    table_bytes_ += raw_size + 1;
+    return std::nullopt;
+  }
   const bool own_rule = shape_.rule == rule_ && same_runs(shape_.words);
   // A shell's prompt after the output ends it, whichever columns its words fall in.
   const bool line_fits = !empty && shape_.rule == 0 && fits(shape_.words, columns_) &&
@@ -214,6 +222,7 @@ std::optional<RowFailure> ColumnRuleReader::take(std::string_view text, std::uin
       if (own_rule) {
         if (kept_.empty()) break;  // two rules with nothing between
         phase_ = Phase::second;
+        since_rule_ = 0;
         return std::nullopt;
       }
       // A line over two columns may be one of the header that spans mark.
@@ -232,6 +241,7 @@ std::optional<RowFailure> ColumnRuleReader::take(std::string_view text, std::uin
         // The lines kept are the header, this one the first of the body.
         if (auto failure = write_kept()) return failure;
         phase_ = Phase::body;
+        headed_ = rule_ == '=';
         return take_body(text, number);
       }
       // A rule of the same runs right after the second: a header with no body.
@@ -258,6 +268,7 @@ std::optional<RowFailure> ColumnRuleReader::take_idle(std::string_view text, std
   }
   columns_ = shape_.words;
   rule_ = shape_.rule;
+  since_rule_ = 0;
   table_bytes_ = raw_size + 1;
   if (!candidate_.empty()) {
     // A header right above a single rule: each word inside a run, text over two runs or more.

@@ -21,8 +21,11 @@
 // but in a table ruled with = a line whose first column is blank goes on with
 // the row above (reStructuredText's rule), its cells joined to the row's by
 // the joiner (in one-line mode it is a record of its own). A blank line ends
-// every table and every table in the making: the threads cut the source at
-// blank lines alone, as any other prose line may be a line of such a table.
+// every table and every table in the making, but for the body under a header
+// between rules of =, up to kColumnRuleBlankReach lines after its rule
+// (reStructuredText's blank lines between rows): the threads cut the source
+// at blank lines alone, as any other prose line may be a line of such a
+// table, and only where no rule of = stands within that reach above.
 #pragma once
 
 #include <cstddef>
@@ -37,6 +40,11 @@
 #include "vemaru/conversion.h"
 
 namespace vemaru::detail {
+
+// How many lines after the rule under its header a table ruled with = goes
+// on across blank lines; the threads cut the source at a blank line only
+// when that many lines before it hold no such rule.
+inline constexpr std::size_t kColumnRuleBlankReach = 256;
 
 // Reads the tables ruled by column rules among the prose lines of the grid reading.
 class ColumnRuleReader {
@@ -118,11 +126,13 @@ class ColumnRuleReader {
   std::size_t hold_bytes_;
 
   Phase phase_ = Phase::idle;
-  Shape shape_;                // of the line in hand
-  std::vector<Word> columns_;  // the runs of the table's first rule
-  char rule_ = 0;              // its character
-  bool wrote_ = false;         // the table has written a record
-  bool header_due_ = false;    // body: the header line kept is written before the first record
+  Shape shape_;                 // of the line in hand
+  std::vector<Word> columns_;   // the runs of the table's first rule
+  char rule_ = 0;               // its character
+  bool wrote_ = false;          // the table has written a record
+  bool header_due_ = false;     // body: the header line kept is written before the first record
+  bool headed_ = false;         // body: under a header between rules of =
+  std::size_t since_rule_ = 0;  // the lines taken since the table's last rule of its runs
   // The lines kept and the row in progress hold their text here.
   std::string text_;
   std::vector<Kept> kept_;

@@ -498,8 +498,9 @@ class DocumentWriter {
   }
 
   // A table ruled by column rules alone: between rules of = or -, the first
-  // lines up to a second rule its header when a third follows, or a header
-  // line right above a rule, its body up to a blank line.
+  // lines up to a second rule its header when a third follows (blank lines
+  // between the rows under it), or a header line right above a rule, its
+  // body up to a blank line.
   void column_rules() {
     const std::string dash = random_.chance(50) ? "=" : "-";
     const std::size_t columns = random_.between(2, 4);
@@ -555,7 +556,13 @@ class DocumentWriter {
       row_line();
     }
     if (random_.chance(90)) rule_line(dash);
-    for (std::size_t n = random_.below(4); n > 0; --n) row_line();
+    for (std::size_t n = random_.below(4); n > 0; --n) {
+      // Blank lines between the rows of the body (reStructuredText's).
+      for (std::size_t blanks = random_.chance(20) ? random_.between(1, 2) : 0; blanks > 0;
+           --blanks)
+        end_line();
+      row_line();
+    }
     if (random_.chance(60)) rule_line(dash);
     if (random_.chance(50)) end_line();
   }

@@ -1749,6 +1749,7 @@ struct Reader {
     cm_columns.clear();
     cm_rule = 0;
     cm_header_due = false;
+    cm_headed = false;
     cm_kept.clear();
     cm_candidate.reset();
     cm_row.clear();
@@ -1849,6 +1850,7 @@ struct Reader {
     }
     cm_columns = shape.words;
     cm_rule = shape.rule;
+    cm_since = 0;
     cm_bytes = line.raw + 1;
     if (cm_candidate) {
       const Shape header = shape_of(cm_candidate->text);
@@ -1893,6 +1895,13 @@ struct Reader {
       }
       return cm_take_idle(line, shape);
     }
+    ++cm_since;
+    // Blank lines between the rows under a header ruled with =, up to 256
+    // lines after its rule.
+    if (empty && cm_phase == Phase::body && cm_headed && cm_since <= 256) {
+      cm_bytes += line.raw + 1;
+      return;
+    }
     const bool own = shape.rule == cm_rule && same_runs(shape.words, cm_columns);
     const bool line_fits = !empty && shape.rule == 0 && fits(shape.words, cm_columns) &&
                            (cm_phase == Phase::top || !shell_prompt(line.text));
@@ -1909,6 +1918,7 @@ struct Reader {
       } else if (!unfit) {
         if (own && !cm_kept.empty()) {
           cm_phase = Phase::second;
+          cm_since = 0;
           return;
         }
         std::size_t kept_bytes = line.text.size() + 128 * (cm_kept.size() + 1);
@@ -1924,6 +1934,7 @@ struct Reader {
         cm_write_kept();
         if (failed) return;
         cm_phase = Phase::body;
+        cm_headed = cm_rule == '=';
         return cm_take_body(line, shape);
       }
       end_columns();
@@ -1945,6 +1956,8 @@ struct Reader {
   std::vector<Word> cm_columns{};
   char cm_rule = 0;
   bool cm_header_due = false;
+  bool cm_headed = false;    // the body is under a header between rules of =
+  std::size_t cm_since = 0;  // lines since the table's last rule of its runs
   std::vector<Kept> cm_kept{};
   std::optional<Kept> cm_candidate{};
   std::vector<std::vector<std::vector<Char>>> cm_row{};  // by column, its pieces
