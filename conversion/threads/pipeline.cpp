@@ -93,28 +93,33 @@ bool grid_blank_at(std::size_t long_line, const unsigned char* p, std::size_t a,
   return true;
 }
 
-// Tells whether the line [a, b) of p may be a column rule of = by its bytes,
-// escape sequences and all: two runs of = or more, one of three, or an ESC.
-bool may_be_rule_of_equals(const unsigned char* p, std::size_t a, std::size_t b) {
-  std::size_t runs = 0;
+// Tells whether the line [a, b) of p may be a column rule by its bytes,
+// escape sequences and all: an ESC, or runs of - or = among spaces (the
+// ideographic space's bytes too), one of three.
+bool may_be_column_rule(const unsigned char* p, std::size_t a, std::size_t b) {
   bool long_run = false;
+  std::size_t run = 0;
+  unsigned char last = 0;
   for (std::size_t i = a; i < b; ++i) {
-    if (p[i] == 0x1B) return true;
-    if (p[i] != '=') continue;
-    std::size_t end = i;
-    while (end < b && p[end] == '=') ++end;
-    ++runs;
-    long_run |= end - i >= 3;
-    i = end;
+    const unsigned char c = p[i];
+    if (c == 0x1B) return true;
+    if (c == '-' || c == '=') {
+      run = c == last ? run + 1 : 1;
+      long_run |= run >= 3;
+    } else if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != 0xE3 && c != 0x80 &&
+               c != 0x81 && c != 0x40) {
+      return false;
+    }
+    last = c;
   }
-  return runs >= 2 && long_run;
+  return long_run;
 }
 
-// Counts the lines since the last that may be a column rule of =, to tell the
+// Counts the lines since the last that may be a column rule, to tell the
 // lines that no table of the grid reading spans: a blank line with no such
 // rule in the kColumnRuleBlankReach lines before it. Any other line of prose
 // may be a line of a table ruled by column rules alone (grid/column_rules.h),
-// which a blank line ends but under a header ruled with = near above. The
+// which a blank line ends but under such a rule near above. The
 // lines before the first are unknown: a rule may stand right before it.
 struct GridCuts {
   std::size_t since_rule = 0;
@@ -125,7 +130,7 @@ struct GridCuts {
       ++since_rule;
       return cut;
     }
-    since_rule = may_be_rule_of_equals(p, a, b) ? 0 : since_rule + 1;
+    since_rule = may_be_column_rule(p, a, b) ? 0 : since_rule + 1;
     return false;
   }
 };

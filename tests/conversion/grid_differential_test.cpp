@@ -528,6 +528,34 @@ class DocumentWriter {
       }
       end_line();
     };
+    if (random_.chance(15)) {
+      // pandoc's multiline tables: a line of one run of - over header lines
+      // (or none), rows of blocks between blank lines, a line of - under them.
+      const bool headed = random_.chance(60);
+      auto dash_line = [&] {
+        pad(indent);
+        std::size_t width = 0;
+        for (std::size_t c = 0; c < columns; ++c) width += widths[c] + (c > 0 ? gaps[c] : 0);
+        for (std::size_t i = 0; i < std::max<std::size_t>(width, 3); ++i) text("-");
+        end_line();
+      };
+      if (headed) {
+        dash_line();
+        for (std::size_t n = random_.between(1, 5); n > 0; --n) row_line();
+      }
+      rule_line("-");
+      for (std::size_t block = random_.between(1, 3); block > 0; --block) {
+        for (std::size_t n = random_.between(1, 3); n > 0; --n) row_line();
+        if (block > 1 || random_.chance(50)) end_line();
+      }
+      if (headed) {
+        dash_line();
+      } else {
+        rule_line("-");
+      }
+      if (random_.chance(70)) end_line();
+      return;
+    }
     if (random_.chance(40)) {
       row_line();
       rule_line(dash);

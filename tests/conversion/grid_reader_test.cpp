@@ -145,6 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Fixture{"column-rules", true},
                       // reStructuredText's blank lines between and inside rows.
                       Fixture{"rst-blank-lines", true},
+                      // pandoc's multiline tables: rows of blocks between blank lines.
+                      Fixture{"multiline-tables", true},
                       // Database shells' output in columns ended by their prompts.
                       Fixture{"shell-prompts", true},
                       // Column names in the top border: tabled's ColumnNames, ClickHouse's
