@@ -27,6 +27,39 @@ bool blank(std::string_view text) {
   return text.find_first_not_of(" \t") == std::string_view::npos;
 }
 
+bool is_letter_or_digit(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Tells whether a line is a database shell's prompt, which ends the output
+// printed above it: sqlite>, mysql>, MariaDB [db]>, duckdb's D, psql's db=#,
+// db=>, db-# and db->, alone or before what was typed.
+bool is_prompt(std::string_view text) {
+  const std::size_t start = text.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return false;
+  text.remove_prefix(start);
+  const std::size_t space = std::min(text.find_first_of(" \t"), text.size());
+  const std::string_view word = text.substr(0, space);
+  if (word == "sqlite>" || word == "mysql>" || word == "duckdb>" || word == "...>") return true;
+  if (word == "MariaDB") return text.find("]>") != std::string_view::npos;
+  if (word.size() >= 3 && (word.ends_with("=#") || word.ends_with("=>") || word.ends_with("-#") ||
+                           word.ends_with("->"))) {
+    return std::all_of(word.begin(), word.end() - 2, is_letter_or_digit);
+  }
+  // duckdb's D: alone, or before a dot command or a statement's first keyword.
+  if (word != "D") return false;
+  std::string_view rest = text.substr(space);
+  rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
+  if (rest.empty() || rest.front() == '.') return true;
+  std::string keyword(rest.substr(0, std::min(rest.find_first_of(" \t;"), rest.size())));
+  for (char& c : keyword) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  for (const char* statement :
+       {"SELECT", "FROM", "WITH", "INSERT", "UPDATE", "DELETE", "CREATE", "DROP", "ALTER", "SHOW",
+        "DESCRIBE", "SUMMARIZE", "PRAGMA", "COPY", "ATTACH", "INSTALL", "LOAD", "SET", "EXPLAIN"})
+    if (keyword == statement) return true;
+  return false;
+}
+
 }  // namespace
 
 ColumnRuleReader::ColumnRuleReader(Encoding encoding, bool one_line, const Joiner& joiner,
@@ -123,6 +156,12 @@ void ColumnRuleReader::reset() {
   rule_ = 0;
   wrote_ = false;
   header_due_ = false;
+  headed_ = false;
+  blocks_ = false;
+  gapped_ = false;
+  gap_due_ = false;
+  heads_.clear();
+  dashed_ = false;
   text_.clear();
   kept_.clear();
   candidate_.clear();
@@ -131,6 +170,18 @@ void ColumnRuleReader::reset() {
   row_lines_ = 0;
   table_bytes_ = 0;
   table_cells_ = 0;
+}
+
+void ColumnRuleReader::note_head(std::string_view text, std::uint64_t number) {
+  if (!dashed_) return;
+  if (heads_.size() == kMultilineHeads) {
+    dashed_ = false;
+    heads_.clear();
+    return;
+  }
+  if (heads_.empty()) heads_text_.clear();
+  heads_.push_back({number, heads_text_.size(), text.size(), {}});
+  heads_text_.append(text);
 }
 
 void ColumnRuleReader::keep(std::string_view text, std::uint64_t number) {
@@ -145,9 +196,12 @@ std::optional<RowFailure> ColumnRuleReader::take(std::string_view text, std::uin
     if (!may_be_rule(text)) {
       if (blank(text)) {
         candidate_.clear();
+        heads_.clear();
+        dashed_ = false;
       } else {
         candidate_.assign(text);
         candidate_number_ = number;
+        note_head(text, number);
       }
       return std::nullopt;
     }
@@ -156,8 +210,28 @@ std::optional<RowFailure> ColumnRuleReader::take(std::string_view text, std::uin
   }
   shape_of(text, shape_);
   const bool empty = shape_.words.empty();
+  ++since_rule_;
+  if (empty && phase_ == Phase::body && headed_ && since_rule_ <= kColumnRuleBlankReach) {
+    // Blank lines between the rows of a table under a header ruled with =
+    // (reStructuredText's) or in pandoc's multiline tables, near enough to
+    // its rule for the threads to know; in the latter each ends a row.
+    table_bytes_ += raw_size + 1;
+    if (blocks_ && !header_due_) return write_row();
+    return std::nullopt;
+  }
+  if (empty && phase_ == Phase::top && rule_ == '-' && !kept_.empty() &&
+      since_rule_ <= kColumnRuleBlankReach) {
+    // Between two rules of -, blank lines make each block of lines a row
+    // (pandoc's multiline tables without a header).
+    table_bytes_ += raw_size + 1;
+    gapped_ = true;
+    gap_due_ = true;
+    return std::nullopt;
+  }
   const bool own_rule = shape_.rule == rule_ && same_runs(shape_.words);
-  const bool line_fits = !empty && shape_.rule == 0 && fits(shape_.words, columns_);
+  // A shell's prompt after the output ends it, whichever columns its words fall in.
+  const bool line_fits = !empty && shape_.rule == 0 && fits(shape_.words, columns_) &&
+                         !(phase_ != Phase::top && is_prompt(text));
   table_bytes_ += raw_size + 1;
   switch (phase_) {
     case Phase::idle:
@@ -178,7 +252,14 @@ std::optional<RowFailure> ColumnRuleReader::take(std::string_view text, std::uin
       if (unfit) break;
       if (own_rule) {
         if (kept_.empty()) break;  // two rules with nothing between
+        if (gapped_) {
+          // Blocks of lines between blank lines, closed by the rule: rows.
+          blocks_ = true;
+          phase_ = Phase::second;
+          return end();
+        }
         phase_ = Phase::second;
+        since_rule_ = 0;
         return std::nullopt;
       }
       // A line over two columns may be one of the header that spans mark.
@@ -190,6 +271,8 @@ std::optional<RowFailure> ColumnRuleReader::take(std::string_view text, std::uin
       if (!(line_fits || may_span) || kept_bytes > hold_bytes_) break;
       keep(text, number);
       kept_.back().unfit = !line_fits;
+      kept_.back().after_gap = gap_due_;
+      gap_due_ = false;
       return std::nullopt;
     }
     case Phase::second:
@@ -197,6 +280,7 @@ std::optional<RowFailure> ColumnRuleReader::take(std::string_view text, std::uin
         // The lines kept are the header, this one the first of the body.
         if (auto failure = write_kept()) return failure;
         phase_ = Phase::body;
+        headed_ = rule_ == '=';
         return take_body(text, number);
       }
       // A rule of the same runs right after the second: a header with no body.
@@ -219,11 +303,56 @@ std::optional<RowFailure> ColumnRuleReader::take_idle(std::string_view text, std
   if (shape_.rule == 0) {
     candidate_.assign(text);
     candidate_number_ = number;
+    const bool dash_line =
+        shape_.words.size() == 1 && shape_.words[0].last - shape_.words[0].first >= 2 &&
+        text.find_first_not_of("- \t", shape_.words[0].begin) >= shape_.words[0].end &&
+        text[shape_.words[0].begin] == '-';
+    if (dash_line) {
+      // A line of one run of -: the top of a multiline table, its header below.
+      heads_.clear();
+      heads_text_.clear();
+      dashed_ = true;
+    } else {
+      note_head(text, number);
+    }
     return std::nullopt;
   }
   columns_ = shape_.words;
   rule_ = shape_.rule;
+  since_rule_ = 0;
   table_bytes_ = raw_size + 1;
+  if (rule_ == '-' && dashed_ && !heads_.empty()) {
+    // A multiline table's header: the lines between a line of one run of -
+    // and the rule, each fitting its runs, with text over two runs or more.
+    std::vector<bool> runs_with_text(columns_.size());
+    bool all_fit = true;
+    Shape head;
+    for (const Kept& line : heads_) {
+      shape_of(std::string_view(heads_text_).substr(line.offset, line.size), head);
+      all_fit = all_fit && !head.words.empty() && head.rule == 0 && fits(head.words, columns_);
+      for (const Word& word : head.words) {
+        std::size_t at = 0;
+        while (at + 1 < columns_.size() && columns_[at + 1].first <= word.first) ++at;
+        runs_with_text[at] = true;
+      }
+    }
+    if (all_fit && std::count(runs_with_text.begin(), runs_with_text.end(), true) >= 2) {
+      for (const Kept& line : heads_) {
+        keep(std::string_view(heads_text_).substr(line.offset, line.size), line.number);
+        table_bytes_ += line.size + 1;
+      }
+      heads_.clear();
+      dashed_ = false;
+      candidate_.clear();
+      header_due_ = true;
+      blocks_ = true;
+      headed_ = true;
+      phase_ = Phase::body;
+      return std::nullopt;
+    }
+  }
+  heads_.clear();
+  dashed_ = false;
   if (!candidate_.empty()) {
     // A header right above a single rule: each word inside a run, text over two runs or more.
     Shape header;
@@ -259,9 +388,10 @@ std::optional<RowFailure> ColumnRuleReader::take_body(std::string_view text, std
   const std::size_t offset = text_.size();
   text_.append(text);
   const Kept line{number, offset, text.size(), {}};
-  // In a table ruled with =, a line whose first column is blank goes on with the row above.
-  const bool goes_on =
-      rule_ == '=' && !one_line_ && !row_.empty() && shape_.words.front().first > columns_[0].last;
+  // In a table ruled with =, a line whose first column is blank goes on with
+  // the row above; in a multiline table every line of a block does.
+  const bool goes_on = !one_line_ && !row_.empty() &&
+                       (blocks_ || (rule_ == '=' && shape_.words.front().first > columns_[0].last));
   if (!goes_on) {
     if (auto failure = write_row()) return failure;
   } else if (row_lines_ >= static_cast<std::size_t>(kMaxRowLines)) {
@@ -312,9 +442,10 @@ std::optional<RowFailure> ColumnRuleReader::write_kept() {
     const Kept& line = kept_[i];
     Shape shape;
     shape_of(std::string_view(text_).substr(line.offset, line.size), shape);
-    const bool goes_on = rule_ == '=' && !one_line_ && i > 0 && line.spans.empty() &&
-                         kept_[i - 1].spans.empty() && !shape.words.empty() &&
-                         shape.words.front().first > columns_[0].last;
+    const bool goes_on = blocks_ ? !one_line_ && i > 0 && !line.after_gap
+                                 : rule_ == '=' && !one_line_ && i > 0 && line.spans.empty() &&
+                                       kept_[i - 1].spans.empty() && !shape.words.empty() &&
+                                       shape.words.front().first > columns_[0].last;
     if (!goes_on) {
       if (auto failure = write_row()) return failure;
     }

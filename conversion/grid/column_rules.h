@@ -13,15 +13,25 @@
 //   name   year      a header line right above a single rule, each of its words
 //   -----  ----      inside a run and text over two runs or more; the body lines
 //   C      1972      follow, up to a blank line or a rule of the same runs.
+//   -----------      pandoc's multiline tables: header lines (up to four)
+//   name   note      between a line of one run of - and a rule of -, or none;
+//   -----  ----      the rows are blocks of lines between blank lines, each
+//   C      a         block one row, its lines joined; the table ends at a line
+//          b         that does not fit (the line of - under it) or, without a
+//   -----------      header, at a second rule of the same runs.
 // A line fits the columns when each of its words (text between spaces) lies
 // inside one run, or starts inside the last run (it may run past it); a line
-// that does not fit ends the table. A cell is the text of its line within its
-// run, trimmed. Each body line is a record, but in a table ruled with = a line
-// whose first column is blank goes on with the row above (reStructuredText's
-// rule), its cells joined to the row's by the joiner (in one-line mode it is
-// a record of its own). A blank line ends every
-// table and every table in the making: the threads cut the source at blank
-// lines alone, as any other prose line may be a line of such a table.
+// that does not fit ends the table, and so does a database shell's prompt
+// (sqlite>, mysql>, psql's db=#, duckdb's D before a statement). A cell is
+// the text of its line within its run, trimmed. Each body line is a record,
+// but in a table ruled with = a line whose first column is blank goes on with
+// the row above (reStructuredText's rule), its cells joined to the row's by
+// the joiner (in one-line mode it is a record of its own). A blank line ends
+// every table and every table in the making, but for the body under a header
+// between rules of =, up to kColumnRuleBlankReach lines after its rule
+// (reStructuredText's blank lines between rows): the threads cut the source
+// at blank lines alone, as any other prose line may be a line of such a
+// table, and only where no rule of = stands within that reach above.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +46,14 @@
 #include "vemaru/conversion.h"
 
 namespace vemaru::detail {
+
+// How many lines after the rule under its header a table ruled with = goes
+// on across blank lines; the threads cut the source at a blank line only
+// when that many lines before it hold no such rule.
+inline constexpr std::size_t kColumnRuleBlankReach = 256;
+
+// How many header lines a multiline table (pandoc's) may have.
+inline constexpr std::size_t kMultilineHeads = 4;
 
 // Reads the tables ruled by column rules among the prose lines of the grid reading.
 class ColumnRuleReader {
@@ -73,6 +91,7 @@ class ColumnRuleReader {
     // In the header, over two columns or more: fits only the spans that the
     // next line is to mark.
     bool unfit = false;
+    bool after_gap = false;  // a blank line above it: it starts a row of blocks
   };
   // A piece of a cell of the row in progress.
   struct Piece {
@@ -97,6 +116,8 @@ class ColumnRuleReader {
   // Takes a line when no table is in progress: a rule starts one.
   std::optional<RowFailure> take_idle(std::string_view text, std::uint64_t number,
                                       std::size_t raw_size);
+  // Keeps a line after a line of one run of -, as a multiline table's header it may be.
+  void note_head(std::string_view text, std::uint64_t number);
   // Keeps a line in text_ (and kept_), for a table in the making.
   void keep(std::string_view text, std::uint64_t number);
   // Adds a kept line to the row in progress, starting one when asked.
@@ -122,6 +143,15 @@ class ColumnRuleReader {
   char rule_ = 0;              // its character
   bool wrote_ = false;         // the table has written a record
   bool header_due_ = false;    // body: the header line kept is written before the first record
+  bool headed_ = false;        // body: blank lines between its rows go on with it
+  bool blocks_ = false;        // each block of lines between blank lines is a row
+  bool gapped_ = false;        // top: a blank line among the lines kept
+  bool gap_due_ = false;       // top: the next line kept comes after a blank line
+  // Idle: the lines after a line of one run of -, up to kMultilineHeads.
+  bool dashed_ = false;
+  std::vector<Kept> heads_;
+  std::string heads_text_;
+  std::size_t since_rule_ = 0;  // the lines taken since the table's last rule of its runs
   // The lines kept and the row in progress hold their text here.
   std::string text_;
   std::vector<Kept> kept_;

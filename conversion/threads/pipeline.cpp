@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "grid/column_rules.h"
 #include "grid/lines.h"
 #include "lines/scan.h"
 #include "threads/writer_stage.h"
@@ -79,13 +80,11 @@ LinesStart start_of_lines(Encoding encoding, bool one_line, const unsigned char*
   return start;
 }
 
-// Tells whether the line [a, b) of p, ended by the LF at b - 1, is one that no
-// table of the grid reading spans: a blank line (spaces and tabs), short of a
-// long line (which the reading passes over without forgetting a tree's line
-// before it). Any other line of prose may be a line of a table ruled by column
-// rules alone (grid/column_rules.h), which a blank line ends. A line with a CR
-// inside is not looked at: it is two lines.
-bool grid_cut_at(std::size_t long_line, const unsigned char* p, std::size_t a, std::size_t b) {
+// Tells whether the line [a, b) of p, ended by the LF at b - 1, is blank
+// (spaces and tabs), short of a long line (which the reading passes over
+// without forgetting a tree's line before it). A line with a CR inside is not
+// looked at: it is two lines.
+bool grid_blank_at(std::size_t long_line, const unsigned char* p, std::size_t a, std::size_t b) {
   std::size_t n = b - 1 - a;
   if (n > 0 && p[a + n - 1] == '\r') --n;
   if (n >= long_line) return false;
@@ -93,6 +92,48 @@ bool grid_cut_at(std::size_t long_line, const unsigned char* p, std::size_t a, s
     if (p[i] != ' ' && p[i] != '\t') return false;
   return true;
 }
+
+// Tells whether the line [a, b) of p may be a column rule by its bytes,
+// escape sequences and all: an ESC, or runs of - or = among spaces (the
+// ideographic space's bytes too), one of three.
+bool may_be_column_rule(const unsigned char* p, std::size_t a, std::size_t b) {
+  bool long_run = false;
+  std::size_t run = 0;
+  unsigned char last = 0;
+  for (std::size_t i = a; i < b; ++i) {
+    const unsigned char c = p[i];
+    if (c == 0x1B) return true;
+    if (c == '-' || c == '=') {
+      run = c == last ? run + 1 : 1;
+      long_run |= run >= 3;
+    } else if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != 0xE3 && c != 0x80 &&
+               c != 0x81 && c != 0x40) {
+      return false;
+    }
+    last = c;
+  }
+  return long_run;
+}
+
+// Counts the lines since the last that may be a column rule, to tell the
+// lines that no table of the grid reading spans: a blank line with no such
+// rule in the kColumnRuleBlankReach lines before it. Any other line of prose
+// may be a line of a table ruled by column rules alone (grid/column_rules.h),
+// which a blank line ends but under such a rule near above. The
+// lines before the first are unknown: a rule may stand right before it.
+struct GridCuts {
+  std::size_t since_rule = 0;
+  // Takes the next line, [a, b) of p, and tells whether no table spans it.
+  bool cut_at(std::size_t long_line, const unsigned char* p, std::size_t a, std::size_t b) {
+    if (grid_blank_at(long_line, p, a, b)) {
+      const bool cut = since_rule >= kColumnRuleBlankReach;
+      ++since_rule;
+      return cut;
+    }
+    since_rule = may_be_column_rule(p, a, b) ? 0 : since_rule + 1;
+    return false;
+  }
+};
 
 // A worker of the grid reading converts no line longer than this unless it
 // is prose by its bytes: cutting a line into cells takes working space of
@@ -109,40 +150,31 @@ LinesStart grid_lines_start(Encoding encoding, std::size_t long_line, const unsi
                             std::size_t size) {
   LinesStart start;
   start.head = start.tail = size;
+  GridCuts cuts;
   std::size_t a = 0;
   for (; a < size;) {
     const auto* lf = static_cast<const unsigned char*>(std::memchr(p + a, '\n', size - a));
     const std::size_t b = static_cast<std::size_t>(lf - p) + 1;
-    if (grid_cut_at(long_line, p, a, b)) {
+    if (cuts.cut_at(long_line, p, a, b)) {
       start.head = b;
       break;
     }
     a = b;
   }
   if (start.head == size) return start;
-  std::size_t limit = size;
+  // The last line that no table spans before the first line longer than a
+  // worker takes that is not prose by its bytes.
+  start.tail = start.head;
   for (std::size_t from = start.head; from < size;) {
     const auto* lf = static_cast<const unsigned char*>(std::memchr(p + from, '\n', size - from));
     const std::size_t to = static_cast<std::size_t>(lf - p) + 1;
     if (to - from > kGridWorkerLine &&
         !is_plain_prose(encoding,
-                        std::string_view(reinterpret_cast<const char*>(p + from), to - 1 - from))) {
-      limit = from;
+                        std::string_view(reinterpret_cast<const char*>(p + from), to - 1 - from)))
       break;
-    }
+    if (cuts.cut_at(long_line, p, from, to)) start.tail = to;
     from = to;
   }
-  // From the limit back: lines end at the LF before each line's start.
-  for (std::size_t b = limit; b > start.head;) {
-    std::size_t a2 = b - 1;
-    while (a2 > start.head && p[a2 - 1] != '\n') --a2;
-    if (grid_cut_at(long_line, p, a2, b)) {
-      start.tail = b;
-      return start;
-    }
-    b = a2;
-  }
-  start.tail = start.head;
   return start;
 }
 

@@ -514,8 +514,9 @@ class DocumentWriter {
   }
 
   // A table ruled by column rules alone: between rules of = or -, the first
-  // lines up to a second rule its header when a third follows, or a header
-  // line right above a rule, its body up to a blank line.
+  // lines up to a second rule its header when a third follows (blank lines
+  // between the rows under it), or a header line right above a rule, its
+  // body up to a blank line.
   void column_rules() {
     const std::string dash = random_.chance(50) ? "=" : "-";
     const std::size_t columns = random_.between(2, 4);
@@ -543,10 +544,44 @@ class DocumentWriter {
       }
       end_line();
     };
+    if (random_.chance(15)) {
+      // pandoc's multiline tables: a line of one run of - over header lines
+      // (or none), rows of blocks between blank lines, a line of - under them.
+      const bool headed = random_.chance(60);
+      auto dash_line = [&] {
+        pad(indent);
+        std::size_t width = 0;
+        for (std::size_t c = 0; c < columns; ++c) width += widths[c] + (c > 0 ? gaps[c] : 0);
+        for (std::size_t i = 0; i < std::max<std::size_t>(width, 3); ++i) text("-");
+        end_line();
+      };
+      if (headed) {
+        dash_line();
+        for (std::size_t n = random_.between(1, 5); n > 0; --n) row_line();
+      }
+      rule_line("-");
+      for (std::size_t block = random_.between(1, 3); block > 0; --block) {
+        for (std::size_t n = random_.between(1, 3); n > 0; --n) row_line();
+        if (block > 1 || random_.chance(50)) end_line();
+      }
+      if (headed) {
+        dash_line();
+      } else {
+        rule_line("-");
+      }
+      if (random_.chance(70)) end_line();
+      return;
+    }
     if (random_.chance(40)) {
       row_line();
       rule_line(dash);
       for (std::size_t n = random_.below(5); n > 0; --n) row_line();
+      if (random_.chance(20)) {
+        // A shell's prompt after its output, or a line that only looks like one.
+        text(std::array<const char*, 8>{"sqlite>", "sqlite> .quit", "D", "D select 1;", "D x",
+                                        "db=# \\q", "my-db=>", "mysql> exit"}[random_.below(8)]);
+        end_line();
+      }
       if (random_.chance(30)) rule_line(dash);
       if (random_.chance(70)) end_line();
       return;
@@ -565,7 +600,13 @@ class DocumentWriter {
       row_line();
     }
     if (random_.chance(90)) rule_line(dash);
-    for (std::size_t n = random_.below(4); n > 0; --n) row_line();
+    for (std::size_t n = random_.below(4); n > 0; --n) {
+      // Blank lines between the rows of the body (reStructuredText's).
+      for (std::size_t blanks = random_.chance(20) ? random_.between(1, 2) : 0; blanks > 0;
+           --blanks)
+        end_line();
+      row_line();
+    }
     if (random_.chance(60)) rule_line(dash);
     if (random_.chance(50)) end_line();
   }

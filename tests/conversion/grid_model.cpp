@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <map>
 #include <memory>
 #include <optional>
@@ -722,6 +723,33 @@ void swap_width(Line& line) {
 }
 
 // Tells whether a separator stands nearer an outer frame's bar than the table's edge.
+// A database shell's prompt: its first word, and for duckdb's D what follows it.
+bool shell_prompt(const std::string& text) {
+  std::istringstream in(text);
+  std::string word, next;
+  in >> word >> next;
+  for (const char* p : {"sqlite>", "mysql>", "duckdb>", "...>"})
+    if (word == p) return true;
+  if (word == "MariaDB") return text.find("]>") != std::string::npos;
+  if (word.size() >= 3) {
+    const std::string tail = word.substr(word.size() - 2);
+    if (tail == "=#" || tail == "=>" || tail == "-#" || tail == "->") {
+      for (std::size_t i = 0; i + 2 < word.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(word[i])) && word[i] != '_') return false;
+      return true;
+    }
+  }
+  if (word != "D") return false;
+  if (next.empty() || next[0] == '.') return true;
+  next = next.substr(0, next.find(';'));
+  for (char& c : next) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  static const std::set<std::string> statements{
+      "SELECT", "FROM",    "WITH", "INSERT",   "UPDATE",    "DELETE", "CREATE",
+      "DROP",   "ALTER",   "SHOW", "DESCRIBE", "SUMMARIZE", "PRAGMA", "COPY",
+      "ATTACH", "INSTALL", "LOAD", "SET",      "EXPLAIN"};
+  return statements.count(next) > 0;
+}
+
 bool outside(const Layout& l, unsigned at) {
   return (l.outer_left != kNone && at <= l.outer_left + (l.frame_first - l.outer_left) / 2) ||
          (l.outer_right != kNone && at >= l.outer_right - (l.outer_right - l.frame_last) / 2);
@@ -1692,6 +1720,8 @@ struct Reader {
     }
     if (line.kind == Kind::prose) {
       end();
+      // A line too long to hold ends a table ruled by column rules, blank or not.
+      if (!failed && line.raw > settings.long_line_bytes) end_columns();
       if (!failed) take_prose_line(line);
       return;
     }
@@ -1742,6 +1772,7 @@ struct Reader {
     std::string text;
     std::vector<Word> spans;
     bool unfit = false;
+    bool after_gap = false;  // a blank line above it, among rows of blocks
   };
   enum class Phase { idle, top, second, body };
 
@@ -1816,6 +1847,9 @@ struct Reader {
     cm_columns.clear();
     cm_rule = 0;
     cm_header_due = false;
+    cm_headed = false;
+    cm_blocks = cm_gapped = cm_gap_due = cm_dashed = false;
+    cm_heads.clear();
     cm_kept.clear();
     cm_candidate.reset();
     cm_row.clear();
@@ -1891,8 +1925,10 @@ struct Reader {
 
   void cm_write_kept() {
     for (std::size_t i = 0; i < cm_kept.size() && !failed; ++i) {
-      const bool on = i > 0 && cm_kept[i].spans.empty() && cm_kept[i - 1].spans.empty() &&
-                      cm_goes_on(shape_of(cm_kept[i].text));
+      const bool on = cm_blocks
+                          ? !settings.one_line && i > 0 && !cm_kept[i].after_gap
+                          : i > 0 && cm_kept[i].spans.empty() && cm_kept[i - 1].spans.empty() &&
+                                cm_goes_on(shape_of(cm_kept[i].text));
       if (!on) cm_write_row();
       cm_add_to_row(cm_kept[i], !on);
     }
@@ -1912,11 +1948,49 @@ struct Reader {
   void cm_take_idle(const Line& line, const Shape& shape) {
     if (shape.rule == 0) {
       cm_candidate = Kept{line.number, line.text, {}, false};
+      bool dashes = shape.words.size() == 1 && shape.words[0].to - shape.words[0].from >= 3;
+      for (std::size_t i = shape.words.empty() ? 0 : shape.words[0].from;
+           dashes && i < shape.words[0].to; ++i)
+        dashes = shape.chars[i].bytes == "-";
+      if (dashes) {
+        // The top of a multiline table: its header lines follow.
+        cm_dashed = true;
+        cm_heads.clear();
+      } else if (cm_dashed && cm_heads.size() < 4) {
+        cm_heads.push_back(*cm_candidate);
+      } else {
+        cm_dashed = false;
+        cm_heads.clear();
+      }
       return;
     }
     cm_columns = shape.words;
     cm_rule = shape.rule;
+    cm_since = 0;
     cm_bytes = line.raw + 1;
+    if (cm_rule == '-' && cm_dashed && !cm_heads.empty()) {
+      std::set<std::size_t> runs;
+      bool all_fit = true;
+      for (const Kept& head : cm_heads) {
+        const Shape h = shape_of(head.text);
+        all_fit = all_fit && !h.words.empty() && h.rule == 0 && fits(h.words, cm_columns);
+        for (const Word& word : h.words) runs.insert(run_of(cm_columns, word.first));
+      }
+      if (all_fit && runs.size() >= 2) {
+        for (const Kept& head : cm_heads) {
+          cm_kept.push_back(head);
+          cm_bytes += head.text.size() + 1;
+        }
+        cm_heads.clear();
+        cm_dashed = false;
+        cm_candidate.reset();
+        cm_header_due = cm_blocks = cm_headed = true;
+        cm_phase = Phase::body;
+        return;
+      }
+    }
+    cm_heads.clear();
+    cm_dashed = false;
     if (cm_candidate) {
       const Shape header = shape_of(cm_candidate->text);
       std::set<std::size_t> runs;
@@ -1940,7 +2014,7 @@ struct Reader {
       cm_write_kept();
       if (failed) return;
     }
-    const bool on = !cm_row.empty() && cm_goes_on(shape);
+    const bool on = !cm_row.empty() && (cm_blocks ? !settings.one_line : cm_goes_on(shape));
     if (!on) {
       cm_write_row();
       if (failed) return;
@@ -1956,12 +2030,29 @@ struct Reader {
     if (cm_phase == Phase::idle) {
       if (empty) {
         cm_candidate.reset();
+        cm_dashed = false;
+        cm_heads.clear();
         return;
       }
       return cm_take_idle(line, shape);
     }
+    ++cm_since;
+    // Blank lines between the rows under a header ruled with =, up to 256
+    // lines after its rule.
+    if (empty && cm_phase == Phase::body && cm_headed && cm_since <= 256) {
+      cm_bytes += line.raw + 1;
+      // A blank line ends a row of a multiline table.
+      if (cm_blocks && !cm_header_due) cm_write_row();
+      return;
+    }
+    if (empty && cm_phase == Phase::top && cm_rule == '-' && !cm_kept.empty() && cm_since <= 256) {
+      cm_bytes += line.raw + 1;
+      cm_gapped = cm_gap_due = true;
+      return;
+    }
     const bool own = shape.rule == cm_rule && same_runs(shape.words, cm_columns);
-    const bool line_fits = !empty && shape.rule == 0 && fits(shape.words, cm_columns);
+    const bool line_fits = !empty && shape.rule == 0 && fits(shape.words, cm_columns) &&
+                           (cm_phase == Phase::top || !shell_prompt(line.text));
     cm_bytes += line.raw + 1;
     if (cm_phase == Phase::top) {
       const bool unfit = !cm_kept.empty() && cm_kept.back().unfit;
@@ -1975,13 +2066,20 @@ struct Reader {
       } else if (!unfit) {
         if (own && !cm_kept.empty()) {
           cm_phase = Phase::second;
+          cm_since = 0;
+          if (cm_gapped) {
+            // Rows of blocks between blank lines, closed by the rule.
+            cm_blocks = true;
+            end_columns();
+          }
           return;
         }
         std::size_t kept_bytes = line.text.size() + 128 * (cm_kept.size() + 1);
         for (const Kept& k : cm_kept) kept_bytes += k.text.size();
         const bool may_span = !empty && shape.rule == 0 && cm_rule == '=';
         if (!own && (line_fits || may_span) && kept_bytes <= settings.hold_bytes) {
-          cm_kept.push_back(Kept{line.number, line.text, {}, !line_fits});
+          cm_kept.push_back(Kept{line.number, line.text, {}, !line_fits, cm_gap_due});
+          cm_gap_due = false;
           return;
         }
       }
@@ -1990,6 +2088,7 @@ struct Reader {
         cm_write_kept();
         if (failed) return;
         cm_phase = Phase::body;
+        cm_headed = cm_rule == '=';
         return cm_take_body(line, shape);
       }
       end_columns();
@@ -2011,6 +2110,12 @@ struct Reader {
   std::vector<Word> cm_columns{};
   char cm_rule = 0;
   bool cm_header_due = false;
+  bool cm_headed = false;                      // blank lines between the body's rows go on with it
+  bool cm_blocks = false;                      // each block of lines between blank lines is a row
+  bool cm_gapped = false, cm_gap_due = false;  // top: a blank line among the lines kept
+  bool cm_dashed = false;  // idle: after a line of one run of -, its lines in cm_heads
+  std::vector<Kept> cm_heads{};
+  std::size_t cm_since = 0;  // lines since the table's last rule of its runs
   std::vector<Kept> cm_kept{};
   std::optional<Kept> cm_candidate{};
   std::vector<std::vector<std::vector<Char>>> cm_row{};  // by column, its pieces

@@ -11,6 +11,7 @@
 #include "conversion_test_support.h"
 #include "converter.h"
 #include "file_bytes.h"
+#include "grid/column_rules.h"
 #include "threads/pipeline.h"
 #include "vemaru/conversion.h"
 
@@ -142,6 +143,12 @@ INSTANTIATE_TEST_SUITE_P(
                       // Tables ruled by column rules alone: tabulate's simple and rst,
                       // tabled's, reST with spans, sqlite3's .mode column, pandoc's.
                       Fixture{"column-rules", true},
+                      // reStructuredText's blank lines between and inside rows.
+                      Fixture{"rst-blank-lines", true},
+                      // pandoc's multiline tables: rows of blocks between blank lines.
+                      Fixture{"multiline-tables", true},
+                      // Database shells' output in columns ended by their prompts.
+                      Fixture{"shell-prompts", true},
                       // Column names in the top border: tabled's ColumnNames, ClickHouse's
                       // PrettyCompact; names in a bottom border, a title, names off the bars.
                       Fixture{"border-names", true},
@@ -859,6 +866,46 @@ TEST(grid_reader, ReadsTablesRuledByColumnRulesOnThreadsAsOneThreadDoes) {
   const Converted one = convert(source, any_reading());
   EXPECT_EQ(one.result.records, 40u * 62);
   for (std::size_t chunk : {1, 13, 64, 300})
+    expect_same(convert_on_threads(source, Encoding::utf8, any_reading(), 4, chunk), one,
+                "chunks of " + std::to_string(chunk));
+}
+
+// Under a header ruled with =, blank lines between the rows keep the table
+// going for as many lines after its rule as the threads look back.
+TEST(grid_reader, GoesOnAcrossBlankLinesUpToItsReachAfterTheHeadersRule) {
+  for (const std::size_t rows :
+       {detail::kColumnRuleBlankReach, detail::kColumnRuleBlankReach + 1}) {
+    std::string source = lines({"=====  =====", "key    value", "=====  ====="});
+    for (std::size_t i = 1; i < rows; ++i) source += "k      v\r\n";
+    source += lines({"", "last   w", "=====  ====="});
+    const Converted converted = convert(source, any_reading());
+    // The blank line is the rows' line past the rule, then one after it.
+    const bool goes_on = rows <= detail::kColumnRuleBlankReach;
+    EXPECT_EQ(converted.result.records, goes_on ? rows + 1 : rows) << rows;
+    EXPECT_EQ(converted.csv.ends_with("last,w\r\n"), goes_on) << rows;
+  }
+}
+
+// The threads cut the source only at blank lines that no such table reaches:
+// tables whose blank lines stand just inside and just past the reach, among
+// prose and blank lines, read on threads as on one.
+TEST(grid_reader, ReadsBlankLinesInTablesRuledWithEqualsOnThreadsAsOneThreadDoes) {
+  std::string source;
+  for (std::size_t t = 0; t < 60; ++t) {
+    source += lines({"=====  =====", "key    value", "=====  ====="});
+    const std::size_t blank_at = detail::kColumnRuleBlankReach - 3 + t % 6;
+    for (std::size_t i = 1; i <= blank_at + 2; ++i) {
+      source += i == blank_at || (t % 4 == 0 && i % 50 == 0) ? "\r\n" : "k      v\r\n";
+      if (t % 4 == 1 && i == 3) source += "       more\r\n";
+    }
+    if (t % 2 == 0) source += lines({"=====  ====="});
+    for (std::size_t i = 0; i < (t % 5) * 90; ++i) source += i % 7 == 0 ? "\r\n" : "prose\r\n";
+  }
+  const Converted one = convert(source, any_reading());
+  ASSERT_GT(one.result.records, 50u * detail::kColumnRuleBlankReach);
+  // Chunks of many sizes, so that some end where a table's blank line is
+  // the last line of one that no table may span.
+  for (std::size_t chunk = 300; chunk < 20000; chunk += chunk < 2000 ? 850 : 431)
     expect_same(convert_on_threads(source, Encoding::utf8, any_reading(), 4, chunk), one,
                 "chunks of " + std::to_string(chunk));
 }
