@@ -757,10 +757,20 @@ GridReader::Layout GridReader::learn() {
   layout.in_order = regular;
   layout.order_marks = *marks;
   if (!regular) {
-    align_to_rules();
-    snap_bounds(layout);
+    // Bars drawn for a proportional font stand wherever the wide characters
+    // before them push them: their order holds where their positions do not.
+    if (const std::size_t k = drifting_marks(); k > 0) {
+      layout.in_order = true;
+      layout.order_marks = k;
+      layout.drifting = true;
+    } else {
+      align_to_rules();
+      snap_bounds(layout);
+    }
   }
   place(layout);
+  // A box of one column whose right bars wander off its corner is drawn so too.
+  if (regular && layout.order_marks == 2) layout.drifting = right_bars_drift(layout);
   layout.open_box = rules == 2 && open_box(layout);
   layout.signs.shape = most_marks >= 2 || layout.columns >= 2 || layout.open_box;
   layout.table = layout.signs.table();
@@ -942,6 +952,45 @@ void GridReader::align_to_rules() {
   }
 }
 
+std::size_t GridReader::drifting_marks() const {
+  const Held* rule = nullptr;  // the first rule that divides columns
+  for (const Held& line : held_) {
+    if (line.kind != GridLineKind::rule) continue;
+    if (line.mark_count == 2) continue;
+    if (line.mark_count < 3 || (rule && rule->mark_count != line.mark_count)) return 0;
+    if (!rule) rule = &line;
+  }
+  if (!rule) return 0;
+  const std::size_t k = rule->mark_count;
+  const std::uint32_t* junctions = marks_.data() + rule->first_mark;
+  bool off = false;
+  for (const Held& line : held_) {
+    if (line.kind != GridLineKind::content) continue;
+    if ((line.mark_count != k && line.mark_count != 2) || pieces_[line.first_piece].has_text() ||
+        pieces_[line.first_piece + line.mark_count].has_text())
+      return 0;
+    // A line of two bars stands off where its right bar is off the last junction.
+    const std::uint32_t* marks = marks_.data() + line.first_mark;
+    for (std::size_t j = 0; j < line.mark_count && !off; ++j) {
+      const std::uint32_t at = junctions[line.mark_count == k || j == 0 ? j : k - 1];
+      off = (marks[j] > at ? marks[j] - at : at - marks[j]) > kGridSnapColumns;
+    }
+  }
+  return off ? k : 0;
+}
+
+bool GridReader::right_bars_drift(const Layout& layout) const {
+  if (!layout.boxed || layout.columns != 1) return false;
+  for (const Held& line : held_) {
+    if (line.kind != GridLineKind::content || line.mark_count != 2) continue;
+    const std::uint32_t at = marks_[line.first_mark + 1];
+    if ((at > layout.frame_last ? at - layout.frame_last : layout.frame_last - at) >
+        kGridSnapColumns)
+      return true;
+  }
+  return false;
+}
+
 void GridReader::snap_bounds(Layout& layout) {
   // Every position that a mark stands at, with the lines that have one there.
   struct Position {
@@ -1054,8 +1103,22 @@ void GridReader::decide_rows(Layout& layout) const {
   bool any_full = false;   // a later line is a record of its own
   bool any_drawn = false;  // a later line may be one of a row drawn on several lines
   bool wrapped = false;
+  bool across = true;      // every line of the group spans the table
+  bool cut = false;        // a body line holds a rule across some of its cells
+  bool cut_first = false;  // ... a line of the first group
   auto end_group = [&] {
     if (lines == 0) return;
+    // Titles and notes across the table above its columns, ruled off, tell
+    // nothing of how its rows go.
+    if (groups == 0 && across) {
+      cut_first = false;
+      lines = 0;
+      any_full = false;
+      any_drawn = false;
+      wrapped = false;
+      start = SIZE_MAX;
+      return;
+    }
     if (groups > 0 && any_full) block = true;
     if (groups > 0 && lines == 1) single = true;
     // A group with records of its own shows no row drawn on several lines.
@@ -1068,8 +1131,6 @@ void GridReader::decide_rows(Layout& layout) const {
     wrapped = false;
     start = SIZE_MAX;
   };
-  bool cut = false;        // a body line holds a rule across some of its cells
-  bool cut_first = false;  // ... a line of the first group
   // The line that starts the row in progress, whose cells are learnt once a
   // later line needs them: most groups of a ruled table hold one line.
   std::size_t row_line = SIZE_MAX;
@@ -1087,6 +1148,8 @@ void GridReader::decide_rows(Layout& layout) const {
     bool& cut_here = groups > 0 ? cut : cut_first;
     for (std::size_t p = 0; p <= line.mark_count && !cut_here; ++p)
       cut_here = pieces_[line.first_piece + p].rule;
+    if (start == SIZE_MAX) across = true;
+    across = across && spans(layout, line);
     if (start == SIZE_MAX) {
       start = i;
       row_line = i;
@@ -1123,9 +1186,10 @@ void GridReader::decide_rows(Layout& layout) const {
     // beside others ruled off, as cli-table3 draws them) make it one row,
     // that they cut into records.
     layout.cut_only = cut_first;
+    // A box of one column whose right bars drift is drawn so too.
     layout.ruled = cut_first || layout.open_box ||
                    (layout.columns == 1 && layout.boxed &&
-                    layout.other_width != (encoding_ == Encoding::cp932));
+                    (layout.other_width != (encoding_ == Encoding::cp932) || layout.drifting));
     layout.continued = !layout.ruled;
     return;
   }
@@ -1183,6 +1247,8 @@ void GridReader::add_to_row(const Layout& layout, std::size_t line) const {
     const std::size_t from = out_column(layout, l, p);
     std::size_t to = p < l.mark_count ? out_column(layout, l, p + 1) : layout.columns;
     if (p < l.mark_count && layout.in_order) to = from + 1;
+    // A line across a table read in order covers it all.
+    if (p == 1 && layout.in_order && spans(layout, l)) to = layout.columns;
     to = std::max(to, from + 1);
     for (std::size_t c = from; c < to && c < cover_.size(); ++c) cover_[c] = 1;
   }
@@ -1201,9 +1267,11 @@ bool GridReader::continues(std::size_t line) const {
 }
 
 bool GridReader::spans(const Layout& layout, const Held& line) const {
-  return line.kind == GridLineKind::content && !layout.in_order && layout.columns > 1 &&
-         line.mark_count == 2 && column_of(layout, line, 1) == 1 &&
-         column_of(layout, line, 2) >= layout.bounds.size();
+  if (layout.in_order)
+    return layout.drifting && layout.order_marks > 2 && line.kind == GridLineKind::content &&
+           line.mark_count == 2;
+  return line.kind == GridLineKind::content && layout.columns > 1 && line.mark_count == 2 &&
+         column_of(layout, line, 1) == 1 && column_of(layout, line, 2) >= layout.bounds.size();
 }
 
 bool GridReader::marks_going_on(const Layout& layout, const Held& line) const {
@@ -1253,7 +1321,10 @@ void GridReader::place(Layout& layout) const {
 }
 
 std::size_t GridReader::column_of(const Layout& layout, const Held& line, std::size_t piece) const {
-  if (layout.in_order) return std::min(piece, layout.order_marks);
+  // A line across a table read in order: its last piece is right of every bar.
+  if (layout.in_order)
+    return layout.drifting && piece == line.mark_count ? layout.order_marks
+                                                       : std::min(piece, layout.order_marks);
   const std::uint32_t at = piece == 0 ? pieces_[line.first_piece].column
                                       : snapped(layout, marks_[line.first_mark + piece - 1]);
   return static_cast<std::size_t>(std::upper_bound(layout.bounds.begin(), layout.bounds.end(), at) -

@@ -602,6 +602,9 @@ struct Layout {
   bool table = false;
   bool in_order = false;
   std::size_t k = 0;
+  // In order, bars off the junctions: a line of two bars spans the table.
+  // Of one column: a right bar off the corner, and the box is a note.
+  bool drifting = false;
   std::vector<unsigned> bounds;
   std::map<unsigned, unsigned> snaps;  // a mark off a bound: that bound
   bool left = false, right = false;
@@ -773,7 +776,7 @@ struct Reader {
   }
 
   std::size_t raw_column(const Layout& l, const Line& line, std::size_t p) const {
-    if (l.in_order) return std::min(p, l.k);
+    if (l.in_order) return l.drifting && p + 1 == line.pieces.size() ? l.k : std::min(p, l.k);
     unsigned at = p == 0 ? line.pieces[0].column : line.marks[p - 1];
     if (p > 0 && l.snaps.count(at)) at = l.snaps.at(at);
     return static_cast<std::size_t>(
@@ -879,13 +882,13 @@ struct Reader {
     if (settings.one_line) return;
     struct Group {
       std::vector<const Line*> lines;
+      std::size_t rule_after = SIZE_MAX;
     };
     std::vector<Group> groups(1);
-    std::size_t first_rule = SIZE_MAX;
     for (std::size_t i = 0; i < table.size(); ++i) {
       if (table[i].kind == Kind::rule) {
         if (!groups.back().lines.empty()) {
-          if (groups.size() == 1) first_rule = i;
+          groups.back().rule_after = i;
           groups.emplace_back();
         }
         continue;
@@ -893,6 +896,12 @@ struct Reader {
       groups.back().lines.push_back(&table[i]);
     }
     if (groups.back().lines.empty()) groups.pop_back();
+    // Groups at the top whose every line spans the table (titles, notes)
+    // are left out: they tell nothing of the rows.
+    while (!groups.empty() && std::all_of(groups[0].lines.begin(), groups[0].lines.end(),
+                                          [&](const Line* line) { return spans(l, *line); }))
+      groups.erase(groups.begin());
+    const std::size_t first_rule = groups.empty() ? SIZE_MAX : groups[0].rule_after;
     // A later line of a group goes on with the row above as wrapped text, is
     // full, or is neither (a row drawn on several lines).
     bool block = false, single = false, drawn = false, heading_wrapped = false;
@@ -933,7 +942,8 @@ struct Reader {
           for (const Piece& piece : line->pieces) cut |= piece.rule;
       l.cut_only = cut;
       l.ruled = cut || l.open_box ||
-                (l.columns == 1 && l.boxed && l.other_width != (encoding == Encoding::cp932));
+                (l.columns == 1 && l.boxed &&
+                 (l.other_width != (encoding == Encoding::cp932) || l.drifting));
       l.continued = !l.ruled;
       return;
     }
@@ -962,7 +972,9 @@ struct Reader {
   // A content line with two bars, at the first bound and at or past the last,
   // in a table of several columns read by positions.
   bool spans(const Layout& l, const Line& line) const {
-    return line.kind == Kind::content && !l.in_order && l.columns > 1 && line.marks.size() == 2 &&
+    if (l.in_order)
+      return l.drifting && l.k > 2 && line.kind == Kind::content && line.marks.size() == 2;
+    return line.kind == Kind::content && l.columns > 1 && line.marks.size() == 2 &&
            raw_column(l, line, 1) == 1 && raw_column(l, line, 2) >= l.bounds.size();
   }
 
@@ -996,6 +1008,7 @@ struct Reader {
         const bool last_piece = p + 1 == line->pieces.size();
         std::size_t to = last_piece ? l.columns : out_column(l, *line, p + 1);
         if (!last_piece && l.in_order) to = from + 1;
+        if (p == 1 && l.in_order && spans(l, *line)) to = l.columns;  // across the table
         to = std::max(to, from + 1);
         for (std::size_t c = from; c < to && c < cover.size(); ++c) cover[c] = true;
       }
@@ -1137,10 +1150,44 @@ struct Reader {
     l.in_order = regular;
     l.k = k;
     if (!regular) {
-      align_to_rules(table);
-      snap_bounds(l, table);
+      // Drawn for a proportional font: rules that divide columns all with j
+      // junctions, the others two; every content line j bars or two, first
+      // and last; a bar more than two columns off its rank's junction of the first such rule.
+      std::vector<std::size_t> dividing;
+      for (std::size_t i : rules)
+        if (table[i].marks.size() != 2) dividing.push_back(i);
+      const std::size_t j = dividing.empty() ? 0 : table[dividing[0]].marks.size();
+      bool drifts = j >= 3 && std::all_of(dividing.begin(), dividing.end(), [&](std::size_t i) {
+                      return table[i].marks.size() == j;
+                    });
+      bool off = false;
+      for (std::size_t i : contents) {
+        const Line& c = table[i];
+        drifts &= (c.marks.size() == j || c.marks.size() == 2) && c.pieces.front().text.empty() &&
+                  c.pieces.back().text.empty();
+        if (!drifts) continue;
+        // A line of two bars against the first junction and the last.
+        for (std::size_t r = 0; r < c.marks.size(); ++r) {
+          const unsigned a = c.marks[r],
+                         b = table[dividing[0]].marks[c.marks.size() == j || r == 0 ? r : j - 1];
+          off |= (a > b ? a - b : b - a) > 2;
+        }
+      }
+      if (drifts && off) {
+        l.in_order = true;
+        l.k = j;
+        l.drifting = true;
+      } else {
+        align_to_rules(table);
+        snap_bounds(l, table);
+      }
     }
     place(l, table);
+    if (regular && k == 2 && l.boxed && l.columns == 1)
+      l.drifting = std::any_of(contents.begin(), contents.end(), [&](std::size_t i) {
+        const unsigned at = table[i].marks[1];
+        return (at > l.frame_last ? at - l.frame_last : l.frame_last - at) > 2;
+      });
     // A box of one column open on the right: ┌──┐ and └──┘ around lines of a
     // bar on the left edge and text after it.
     l.open_box =

@@ -154,7 +154,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // psql's + of a line going on in the first column: one row.
                       Fixture{"psql-going-on", true},
                       // Rows wrapped as their heading is, under one rule (tabulate's multiline).
-                      Fixture{"multiline-rows", true}),
+                      Fixture{"multiline-rows", true},
+                      // Bars drifting as drawn for a proportional font: a title
+                      // across, a note box, a title block over an unruled body.
+                      Fixture{"drifting-bars", true}),
     [](const ::testing::TestParamInfo<Fixture>& row) {
       std::string name = row.param.name;
       for (char& c : name) c = c == '-' ? '_' : c;
