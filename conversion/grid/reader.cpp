@@ -38,6 +38,18 @@ std::optional<RowFailure> GridReader::take_line(std::string_view bytes, std::uin
       if (colons_) colon_marks_ = line_.marks;
     }
   }
+  // What follows the table inside an outer box, up to the box's bottom
+  // rule, is the box's: no records.
+  if (box_ && !in_table()) {
+    if (in_box()) {
+      if (line_.kind == GridLineKind::rule) box_ = false;
+      return std::nullopt;
+    }
+    // Another table inside the box, or the box is over.
+    box_ = line_.kind == GridLineKind::rule && line_.top;
+  } else if (box_ && line_.kind == GridLineKind::prose) {
+    box_ = false;
+  }
   // A line of - alone that reaches from the first bar to the last of a
   // table of bars alone rules its rows off (ConsoleTables' default format):
   // the table goes on past it.
@@ -52,6 +64,17 @@ std::optional<RowFailure> GridReader::take_line(std::string_view bytes, std::uin
     }
     case GridLineKind::rule: {
       if (line_.top && in_table()) {
+        // An outer box's title and the lines under it are no records of
+        // the table inside it, nor a table of their own.
+        if (!frozen_ && heads_box()) {
+          box_ = true;
+          box_first_ = held_.front().reach_first;
+          box_last_ = held_.front().reach_last;
+          other_box_first_ = held_.front().other_reach_first;
+          other_box_last_ = held_.front().other_reach_last;
+          clear_held();
+          settle_tree_line(false);
+        }
         if (auto failure = end_table()) return failure;
       }
       const bool starts = !in_table();
@@ -631,6 +654,49 @@ bool GridReader::dashes_under_bars() const {
     return (a > b ? a - b : b - a) <= kGridSnapColumns;
   };
   return near(column, first) && near(end_column, final);
+}
+
+namespace {
+
+// Tells whether two columns stand within kGridSnapColumns of each other.
+bool close_to(std::uint32_t a, std::uint32_t b) {
+  return (a > b ? a - b : b - a) <= kGridSnapColumns;
+}
+
+}  // namespace
+
+bool GridReader::heads_box() const {
+  const Held& top = held_.front();
+  if (top.kind != GridLineKind::rule || !top.unicode || top.mark_count != 2) return false;
+  for (const Held& line : held_) {
+    if (line.kind == GridLineKind::rule) {
+      if (line.mark_count != 2 || line.reach_first != top.reach_first ||
+          line.reach_last != top.reach_last)
+        return false;
+    } else if (line.mark_count != 2 || pieces_[line.first_piece].has_text() ||
+               pieces_[line.first_piece + 2].has_text()) {
+      return false;
+    }
+  }
+  const auto under = [](std::uint32_t left, std::uint32_t right, std::uint32_t first,
+                        std::uint32_t last) {
+    return left != kNoColumn && right != kNoColumn && close_to(left, first) &&
+           close_to(right, last);
+  };
+  return under(line_.outer_left, line_.outer_right, top.reach_first, top.reach_last) ||
+         under(line_.other_outer_left, line_.other_outer_right, top.other_reach_first,
+               top.other_reach_last);
+}
+
+bool GridReader::in_box() const {
+  if (line_.kind == GridLineKind::rule)
+    return line_.bottom && line_.marks.size() == 2 &&
+           ((close_to(line_.reach_first, box_first_) && close_to(line_.reach_last, box_last_)) ||
+            (close_to(line_.other_reach_first, other_box_first_) &&
+             close_to(line_.other_reach_last, other_box_last_)));
+  return line_.kind == GridLineKind::content && line_.marks.size() == 2 &&
+         !line_.pieces.front().has_text() && !line_.pieces.back().has_text() &&
+         (close_to(line_.marks[0], box_first_) || close_to(line_.other_marks[0], other_box_first_));
 }
 
 bool GridReader::barred() const {

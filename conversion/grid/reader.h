@@ -112,6 +112,12 @@
 // (its later lines show a rule, text and a line with two separators or text
 // on both sides of one), is named by a warning.
 //
+// A table drawn inside an outer box (a screen mock-up) is read as itself: the
+// box's head (a top rule of corners alone, rules like it and lines of two bars
+// alone, held when a top rule whose outer bars stand under its corners starts
+// the table) and, after the table, the box's lines of two bars and its bottom
+// rule are no records.
+//
 // A tree's line (prose) between two tables is named by a warning: the two may
 // be one table with a row whose only text is a branch in its last cell.
 //
@@ -272,6 +278,15 @@ class GridReader {
   };
 
   bool in_table() const { return !held_.empty() || frozen_; }
+  // Tells whether the lines held are the head of an outer box around the
+  // table that the rule in hand starts (a screen mock-up): a top rule of
+  // corners alone, rules like it and lines of two bars alone, the rule in
+  // hand's outer bars under its corners.
+  bool heads_box() const;
+  // Tells whether the line in hand belongs to the outer box around a table
+  // read last: a line of two bars alone, the first under the box's corner,
+  // or the box's bottom rule.
+  bool in_box() const;
   // Tells whether the line in hand is a line of - alone under a table of
   // bars alone held so far, reaching from its first bar to its last.
   bool dashes_under_bars() const;
@@ -471,6 +486,13 @@ class GridReader {
   mutable std::vector<char> cover_;
   mutable bool row_first_cell_ = false;
   std::vector<Warning> warnings_;
+  // The outer box around the table in progress or the one read last: its
+  // first and last column in both widths; box_ while it goes on.
+  bool box_ = false;
+  std::uint32_t box_first_ = 0;
+  std::uint32_t box_last_ = 0;
+  std::uint32_t other_box_first_ = 0;
+  std::uint32_t other_box_last_ = 0;
   // The rule that started the table held has texts in its border (names_,
   // in names_text_), which may name its columns; names_only_: an ASCII line
   // that is a rule by those names alone.

@@ -4,6 +4,7 @@
 #include <unicode/ucnv.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <memory>
 #include <optional>
@@ -1621,6 +1622,28 @@ struct Reader {
   void take(Line line) {
     if (names_pending) take_names(line);
     if (line.named_only && (!lines.empty() || frozen)) line.kind = Kind::prose;
+    // After a table inside an outer box: lines of two bars, the first under
+    // the box's left corner, and the box's bottom rule are the box's.
+    const auto near = [](unsigned a, unsigned b) { return (a > b ? a - b : b - a) <= 2; };
+    if (box && lines.empty() && !frozen) {
+      const bool of_box =
+          line.kind == Kind::rule
+              ? line.bottom && line.marks.size() == 2 &&
+                    ((near(line.reach_first, box_edges[0]) &&
+                      near(line.reach_last, box_edges[1])) ||
+                     (near(line.other_reach_first, box_edges[2]) &&
+                      near(line.other_reach_last, box_edges[3])))
+              : line.kind == Kind::content && line.marks.size() == 2 &&
+                    line.pieces.front().text.empty() && line.pieces.back().text.empty() &&
+                    (near(line.marks[0], box_edges[0]) || near(line.other_marks[0], box_edges[2]));
+      if (of_box) {
+        if (line.kind == Kind::rule) box = false;
+        return;
+      }
+      box = line.kind == Kind::rule && line.top;
+    } else if (box && line.kind == Kind::prose) {
+      box = false;
+    }
     // A line of three - or more alone, from the first bar to the last of a
     // table of bars alone held so far: the table goes on past it.
     if (line.kind == Kind::prose && !frozen && !lines.empty() &&
@@ -1637,7 +1660,6 @@ struct Reader {
       while (i < t.size() && t[i] == '-') ++i;
       const std::size_t dashes = i - from;
       while (i < t.size() && (t[i] == ' ' || t[i] == '\t')) ++i;
-      const auto near = [](unsigned a, unsigned b) { return (a > b ? a - b : b - a) <= 2; };
       if (dashes >= 3 && i == t.size() && near(column, lines.back().marks.front()) &&
           near(column + static_cast<unsigned>(dashes) - 1, lines.back().marks.back()))
         return;
@@ -1662,7 +1684,34 @@ struct Reader {
     }
     if (line.kind == Kind::rule) {
       const bool bottom = line.bottom;
-      if (line.top && (!lines.empty() || frozen)) end();
+      if (line.top && (!lines.empty() || frozen)) {
+        // What is held is the head of an outer box around the table this
+        // rule starts: a top rule of corners alone, rules like it, lines of
+        // two bars alone, this rule's outer bars under its corners. No records.
+        const Line& top = lines.empty() ? line : lines[0];
+        bool head = !frozen && top.kind == Kind::rule && top.unicode && top.marks.size() == 2;
+        for (const Line& held_line : lines) {
+          if (!head) break;
+          head = held_line.kind == Kind::rule
+                     ? held_line.marks.size() == 2 && held_line.reach_first == top.reach_first &&
+                           held_line.reach_last == top.reach_last
+                     : held_line.marks.size() == 2 && held_line.pieces.front().text.empty() &&
+                           held_line.pieces.back().text.empty();
+        }
+        const auto under = [&](unsigned left, unsigned right, unsigned first, unsigned last) {
+          return left != kNone && right != kNone && near(left, first) && near(right, last);
+        };
+        if (head && (under(line.outer_left, line.outer_right, top.reach_first, top.reach_last) ||
+                     under(line.other_outer_left, line.other_outer_right, top.other_reach_first,
+                           top.other_reach_last))) {
+          box = true;
+          box_edges = {top.reach_first, top.reach_last, top.other_reach_first,
+                       top.other_reach_last};
+          lines.clear();
+          held = 0;
+        }
+        end();
+      }
       const bool starts = lines.empty() && !frozen;
       const bool may_name = !line.names.empty() && line.marks.size() >= 3;
       const bool named_only = line.named_only;
@@ -1959,6 +2008,10 @@ struct Reader {
   }
 
   bool names_pending = false;
+  // The outer box around the table in progress or the one read last, while
+  // it goes on: its first and last column, then the same in the other width.
+  bool box = false;
+  std::array<unsigned, 4> box_edges{};
   Phase cm_phase = Phase::idle;
   std::vector<Word> cm_columns{};
   char cm_rule = 0;

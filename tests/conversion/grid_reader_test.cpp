@@ -157,7 +157,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Fixture{"multiline-rows", true},
                       // Bars drifting as drawn for a proportional font: a title
                       // across, a note box, a title block over an unruled body.
-                      Fixture{"drifting-bars", true}),
+                      Fixture{"drifting-bars", true},
+                      // Tables inside screen mock-ups' frames, under their titles.
+                      Fixture{"nested-boxes", true}),
     [](const ::testing::TestParamInfo<Fixture>& row) {
       std::string name = row.param.name;
       for (char& c : name) c = c == '-' ? '_' : c;
