@@ -38,6 +38,18 @@ std::optional<RowFailure> GridReader::take_line(std::string_view bytes, std::uin
       if (colons_) colon_marks_ = line_.marks;
     }
   }
+  // What follows the table inside an outer box, up to the box's bottom
+  // rule, is the box's: no records.
+  if (box_ && !in_table()) {
+    if (in_box()) {
+      if (line_.kind == GridLineKind::rule) box_ = false;
+      return std::nullopt;
+    }
+    // Another table inside the box, or the box is over.
+    box_ = line_.kind == GridLineKind::rule && line_.top;
+  } else if (box_ && line_.kind == GridLineKind::prose) {
+    box_ = false;
+  }
   // A line of - alone that reaches from the first bar to the last of a
   // table of bars alone rules its rows off (ConsoleTables' default format):
   // the table goes on past it.
@@ -52,6 +64,17 @@ std::optional<RowFailure> GridReader::take_line(std::string_view bytes, std::uin
     }
     case GridLineKind::rule: {
       if (line_.top && in_table()) {
+        // An outer box's title and the lines under it are no records of
+        // the table inside it, nor a table of their own.
+        if (!frozen_ && heads_box()) {
+          box_ = true;
+          box_first_ = held_.front().reach_first;
+          box_last_ = held_.front().reach_last;
+          other_box_first_ = held_.front().other_reach_first;
+          other_box_last_ = held_.front().other_reach_last;
+          clear_held();
+          settle_tree_line(false);
+        }
         if (auto failure = end_table()) return failure;
       }
       const bool starts = !in_table();
@@ -634,6 +657,49 @@ bool GridReader::dashes_under_bars() const {
   return near(column, first) && near(end_column, final);
 }
 
+namespace {
+
+// Tells whether two columns stand within kGridSnapColumns of each other.
+bool close_to(std::uint32_t a, std::uint32_t b) {
+  return (a > b ? a - b : b - a) <= kGridSnapColumns;
+}
+
+}  // namespace
+
+bool GridReader::heads_box() const {
+  const Held& top = held_.front();
+  if (top.kind != GridLineKind::rule || !top.unicode || top.mark_count != 2) return false;
+  for (const Held& line : held_) {
+    if (line.kind == GridLineKind::rule) {
+      if (line.mark_count != 2 || line.reach_first != top.reach_first ||
+          line.reach_last != top.reach_last)
+        return false;
+    } else if (line.mark_count != 2 || pieces_[line.first_piece].has_text() ||
+               pieces_[line.first_piece + 2].has_text()) {
+      return false;
+    }
+  }
+  const auto under = [](std::uint32_t left, std::uint32_t right, std::uint32_t first,
+                        std::uint32_t last) {
+    return left != kNoColumn && right != kNoColumn && close_to(left, first) &&
+           close_to(right, last);
+  };
+  return under(line_.outer_left, line_.outer_right, top.reach_first, top.reach_last) ||
+         under(line_.other_outer_left, line_.other_outer_right, top.other_reach_first,
+               top.other_reach_last);
+}
+
+bool GridReader::in_box() const {
+  if (line_.kind == GridLineKind::rule)
+    return line_.bottom && line_.marks.size() == 2 &&
+           ((close_to(line_.reach_first, box_first_) && close_to(line_.reach_last, box_last_)) ||
+            (close_to(line_.other_reach_first, other_box_first_) &&
+             close_to(line_.other_reach_last, other_box_last_)));
+  return line_.kind == GridLineKind::content && line_.marks.size() == 2 &&
+         !line_.pieces.front().has_text() && !line_.pieces.back().has_text() &&
+         (close_to(line_.marks[0], box_first_) || close_to(line_.other_marks[0], other_box_first_));
+}
+
 bool GridReader::barred() const {
   std::size_t lines = 0;
   for (const Held& line : held_) {
@@ -780,10 +846,20 @@ GridReader::Layout GridReader::learn() {
   layout.in_order = regular;
   layout.order_marks = *marks;
   if (!regular) {
-    align_to_rules();
-    snap_bounds(layout);
+    // Bars drawn for a proportional font stand wherever the wide characters
+    // before them push them: their order holds where their positions do not.
+    if (const std::size_t k = drifting_marks(); k > 0) {
+      layout.in_order = true;
+      layout.order_marks = k;
+      layout.drifting = true;
+    } else {
+      align_to_rules();
+      snap_bounds(layout);
+    }
   }
   place(layout);
+  // A box of one column whose right bars wander off its corner is drawn so too.
+  if (regular && layout.order_marks == 2) layout.drifting = right_bars_drift(layout);
   layout.open_box = rules == 2 && open_box(layout);
   layout.signs.shape = most_marks >= 2 || layout.columns >= 2 || layout.open_box;
   layout.table = layout.signs.table();
@@ -965,6 +1041,45 @@ void GridReader::align_to_rules() {
   }
 }
 
+std::size_t GridReader::drifting_marks() const {
+  const Held* rule = nullptr;  // the first rule that divides columns
+  for (const Held& line : held_) {
+    if (line.kind != GridLineKind::rule) continue;
+    if (line.mark_count == 2) continue;
+    if (line.mark_count < 3 || (rule && rule->mark_count != line.mark_count)) return 0;
+    if (!rule) rule = &line;
+  }
+  if (!rule) return 0;
+  const std::size_t k = rule->mark_count;
+  const std::uint32_t* junctions = marks_.data() + rule->first_mark;
+  bool off = false;
+  for (const Held& line : held_) {
+    if (line.kind != GridLineKind::content) continue;
+    if ((line.mark_count != k && line.mark_count != 2) || pieces_[line.first_piece].has_text() ||
+        pieces_[line.first_piece + line.mark_count].has_text())
+      return 0;
+    // A line of two bars stands off where its right bar is off the last junction.
+    const std::uint32_t* marks = marks_.data() + line.first_mark;
+    for (std::size_t j = 0; j < line.mark_count && !off; ++j) {
+      const std::uint32_t at = junctions[line.mark_count == k || j == 0 ? j : k - 1];
+      off = (marks[j] > at ? marks[j] - at : at - marks[j]) > kGridSnapColumns;
+    }
+  }
+  return off ? k : 0;
+}
+
+bool GridReader::right_bars_drift(const Layout& layout) const {
+  if (!layout.boxed || layout.columns != 1) return false;
+  for (const Held& line : held_) {
+    if (line.kind != GridLineKind::content || line.mark_count != 2) continue;
+    const std::uint32_t at = marks_[line.first_mark + 1];
+    if ((at > layout.frame_last ? at - layout.frame_last : layout.frame_last - at) >
+        kGridSnapColumns)
+      return true;
+  }
+  return false;
+}
+
 void GridReader::snap_bounds(Layout& layout) {
   // Every position that a mark stands at, with the lines that have one there.
   struct Position {
@@ -1077,8 +1192,22 @@ void GridReader::decide_rows(Layout& layout) const {
   bool any_full = false;   // a later line is a record of its own
   bool any_drawn = false;  // a later line may be one of a row drawn on several lines
   bool wrapped = false;
+  bool across = true;      // every line of the group spans the table
+  bool cut = false;        // a body line holds a rule across some of its cells
+  bool cut_first = false;  // ... a line of the first group
   auto end_group = [&] {
     if (lines == 0) return;
+    // Titles and notes across the table above its columns, ruled off, tell
+    // nothing of how its rows go.
+    if (groups == 0 && across) {
+      cut_first = false;
+      lines = 0;
+      any_full = false;
+      any_drawn = false;
+      wrapped = false;
+      start = SIZE_MAX;
+      return;
+    }
     if (groups > 0 && any_full) block = true;
     if (groups > 0 && lines == 1) single = true;
     // A group with records of its own shows no row drawn on several lines.
@@ -1091,8 +1220,6 @@ void GridReader::decide_rows(Layout& layout) const {
     wrapped = false;
     start = SIZE_MAX;
   };
-  bool cut = false;        // a body line holds a rule across some of its cells
-  bool cut_first = false;  // ... a line of the first group
   // The line that starts the row in progress, whose cells are learnt once a
   // later line needs them: most groups of a ruled table hold one line.
   std::size_t row_line = SIZE_MAX;
@@ -1110,6 +1237,8 @@ void GridReader::decide_rows(Layout& layout) const {
     bool& cut_here = groups > 0 ? cut : cut_first;
     for (std::size_t p = 0; p <= line.mark_count && !cut_here; ++p)
       cut_here = pieces_[line.first_piece + p].rule;
+    if (start == SIZE_MAX) across = true;
+    across = across && spans(layout, line);
     if (start == SIZE_MAX) {
       start = i;
       row_line = i;
@@ -1146,9 +1275,10 @@ void GridReader::decide_rows(Layout& layout) const {
     // beside others ruled off, as cli-table3 draws them) make it one row,
     // that they cut into records.
     layout.cut_only = cut_first;
+    // A box of one column whose right bars drift is drawn so too.
     layout.ruled = cut_first || layout.open_box ||
                    (layout.columns == 1 && layout.boxed &&
-                    layout.other_width != (encoding_ == Encoding::cp932));
+                    (layout.other_width != (encoding_ == Encoding::cp932) || layout.drifting));
     layout.continued = !layout.ruled;
     return;
   }
@@ -1206,6 +1336,8 @@ void GridReader::add_to_row(const Layout& layout, std::size_t line) const {
     const std::size_t from = out_column(layout, l, p);
     std::size_t to = p < l.mark_count ? out_column(layout, l, p + 1) : layout.columns;
     if (p < l.mark_count && layout.in_order) to = from + 1;
+    // A line across a table read in order covers it all.
+    if (p == 1 && layout.in_order && spans(layout, l)) to = layout.columns;
     to = std::max(to, from + 1);
     for (std::size_t c = from; c < to && c < cover_.size(); ++c) cover_[c] = 1;
   }
@@ -1224,9 +1356,11 @@ bool GridReader::continues(std::size_t line) const {
 }
 
 bool GridReader::spans(const Layout& layout, const Held& line) const {
-  return line.kind == GridLineKind::content && !layout.in_order && layout.columns > 1 &&
-         line.mark_count == 2 && column_of(layout, line, 1) == 1 &&
-         column_of(layout, line, 2) >= layout.bounds.size();
+  if (layout.in_order)
+    return layout.drifting && layout.order_marks > 2 && line.kind == GridLineKind::content &&
+           line.mark_count == 2;
+  return line.kind == GridLineKind::content && layout.columns > 1 && line.mark_count == 2 &&
+         column_of(layout, line, 1) == 1 && column_of(layout, line, 2) >= layout.bounds.size();
 }
 
 bool GridReader::marks_going_on(const Layout& layout, const Held& line) const {
@@ -1276,7 +1410,10 @@ void GridReader::place(Layout& layout) const {
 }
 
 std::size_t GridReader::column_of(const Layout& layout, const Held& line, std::size_t piece) const {
-  if (layout.in_order) return std::min(piece, layout.order_marks);
+  // A line across a table read in order: its last piece is right of every bar.
+  if (layout.in_order)
+    return layout.drifting && piece == line.mark_count ? layout.order_marks
+                                                       : std::min(piece, layout.order_marks);
   const std::uint32_t at = piece == 0 ? pieces_[line.first_piece].column
                                       : snapped(layout, marks_[line.first_mark + piece - 1]);
   return static_cast<std::size_t>(std::upper_bound(layout.bounds.begin(), layout.bounds.end(), at) -

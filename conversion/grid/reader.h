@@ -36,7 +36,12 @@
 //      have joins it, unless a line has marks in both; a bound that only
 //      rules have (a rule drawn long or short) divides nothing. Text left (right)
 //      of every mark makes a column of its own: a table without a frame on that
-//      side. Every record of a table has its number of columns.
+//      side. Every record of a table has its number of columns. A table drawn
+//      for a proportional font has bars that drift more than kGridSnapColumns
+//      off the junctions: when each content line has a bar first and last and
+//      as many bars as the rules that divide columns have junctions, or two
+//      (a title across the table, between rules of corners alone), it is read
+//      in the order of its bars, and a line of two bars spans it.
 //      Before that, two things are decided for the table as a whole. Its
 //      width: East Asian ambiguous characters, box-drawing characters among
 //      them, are one column or two (a Japanese or Chinese document draws for
@@ -62,7 +67,10 @@
 //      not full and its text stands under cells with text in that row (tabulate's multiline
 //      rows). So it goes, too, without a rule
 //      between content lines, except in a box of one column drawn with box-drawing characters
-//      for a full-width font: a note, one row. In one-line mode every content line is a row.
+//      for a full-width font, or with a right bar more than kGridSnapColumns off its
+//      corner: a note, one row. Groups at the top whose every line spans the table
+//      (titles, notes) are left out of deciding all this. In one-line mode every
+//      content line is a row.
 //      In every mode, lines one after another that span the table (its first bound to its last,
 //      no bar between: a title or a note boxed above the columns) are one row. A + that ends a
 //      content line in the frame's last column, where the rules above and below it end, is its
@@ -103,6 +111,12 @@
 // because what is held of it shows no table, which read whole would be one
 // (its later lines show a rule, text and a line with two separators or text
 // on both sides of one), is named by a warning.
+//
+// A table drawn inside an outer box (a screen mock-up) is read as itself: the
+// box's head (a top rule of corners alone, rules like it and lines of two bars
+// alone, held when a top rule whose outer bars stand under its corners starts
+// the table) and, after the table, the box's lines of two bars and its bottom
+// rule are no records.
 //
 // A tree's line (prose) between two tables is named by a warning: the two may
 // be one table with a row whose only text is a branch in its last cell.
@@ -219,8 +233,11 @@ class GridReader {
   struct Layout {
     Signs signs;
     bool table = false;
-    bool in_order = false;              // columns by the order of separators, not their positions
-    std::size_t order_marks = 0;        // in order: the separators of every line
+    bool in_order = false;        // columns by the order of separators, not their positions
+    std::size_t order_marks = 0;  // in order: the separators of every line
+    // In order, with bars that drift off the junctions: a content line of
+    // two bars alone spans the table (a title over the columns).
+    bool drifting = false;
     std::vector<std::uint32_t> bounds;  // by position: the bounds of the columns, ascending
     // By position: marks that stand a column or two off a bound, and that bound, ascending.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> snaps;
@@ -264,6 +281,15 @@ class GridReader {
   };
 
   bool in_table() const { return !held_.empty() || frozen_; }
+  // Tells whether the lines held are the head of an outer box around the
+  // table that the rule in hand starts (a screen mock-up): a top rule of
+  // corners alone, rules like it and lines of two bars alone, the rule in
+  // hand's outer bars under its corners.
+  bool heads_box() const;
+  // Tells whether the line in hand belongs to the outer box around a table
+  // read last: a line of two bars alone, the first under the box's corner,
+  // or the box's bottom rule.
+  bool in_box() const;
   // Tells whether the line in hand is a line of - alone under a table of
   // bars alone held so far, reaching from its first bar to its last.
   bool dashes_under_bars() const;
@@ -349,6 +375,16 @@ class GridReader {
   // next to it when it has as many and each bar stands nearest the junction
   // of its rank (a line drawn a column or a few off).
   void align_to_rules();
+  // Returns the junctions of the rules held that divide columns, when the
+  // table is to be read by the order of its bars: every content line has as
+  // many bars, or two alone (a line across the table), a bar first and last;
+  // the other rules have two junctions, their corners; and a line's bars
+  // stand off the junctions of their rank (drawn for a proportional font,
+  // wide characters counted as one column). Returns 0 when not.
+  std::size_t drifting_marks() const;
+  // Tells whether a box of one column held has a content line whose right
+  // bar stands more than kGridSnapColumns off the frame's last column.
+  bool right_bars_drift(const Layout& layout) const;
   // Sets the bounds of a layout read by positions from the marks held: a
   // mark up to kGridSnapColumns off a better supported one, with no line holding
   // both, joins it; a bound of rules alone is dropped.
@@ -459,6 +495,13 @@ class GridReader {
   mutable std::vector<char> cover_;
   mutable bool row_first_cell_ = false;
   std::vector<Warning> warnings_;
+  // The outer box around the table in progress or the one read last: its
+  // first and last column in both widths; box_ while it goes on.
+  bool box_ = false;
+  std::uint32_t box_first_ = 0;
+  std::uint32_t box_last_ = 0;
+  std::uint32_t other_box_first_ = 0;
+  std::uint32_t other_box_last_ = 0;
   // The rule that started the table held has texts in its border (names_,
   // in names_text_), which may name its columns; names_only_: an ASCII line
   // that is a rule by those names alone.

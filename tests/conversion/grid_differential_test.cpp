@@ -622,6 +622,105 @@ class DocumentWriter {
     end_line();
   }
 
+  // A box table drawn for a proportional font: a title across it between
+  // rules of corners alone, then lines whose bars drift right of the
+  // junctions by a few columns each (wide characters counted as one), in
+  // rows ruled off or not; or a box of one column whose right bars drift.
+  void drifting() {
+    const Style& s = styles[random_.below(styles.size())];
+    if (!available(s.top[0]) || !available(s.middle[0]) || !available(s.bar) ||
+        !available(s.bottom[0]) || !available(s.horizontal))
+      return;
+    std::vector<std::size_t> widths(random_.chance(30) ? 1 : random_.between(2, 5));
+    for (std::size_t& w : widths) w = random_.between(3, 8);
+    std::size_t total = 0;
+    for (const std::size_t w : widths) total += w + width(s.bar);
+    const std::vector<std::size_t> whole{total - width(s.bar)};
+    const auto drifted = [&] {
+      text(s.bar);
+      for (std::size_t c = 0; c < widths.size(); ++c) {
+        pad(1);
+        const std::size_t used = cell_text(widths[c] - 1);
+        pad(widths[c] - 1 - std::min(widths[c] - 1, used) + random_.below(4));
+        text(s.bar);
+      }
+      end_line();
+    };
+    const bool title = random_.chance(50);
+    rule(s, 0, title ? whole : widths, true, true, false);
+    if (title) {
+      for (std::size_t n = random_.between(1, 2); n > 0; --n) {
+        text(s.bar);
+        pad(1);
+        const std::size_t used = cell_text(whole[0] - 1);
+        pad(whole[0] - 1 - std::min(whole[0] - 1, used) + random_.below(4));
+        text(s.bar);
+        end_line();
+      }
+      rule(s, 1, widths, true, true, false);
+    }
+    const bool ruled = random_.chance(50);
+    for (std::size_t row = random_.between(1, 4); row > 0; --row) {
+      drifted();
+      if (ruled && row > 1) rule(s, 1, widths, true, true, false);
+    }
+    rule(s, 2, widths, true, true, false);
+  }
+
+  // A screen mock-up: an outer box with a title, ruled off or not, around a
+  // table drawn inside its bars, then lines of the box (empty, or a note)
+  // and its bottom rule, or none.
+  void nested() {
+    std::vector<std::size_t> widths(random_.between(1, 4));
+    for (std::size_t& w : widths) w = random_.between(2, 6);
+    std::size_t inner = 1;
+    for (const std::size_t w : widths) inner += w + 1;
+    const std::size_t room = inner + 2 + random_.below(3);  // inside the outer bars
+    const auto box_line = [&](bool with_text) {
+      text("│");
+      pad(1);
+      const std::size_t used = with_text ? cell_text(room - 1) : 0;
+      pad(room - 1 - std::min(room - 1, used) + (random_.chance(10) ? 1 : 0));
+      text("│");
+      end_line();
+    };
+    const auto box_rule = [&](const char* left, const char* right) {
+      text(left);
+      for (std::size_t i = 0; i < room; ++i) text("─");
+      text(right);
+      end_line();
+    };
+    const auto inner_line = [&](const char* left, const char* junction, const char* right,
+                                const char* fill, bool cells) {
+      text("│ ");
+      text(left);
+      for (std::size_t c = 0; c < widths.size(); ++c) {
+        if (cells) {
+          const std::size_t used = cell_text(widths[c]);
+          pad(widths[c] - std::min(widths[c], used));
+        } else {
+          for (std::size_t i = 0; i < widths[c]; ++i) text(fill);
+        }
+        text(c + 1 < widths.size() ? junction : right);
+      }
+      pad(room - 1 - inner);
+      text("│");
+      end_line();
+    };
+    box_rule("┌", "┐");
+    for (std::size_t n = random_.below(3); n > 0; --n) box_line(true);
+    if (random_.chance(60)) box_rule("├", "┤");
+    if (random_.chance(50)) box_line(false);
+    inner_line("┌", "┬", "┐", "─", false);
+    for (std::size_t row = random_.between(1, 3); row > 0; --row) {
+      inner_line("│", "│", "│", "", true);
+      if (row > 1 && random_.chance(50)) inner_line("├", "┼", "┤", "─", false);
+    }
+    inner_line("└", "┴", "┘", "─", false);
+    for (std::size_t n = random_.below(3); n > 0; --n) box_line(random_.chance(40));
+    if (!random_.chance(10)) box_rule("└", "┘");
+  }
+
   void chaos() {
     static constexpr std::array<const char*, 20> pieces{"│",  "─", "┼",  "┌",  "┘",  "║", "╪",
                                                         "+",  "-", "|",  "=",  " ",  "a", "表",
@@ -636,7 +735,9 @@ class DocumentWriter {
   void any_block() {
     if (random_.chance(2)) return wide();
     const std::size_t roll = random_.below(100);
-    if (roll < 40) return table();
+    if (roll < 33) return table();
+    if (roll < 37) return drifting();
+    if (roll < 40) return nested();
     if (roll < 46) return row_spans();
     if (roll < 50) return psql();
     if (roll < 58) return markdown();

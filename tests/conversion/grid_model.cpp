@@ -692,6 +692,9 @@ struct Layout {
   bool table = false;
   bool in_order = false;
   std::size_t k = 0;
+  // In order, bars off the junctions: a line of two bars spans the table.
+  // Of one column: a right bar off the corner, and the box is a note.
+  bool drifting = false;
   std::vector<unsigned> bounds;
   std::map<unsigned, unsigned> snaps;  // a mark off a bound: that bound
   bool left = false, right = false;
@@ -890,7 +893,7 @@ struct Reader {
   }
 
   std::size_t raw_column(const Layout& l, const Line& line, std::size_t p) const {
-    if (l.in_order) return std::min(p, l.k);
+    if (l.in_order) return l.drifting && p + 1 == line.pieces.size() ? l.k : std::min(p, l.k);
     unsigned at = p == 0 ? line.pieces[0].column : line.marks[p - 1];
     if (p > 0 && l.snaps.count(at)) at = l.snaps.at(at);
     return static_cast<std::size_t>(
@@ -996,13 +999,13 @@ struct Reader {
     if (settings.one_line) return;
     struct Group {
       std::vector<const Line*> lines;
+      std::size_t rule_after = SIZE_MAX;
     };
     std::vector<Group> groups(1);
-    std::size_t first_rule = SIZE_MAX;
     for (std::size_t i = 0; i < table.size(); ++i) {
       if (table[i].kind == Kind::rule) {
         if (!groups.back().lines.empty()) {
-          if (groups.size() == 1) first_rule = i;
+          groups.back().rule_after = i;
           groups.emplace_back();
         }
         continue;
@@ -1010,6 +1013,12 @@ struct Reader {
       groups.back().lines.push_back(&table[i]);
     }
     if (groups.back().lines.empty()) groups.pop_back();
+    // Groups at the top whose every line spans the table (titles, notes)
+    // are left out: they tell nothing of the rows.
+    while (!groups.empty() && std::all_of(groups[0].lines.begin(), groups[0].lines.end(),
+                                          [&](const Line* line) { return spans(l, *line); }))
+      groups.erase(groups.begin());
+    const std::size_t first_rule = groups.empty() ? SIZE_MAX : groups[0].rule_after;
     // A later line of a group goes on with the row above as wrapped text, is
     // full, or is neither (a row drawn on several lines).
     bool block = false, single = false, drawn = false, heading_wrapped = false;
@@ -1050,7 +1059,8 @@ struct Reader {
           for (const Piece& piece : line->pieces) cut |= piece.rule;
       l.cut_only = cut;
       l.ruled = cut || l.open_box ||
-                (l.columns == 1 && l.boxed && l.other_width != (encoding == Encoding::cp932));
+                (l.columns == 1 && l.boxed &&
+                 (l.other_width != (encoding == Encoding::cp932) || l.drifting));
       l.continued = !l.ruled;
       return;
     }
@@ -1079,7 +1089,9 @@ struct Reader {
   // A content line with two bars, at the first bound and at or past the last,
   // in a table of several columns read by positions.
   bool spans(const Layout& l, const Line& line) const {
-    return line.kind == Kind::content && !l.in_order && l.columns > 1 && line.marks.size() == 2 &&
+    if (l.in_order)
+      return l.drifting && l.k > 2 && line.kind == Kind::content && line.marks.size() == 2;
+    return line.kind == Kind::content && l.columns > 1 && line.marks.size() == 2 &&
            raw_column(l, line, 1) == 1 && raw_column(l, line, 2) >= l.bounds.size();
   }
 
@@ -1113,6 +1125,7 @@ struct Reader {
         const bool last_piece = p + 1 == line->pieces.size();
         std::size_t to = last_piece ? l.columns : out_column(l, *line, p + 1);
         if (!last_piece && l.in_order) to = from + 1;
+        if (p == 1 && l.in_order && spans(l, *line)) to = l.columns;  // across the table
         to = std::max(to, from + 1);
         for (std::size_t c = from; c < to && c < cover.size(); ++c) cover[c] = true;
       }
@@ -1259,10 +1272,44 @@ struct Reader {
     l.in_order = regular;
     l.k = k;
     if (!regular) {
-      align_to_rules(table);
-      snap_bounds(l, table);
+      // Drawn for a proportional font: rules that divide columns all with j
+      // junctions, the others two; every content line j bars or two, first
+      // and last; a bar more than two columns off its rank's junction of the first such rule.
+      std::vector<std::size_t> dividing;
+      for (std::size_t i : rules)
+        if (table[i].marks.size() != 2) dividing.push_back(i);
+      const std::size_t j = dividing.empty() ? 0 : table[dividing[0]].marks.size();
+      bool drifts = j >= 3 && std::all_of(dividing.begin(), dividing.end(), [&](std::size_t i) {
+                      return table[i].marks.size() == j;
+                    });
+      bool off = false;
+      for (std::size_t i : contents) {
+        const Line& c = table[i];
+        drifts &= (c.marks.size() == j || c.marks.size() == 2) && c.pieces.front().text.empty() &&
+                  c.pieces.back().text.empty();
+        if (!drifts) continue;
+        // A line of two bars against the first junction and the last.
+        for (std::size_t r = 0; r < c.marks.size(); ++r) {
+          const unsigned a = c.marks[r],
+                         b = table[dividing[0]].marks[c.marks.size() == j || r == 0 ? r : j - 1];
+          off |= (a > b ? a - b : b - a) > 2;
+        }
+      }
+      if (drifts && off) {
+        l.in_order = true;
+        l.k = j;
+        l.drifting = true;
+      } else {
+        align_to_rules(table);
+        snap_bounds(l, table);
+      }
     }
     place(l, table);
+    if (regular && k == 2 && l.boxed && l.columns == 1)
+      l.drifting = std::any_of(contents.begin(), contents.end(), [&](std::size_t i) {
+        const unsigned at = table[i].marks[1];
+        return (at > l.frame_last ? at - l.frame_last : l.frame_last - at) > 2;
+      });
     // A box of one column open on the right: ┌──┐ and └──┘ around lines of a
     // bar on the left edge and text after it.
     l.open_box =
@@ -1697,6 +1744,28 @@ struct Reader {
   void take(Line line) {
     if (names_pending) take_names(line);
     if (line.named_only && (!lines.empty() || frozen)) line.kind = Kind::prose;
+    // After a table inside an outer box: lines of two bars, the first under
+    // the box's left corner, and the box's bottom rule are the box's.
+    const auto near = [](unsigned a, unsigned b) { return (a > b ? a - b : b - a) <= 2; };
+    if (box && lines.empty() && !frozen) {
+      const bool of_box =
+          line.kind == Kind::rule
+              ? line.bottom && line.marks.size() == 2 &&
+                    ((near(line.reach_first, box_edges[0]) &&
+                      near(line.reach_last, box_edges[1])) ||
+                     (near(line.other_reach_first, box_edges[2]) &&
+                      near(line.other_reach_last, box_edges[3])))
+              : line.kind == Kind::content && line.marks.size() == 2 &&
+                    line.pieces.front().text.empty() && line.pieces.back().text.empty() &&
+                    (near(line.marks[0], box_edges[0]) || near(line.other_marks[0], box_edges[2]));
+      if (of_box) {
+        if (line.kind == Kind::rule) box = false;
+        return;
+      }
+      box = line.kind == Kind::rule && line.top;
+    } else if (box && line.kind == Kind::prose) {
+      box = false;
+    }
     // A line of three - or more alone, from the first bar to the last of a
     // table of bars alone held so far: the table goes on past it.
     if (line.kind == Kind::prose && !frozen && !lines.empty() &&
@@ -1713,7 +1782,6 @@ struct Reader {
       while (i < t.size() && t[i] == '-') ++i;
       const std::size_t dashes = i - from;
       while (i < t.size() && (t[i] == ' ' || t[i] == '\t')) ++i;
-      const auto near = [](unsigned a, unsigned b) { return (a > b ? a - b : b - a) <= 2; };
       if (dashes >= 3 && i == t.size() && near(column, lines.back().marks.front()) &&
           near(column + static_cast<unsigned>(dashes) - 1, lines.back().marks.back()))
         return;
@@ -1740,7 +1808,34 @@ struct Reader {
     }
     if (line.kind == Kind::rule) {
       const bool bottom = line.bottom;
-      if (line.top && (!lines.empty() || frozen)) end();
+      if (line.top && (!lines.empty() || frozen)) {
+        // What is held is the head of an outer box around the table this
+        // rule starts: a top rule of corners alone, rules like it, lines of
+        // two bars alone, this rule's outer bars under its corners. No records.
+        const Line& top = lines.empty() ? line : lines[0];
+        bool head = !frozen && top.kind == Kind::rule && top.unicode && top.marks.size() == 2;
+        for (const Line& held_line : lines) {
+          if (!head) break;
+          head = held_line.kind == Kind::rule
+                     ? held_line.marks.size() == 2 && held_line.reach_first == top.reach_first &&
+                           held_line.reach_last == top.reach_last
+                     : held_line.marks.size() == 2 && held_line.pieces.front().text.empty() &&
+                           held_line.pieces.back().text.empty();
+        }
+        const auto under = [&](unsigned left, unsigned right, unsigned first, unsigned last) {
+          return left != kNone && right != kNone && near(left, first) && near(right, last);
+        };
+        if (head && (under(line.outer_left, line.outer_right, top.reach_first, top.reach_last) ||
+                     under(line.other_outer_left, line.other_outer_right, top.other_reach_first,
+                           top.other_reach_last))) {
+          box = true;
+          box_edges = {top.reach_first, top.reach_last, top.other_reach_first,
+                       top.other_reach_last};
+          lines.clear();
+          held = 0;
+        }
+        end();
+      }
       const bool starts = lines.empty() && !frozen;
       const bool may_name = !line.names.empty() && line.marks.size() >= 3;
       const bool named_only = line.named_only;
@@ -2106,6 +2201,10 @@ struct Reader {
   }
 
   bool names_pending = false;
+  // The outer box around the table in progress or the one read last, while
+  // it goes on: its first and last column, then the same in the other width.
+  bool box = false;
+  std::array<unsigned, 4> box_edges{};
   Phase cm_phase = Phase::idle;
   std::vector<Word> cm_columns{};
   char cm_rule = 0;

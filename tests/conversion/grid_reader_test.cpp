@@ -166,7 +166,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Fixture{"leading-marks", true},
                       // Frames of the full-width forms ＋－＝｜, alone and with ASCII, a
                       // span, open sides; Japanese prose with ｜ and － that is no table.
-                      Fixture{"fullwidth-ascii", true}),
+                      Fixture{"fullwidth-ascii", true},
+                      // Bars drifting as drawn for a proportional font: a title
+                      // across, a note box, a title block over an unruled body.
+                      Fixture{"drifting-bars", true},
+                      // Tables inside screen mock-ups' frames, under their titles.
+                      Fixture{"nested-boxes", true}),
     [](const ::testing::TestParamInfo<Fixture>& row) {
       std::string name = row.param.name;
       for (char& c : name) c = c == '-' ? '_' : c;
