@@ -1053,11 +1053,13 @@ std::size_t GridReader::drifting_marks() const {
   const std::size_t k = rule->mark_count;
   const std::uint32_t* junctions = marks_.data() + rule->first_mark;
   bool off = false;
+  bool columns = false;  // a content line has a bar for each junction
   for (const Held& line : held_) {
     if (line.kind != GridLineKind::content) continue;
     if ((line.mark_count != k && line.mark_count != 2) || pieces_[line.first_piece].has_text() ||
         pieces_[line.first_piece + line.mark_count].has_text())
       return 0;
+    columns |= line.mark_count == k;
     // A line of two bars stands off where its right bar is off the last junction.
     const std::uint32_t* marks = marks_.data() + line.first_mark;
     for (std::size_t j = 0; j < line.mark_count && !off; ++j) {
@@ -1065,7 +1067,9 @@ std::size_t GridReader::drifting_marks() const {
       off = (marks[j] > at ? marks[j] - at : at - marks[j]) > kGridSnapColumns;
     }
   }
-  return off ? k : 0;
+  // Lines of two bars alone under a rule of more junctions are a box of one
+  // column whatever the rule draws (beeline's +-----+--+).
+  return off && columns ? k : 0;
 }
 
 bool GridReader::right_bars_drift(const Layout& layout) const {

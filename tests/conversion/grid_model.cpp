@@ -1295,6 +1295,9 @@ struct Reader {
           off |= (a > b ? a - b : b - a) > 2;
         }
       }
+      // Some line has a bar for each junction.
+      drifts &= std::any_of(contents.begin(), contents.end(),
+                            [&](std::size_t i) { return table[i].marks.size() == j; });
       if (drifts && off) {
         l.in_order = true;
         l.k = j;
