@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "grid/chars.h"
 #include "kernels/chars.h"
@@ -311,6 +312,7 @@ std::optional<RowFailure> GridReader::end_table() {
   empty_records_ = 0;
   table_bytes_ = 0;
   table_cells_ = 0;
+  first_row_ = true;
   if (had_table) writer_.end_table();
   return failure;
 }
@@ -594,6 +596,7 @@ bool GridReader::read_side_by_side(std::optional<RowFailure>& failure, bool& tab
       held_.push_back(line);
     }
     if (held_.empty()) continue;
+    first_row_ = true;
     bool part_table = false;
     failure = read_held(part_table);
     table |= part_table;
@@ -1394,15 +1397,19 @@ std::size_t GridReader::cut_row(std::size_t first, std::size_t last) {
 
 std::optional<RowFailure> GridReader::write_row(std::size_t first, std::size_t last) {
   const std::size_t bands = one_line_ ? 1 : cut_row(first, last);
+  const bool first_row = std::exchange(first_row_, false);
   if (bands == 1) return write_record(first, last, SIZE_MAX);
-  // A band with text beyond the first column is a record. One with text in
-  // the first column alone splits that cell only (a corner cell's two
-  // labels): it joins the band above, and so does one without text. In a
-  // table cut by such rules alone, each band with text is a record.
+  // A band with text beyond the first column is a record. In the table's
+  // first row, one with text in the first column alone splits that cell
+  // only (the corner cell's two labels): it joins the band above, and so
+  // does one without text anywhere. Below, a label in the first column under
+  // such a rule starts a record of its own (a grid table's row beside cells
+  // that span it). In a table cut by such rules alone, each band with text
+  // is a record.
   band_target_.assign(bands, 0);
   for (std::size_t band = 1; band < bands; ++band) {
     bool beyond = false;
-    const std::size_t from_column = layout_.cut_only ? 0 : 1;
+    const std::size_t from_column = layout_.cut_only || !first_row ? 0 : 1;
     for (std::size_t i = first; i < last && !beyond; ++i) {
       const Held& line = held_[i];
       if (line.kind != GridLineKind::content) continue;

@@ -684,6 +684,7 @@ struct Reader {
   std::size_t empty_records = 0;
   std::size_t bytes = 0;  // of the table's lines so far, a line end one
   std::size_t cells = 0;  // of its records
+  bool first_row = true;  // no row of the table is written yet
   Layout layout;
   std::vector<Line> pending;          // frozen, ruled: the row in progress
   bool colons = false;                // the run is of tabled's dots style ...
@@ -1260,9 +1261,12 @@ struct Reader {
   }
 
   // Writes a row: a record for each band that rules across some of its
-  // cells cut it into, when they do; a band with text in its first column
-  // alone (unless such rules alone cut the table), or none, joins the band above.
+  // cells cut it into, when they do; a band without text, or, in the table's
+  // first row, with text in its first column alone (unless such rules alone
+  // cut the table), joins the band above.
   void write(const std::vector<const Line*>& row) {
+    const bool first = first_row;
+    first_row = false;
     std::map<const Piece*, std::size_t> band;  // by piece with text
     std::vector<std::size_t> band_of(layout.columns, 0);
     // Whether a column holds text in its band, and in the line above.
@@ -1311,7 +1315,7 @@ struct Reader {
       for (const Line* line : row)
         for (std::size_t p = 0; p < line->pieces.size(); ++p)
           if (!line->pieces[p].text.empty() && band[&line->pieces[p]] == b &&
-              (layout.cut_only || out_column(layout, *line, p) > 0))
+              (layout.cut_only || !first || out_column(layout, *line, p) > 0))
             beyond = true;
       target[b] = beyond ? b : target[b - 1];
     }
@@ -1454,6 +1458,7 @@ struct Reader {
         sub.push_back(std::move(kept));
       }
       if (sub.empty()) continue;
+      first_row = true;
       layout = learn(sub, swapped);
       if (layout.table) write_rows(sub, true);
     }
@@ -1473,6 +1478,7 @@ struct Reader {
     held = 0;
     frozen = passing = awaiting_text = false;
     empty_records = bytes = cells = 0;
+    first_row = true;
   }
 
   void stream(Line line) {
@@ -1939,8 +1945,8 @@ bool plain_by_bytes(std::string_view bytes, Encoding encoding) {
 }
 
 Outcome convert(std::string_view source, Encoding encoding, const Settings& settings) {
-  Reader reader{encoding, settings, {}, false, {}, 0,  false, false,
-                false,    0,        0,  0,     {}, {}, false, {}};
+  Reader reader{encoding, settings, {}, false, {}, 0,  false, false, false,
+                0,        0,        0,  true,  {}, {}, false, {}};
   if (source.ends_with('\x1A')) source.remove_suffix(1);
   if (encoding == Encoding::utf8 && source.starts_with("\xEF\xBB\xBF")) {
     source.remove_prefix(3);

@@ -113,6 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Fixture{"row-spans", true},
                       // Row spans whose rows are ruled off by rules across some cells alone.
                       Fixture{"partial-rules", true},
+                      // Body rows whose labels a rule divides beside cells spanning both.
+                      Fixture{"grid-row-labels", true},
                       // ASCII row spans whose rules leave a gap over the spanning cell.
                       Fixture{"gapped-rules", true},
                       // Labels of merged rows on the rule lines that start their groups.
