@@ -234,11 +234,11 @@ bool none_of_bars(const std::vector<Char>& chars) {
   return std::none_of(chars.begin(), chars.end(), [](const Char& c) { return is(c, "|"); });
 }
 
-// A corner of a rule drawn with other characters than + and | alone: one of +|.'*#@%&^$!?;:/\ or a
-// character beyond ASCII that is no box-drawing character nor a space.
+// A corner of a rule drawn with other characters than + and | alone: one of +|.'*#@%&^$!?;:/\ x X
+// or a character beyond ASCII that is no box-drawing character nor a space.
 bool corner(const Char& c) {
   if (c.space || c.box) return false;
-  return c.bytes.size() > 1 || is(c, "+|.'*#@%&^$!?;:/\\");
+  return c.bytes.size() > 1 || is(c, "+|.'*#@%&^$!?;:/\\xX");
 }
 
 // A rule of runs of three or more of one of - = ~, each between two corners,
@@ -334,6 +334,20 @@ void classify(Line& line, Encoding encoding) {
   if (comment_mark(line.text, encoding) == 0 && string_literal(line.text, skip, tail)) {
     std::vector<Char> inside = characters_of(line.text, encoding, skip, tail);
     if (is_rule(inside)) chars = std::move(inside);
+  }
+  // A rule in Unicode style with text right after its last junction, one
+  // with no arm to the right (the end of a string literal): the rule alone.
+  if (!is_rule(chars)) {
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < chars.size(); ++i)
+      if (chars[i].box) end = i + 1;
+    if (end > 0 && end < chars.size() && !chars[end].space && vertical(chars[end - 1]) &&
+        !chars[end - 1].right) {
+      std::vector<Char> rule(chars.begin(), chars.begin() + static_cast<std::ptrdiff_t>(end));
+      if (is_rule(rule) &&
+          std::all_of(rule.begin(), rule.end(), [](const Char& c) { return c.space || c.box; }))
+        chars = std::move(rule);
+    }
   }
   const bool unicode = std::any_of(chars.begin(), chars.end(), [](const Char& c) { return c.box; });
   std::vector<const Char*> solid;  // not spaces

@@ -109,6 +109,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Fixture{"misaligned", true},
                       // A title box over a table whose rows are not ruled off.
                       Fixture{"title-boxes", true},
+                      // Titles over rows no rule divides: a literal closed after the
+                      // bottom border, terminal-table's x at the junctions of = rules.
+                      Fixture{"titled-rows", true},
                       // Cells spanning rows beside rules drawn across the others.
                       Fixture{"row-spans", true},
                       // Row spans whose rows are ruled off by rules across some cells alone.
