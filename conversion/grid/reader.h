@@ -70,7 +70,9 @@
 //      A row spans rows where a rule is drawn across some of its cells only:
 //      a content line holding such a rule (├──┼──┤ beside a cell's text or
 //      its empty room), or a rule between two lines with a bar standing alone
-//      inside the frame (│   ├──┼──┤), read as such a content line. The
+//      inside the frame (│   ├──┼──┤) or starting or ending at a junction
+//      more than kGridSnapColumns inside it (a table open on the left whose
+//      first column spans two lines:     ├──┬──), read as such a content line. The
 //      columns under the rule start a new band of the row, the others go on
 //      with theirs, so a cell that spans rows keeps its text in its first row
 //      wherever it is drawn; each band with text beyond the first column is a

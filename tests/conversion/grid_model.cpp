@@ -1106,6 +1106,12 @@ struct Reader {
     close_borders(l, table);
     // A rule between two lines with a bar standing alone inside the frame:
     // a cell spanning the rows beside it, a rule across each cell of its reach.
+    unsigned rules_first = kNone, rules_last = 0;
+    for (const Line& line : table)
+      if (line.kind == Kind::rule) {
+        rules_first = std::min(rules_first, line.reach_first);
+        rules_last = std::max(rules_last, line.reach_last);
+      }
     for (std::size_t i = 1; i + 1 < table.size() && !settings.one_line; ++i) {
       Line& line = table[i];
       if (line.kind != Kind::rule) continue;
@@ -1113,13 +1119,38 @@ struct Reader {
       const bool right = line.outer_right != kNone && line.outer_right <= l.frame_last;
       // Or a gap in the rule between two junctions: the cells in it span the rows.
       const bool gap = !line.unicode && line.split_left != kNone;
-      if (!left && !right && !gap) continue;
+      // Or a rule starting (ending) at a junction more than two columns inside
+      // the others' reach, with text or a bar beside it there on a line next
+      // to it: the columns beside it span the rows.
+      const auto beside = [&](const Line& next, bool on_left) {
+        if (next.kind != Kind::content) return false;
+        const auto out = [&](unsigned at) {
+          return on_left ? at + 2 < line.reach_first : at > line.reach_last + 2;
+        };
+        for (const unsigned mark : next.marks)
+          if (out(mark)) return true;
+        for (const Piece& piece : next.pieces)
+          if (!piece.text.empty() && out(piece.column)) return true;
+        return false;
+      };
+      const bool short_left = !line.marks.empty() && line.marks.front() == line.reach_first &&
+                              line.reach_first > rules_first + 2 &&
+                              (beside(table[i - 1], true) || beside(table[i + 1], true));
+      const bool short_right = !line.marks.empty() && line.marks.back() == line.reach_last &&
+                               line.reach_last + 2 < rules_last &&
+                               (beside(table[i - 1], false) || beside(table[i + 1], false));
+      if (!left && !right && !gap && !short_left && !short_right) continue;
       line.kind = Kind::content;
       line.pieces.assign(line.marks.size() + 1, Piece{});
       for (std::size_t p = 1; p < line.marks.size(); ++p)
         line.pieces[p].rule =
             line.marks[p - 1] >= line.reach_first && line.marks[p] <= line.reach_last &&
             !(gap && line.marks[p - 1] >= line.split_left && line.marks[p] <= line.split_right);
+      // Past the first or last junction, when the rule goes on there.
+      if (!line.marks.empty()) {
+        line.pieces.front().rule = line.reach_first + 1 < line.marks.front();
+        line.pieces.back().rule = line.reach_last > line.marks.back() + 1;
+      }
     }
     std::vector<std::size_t> contents, rules;
     bool text = false;

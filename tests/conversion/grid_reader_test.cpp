@@ -118,6 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Fixture{"partial-rules", true},
                       // Body rows whose labels a rule divides beside cells spanning both.
                       Fixture{"grid-row-labels", true},
+                      // Open on the left, a rule in the heading starting right of the
+                      // first column, which spans both lines.
+                      Fixture{"open-left-spans", true},
                       // ASCII row spans whose rules leave a gap over the spanning cell.
                       Fixture{"gapped-rules", true},
                       // Labels of merged rows on the rule lines that start their groups.
