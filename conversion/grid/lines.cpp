@@ -406,7 +406,8 @@ void read_rule(const LineChars& line_chars, bool unicode, GridLine& line) {
 
 // Tells whether a character, the entry of the next one after it, may be a
 // corner or junction of a rule drawn with other characters than + and |
-// alone: one ASCII mark of +|.'*#@%&^$!?;:/\ (no letter, digit, quote or
+// alone: one ASCII mark of +|.'*#@%&^$!?;:/\ or the letter x or X, drawn as
+// a crossing (terminal-table's x=====x; no other letter, no digit, quote or
 // bracket), or any character beyond ASCII that is neither a space nor a
 // box-drawing character (an emoji, a dingbat) nor a full-width - or =.
 bool corner(const LineChar& c, const LineChar& next) {
@@ -414,7 +415,7 @@ bool corner(const LineChar& c, const LineChar& next) {
   // An entry of several bytes is a character beyond ASCII (＋ and ｜ with
   // their marks), or a run of ASCII text (which has its first byte).
   if (next.offset > c.offset + 1) return c.byte == 0 || c.byte == '+' || c.byte == '|';
-  return c.byte != 0 && std::strchr("+|.'*#@%&^$!?;:/\\", c.byte) != nullptr;
+  return c.byte != 0 && std::strchr("+|.'*#@%&^$!?;:/\\xX", c.byte) != nullptr;
 }
 
 // Makes a line a rule reaching from its character first to last.
@@ -519,6 +520,31 @@ struct Holds {
   // Tells whether the line may be a rule with a title in its border.
   bool titled_rule() const { return unicode && other && horizontal && vertical; }
 };
+
+// Cuts a line in Unicode style down to the rule it starts with when text
+// follows right after the rule's last character, a junction with no arm to
+// the right: the quotes and code that close a string literal around a table
+// (╚═══╩═══╝""".strip()). A space between (├───┤ text) leaves the line whole,
+// the text of a cell. False, and the line as it was, for any other line.
+bool cut_to_rule(LineChars& line_chars) {
+  const LineChar* const chars = line_chars.begin();
+  const std::size_t count = line_chars.count();
+  std::size_t end = 0;  // past the line's last box-drawing character
+  for (std::size_t i = 0; i < count; ++i)
+    if ((chars[i].arms & kBoxChar) != 0) end = i + 1;
+  if (end == 0 || end == count || chars[end].space) return false;
+  const std::uint8_t arms = chars[end - 1].arms;
+  if ((arms & kVertical) == 0 || (arms & kArmRight) != 0) return false;
+  line_chars.set_count(end);
+  Holds holds;
+  for (Walk w(line_chars); !w.done();) {
+    w.next();
+    if (!w.space()) holds.note(w);
+  }
+  if (holds.rule()) return true;
+  line_chars.set_count(count);
+  return false;
+}
 
 // One separator of a content line, while the line is cut.
 struct Separator {
@@ -1313,6 +1339,10 @@ void classify_grid_line(Encoding encoding, std::string_view bytes, GridLineScrat
     read_rule(chars, unicode, line);
     // A rule longer than any table's keeps no memory of each thread's.
     if (plain && bytes.size() <= 4096) last_rule.keep(encoding, bytes, line);
+    return;
+  }
+  if (unicode && holds.other && cut_to_rule(chars)) {
+    read_rule(chars, unicode, line);
     return;
   }
   if (!unicode && holds.dash && read_corner_rule(chars, line)) return;

@@ -28,7 +28,9 @@
 // in a row somewhere) between single : (its junctions), else a content line
 // whose separators are the :. A line of dots alone is prose.
 // A rule may carry a title in its border: text with a horizontal arm on both
-// sides (┌──【実績】──┬); the title is no cell. In ASCII style a line of
+// sides (┌──【実績】──┬); the title is no cell. A line in Unicode style that
+// is a rule up to a junction with no arm to the right, text right after it
+// (└──┘""" closing a string literal), is that rule. In ASCII style a line of
 // segments between +, each of - around a text or a text alone, one with a -
 // and one with text (tabled's +-name-+--year--+), is a rule by its names.
 // The reader takes the texts between the junctions of a rule that starts a

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "grid/chars.h"
 #include "kernels/chars.h"
@@ -334,6 +335,7 @@ std::optional<RowFailure> GridReader::end_table() {
   empty_records_ = 0;
   table_bytes_ = 0;
   table_cells_ = 0;
+  first_row_ = true;
   if (had_table) writer_.end_table();
   return failure;
 }
@@ -618,6 +620,7 @@ bool GridReader::read_side_by_side(std::optional<RowFailure>& failure, bool& tab
       held_.push_back(line);
     }
     if (held_.empty()) continue;
+    first_row_ = true;
     bool part_table = false;
     failure = read_held(part_table);
     table |= part_table;
@@ -915,6 +918,13 @@ GridReader::Layout GridReader::learn() {
 void GridReader::cut_rules(const Layout& layout) {
   // In one-line mode a rule ends every row wherever it is drawn.
   if (one_line_) return;
+  std::uint32_t rules_first = kNoColumn;  // the first and last column the rules reach
+  std::uint32_t rules_last = 0;
+  for (const Held& line : held_) {
+    if (line.kind != GridLineKind::rule) continue;
+    rules_first = std::min(rules_first, line.reach_first);
+    rules_last = std::max(rules_last, line.reach_last);
+  }
   for (std::size_t i = 1; i + 1 < held_.size(); ++i) {
     Held& line = held_[i];
     if (line.kind != GridLineKind::rule) continue;
@@ -922,19 +932,49 @@ void GridReader::cut_rules(const Layout& layout) {
     const bool right = line.outer_right != kNoColumn && line.outer_right <= layout.frame_last;
     // (Unicode rules with a gap here are the rules of two tables side by side.)
     const bool gap = !line.unicode && line.split_left != kNoColumn;
-    if (!left && !right && !gap) continue;
+    // Or a rule that starts (ends) at a junction well inside the reach of
+    // the others, a line beside it holding text or a bar in the columns it
+    // leaves out: they span the rows beside it (a table open on the left
+    // whose first column spans the heading's two lines). A rule short of
+    // the others with nothing beside it is only indented otherwise.
+    const auto holds_beside = [&](const Held& next, bool on_left) {
+      if (next.kind != GridLineKind::content) return false;
+      const auto out = [&](std::uint32_t at) {
+        return on_left ? at + kGridSnapColumns < line.reach_first
+                       : at > line.reach_last + kGridSnapColumns;
+      };
+      for (std::size_t k = 0; k < next.mark_count; ++k)
+        if (out(marks_[next.first_mark + k])) return true;
+      for (std::size_t p = 0; p <= next.mark_count; ++p) {
+        const GridPiece& piece = pieces_[next.first_piece + p];
+        if (piece.has_text() && out(piece.column)) return true;
+      }
+      return false;
+    };
+    const std::uint32_t* marks = marks_.data() + line.first_mark;
+    const bool short_left = line.mark_count > 0 && marks[0] == line.reach_first &&
+                            line.reach_first > rules_first + kGridSnapColumns &&
+                            (holds_beside(held_[i - 1], true) || holds_beside(held_[i + 1], true));
+    const bool short_right =
+        line.mark_count > 0 && marks[line.mark_count - 1] == line.reach_last &&
+        line.reach_last + kGridSnapColumns < rules_last &&
+        (holds_beside(held_[i - 1], false) || holds_beside(held_[i + 1], false));
+    if (!left && !right && !gap && !short_left && !short_right) continue;
     // A bar that stands alone inside the frame, or a gap in the rule between
     // two of its junctions: a cell that spans the rows on both sides, beside
     // a rule across the others (│    ├──┼──┤, +---+   +---+).
     line.kind = GridLineKind::content;
     line.first_piece = pieces_.size();
     line.text_offset = text_.size();
-    const std::uint32_t* marks = marks_.data() + line.first_mark;
     for (std::size_t p = 0; p <= line.mark_count; ++p) {
       GridPiece piece;
       piece.rule = p > 0 && p < line.mark_count && marks[p - 1] >= line.reach_first &&
                    marks[p] <= line.reach_last &&
                    !(gap && marks[p - 1] >= line.split_left && marks[p] <= line.split_right);
+      // The line drawn on past the last junction (first) of a table open on that side.
+      if (line.mark_count > 0 && p == line.mark_count)
+        piece.rule = line.reach_last > marks[p - 1] + 1;
+      if (line.mark_count > 0 && p == 0) piece.rule = line.reach_first + 1 < marks[0];
       pieces_.push_back(piece);
     }
   }
@@ -1558,15 +1598,19 @@ std::size_t GridReader::cut_row(std::size_t first, std::size_t last) {
 
 std::optional<RowFailure> GridReader::write_row(std::size_t first, std::size_t last) {
   const std::size_t bands = one_line_ ? 1 : cut_row(first, last);
+  const bool first_row = std::exchange(first_row_, false);
   if (bands == 1) return write_record(first, last, SIZE_MAX);
-  // A band with text beyond the first column is a record. One with text in
-  // the first column alone splits that cell only (a corner cell's two
-  // labels): it joins the band above, and so does one without text. In a
-  // table cut by such rules alone, each band with text is a record.
+  // A band with text beyond the first column is a record. In the table's
+  // first row, one with text in the first column alone splits that cell
+  // only (the corner cell's two labels): it joins the band above, and so
+  // does one without text anywhere. Below, a label in the first column under
+  // such a rule starts a record of its own (a grid table's row beside cells
+  // that span it). In a table cut by such rules alone, each band with text
+  // is a record.
   band_target_.assign(bands, 0);
   for (std::size_t band = 1; band < bands; ++band) {
     bool beyond = false;
-    const std::size_t from_column = layout_.cut_only ? 0 : 1;
+    const std::size_t from_column = layout_.cut_only || !first_row ? 0 : 1;
     for (std::size_t i = first; i < last && !beyond; ++i) {
       const Held& line = held_[i];
       if (line.kind != GridLineKind::content) continue;

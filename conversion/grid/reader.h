@@ -78,12 +78,15 @@
 //      A row spans rows where a rule is drawn across some of its cells only:
 //      a content line holding such a rule (├──┼──┤ beside a cell's text or
 //      its empty room), or a rule between two lines with a bar standing alone
-//      inside the frame (│   ├──┼──┤), read as such a content line. The
+//      inside the frame (│   ├──┼──┤) or starting or ending at a junction
+//      more than kGridSnapColumns inside it (a table open on the left whose
+//      first column spans two lines:     ├──┬──), read as such a content line. The
 //      columns under the rule start a new band of the row, the others go on
 //      with theirs, so a cell that spans rows keeps its text in its first row
 //      wherever it is drawn; each band with text beyond the first column is a
-//      record, in order, and one with text in the first column alone (a
-//      corner cell's two labels) joins the band above. Such a rule in the
+//      record, in order, and one with text in the first column alone joins
+//      the band above in the table's first row (a corner cell's two labels)
+//      and is a record below it (a row's label beside cells spanning two). Such a rule in the
 //      body makes the groups the table's rows; in a table with no other rule
 //      between content lines (row spans as cli-table3 draws them) the table
 //      is one row that they cut, and each band with text is a record.
@@ -471,6 +474,7 @@ class GridReader {
   std::uint64_t last_number_ = 0;    // the last line of the run in progress
   std::uint64_t table_bytes_ = 0;    // the bytes of its lines, a line end as one
   std::uint64_t table_cells_ = 0;    // the cells of its records
+  bool first_row_ = true;            // no row of the table is written yet
   // A tree's line right after a table, while the run after it may be another.
   std::uint64_t tree_line_ = 0;
   Layout layout_;

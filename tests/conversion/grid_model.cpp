@@ -245,11 +245,11 @@ bool none_of_bars(const std::vector<Char>& chars) {
   return std::none_of(chars.begin(), chars.end(), [](const Char& c) { return is(c, "|"); });
 }
 
-// A corner of a rule drawn with other characters than + and | alone: one of +|.'*#@%&^$!?;:/\ or a
-// character beyond ASCII that is no box-drawing character nor a space nor a full-width - or =.
+// A corner of a rule drawn with other characters than + and | alone: one of +|.'*#@%&^$!?;:/\ x X
+// or a character beyond ASCII that is no box-drawing character nor a space nor a full-width - or =.
 bool corner(const Char& c) {
   if (c.space || c.box) return false;
-  return (c.bytes.size() > 1 && !is(c, "-=")) || is(c, "+|.'*#@%&^$!?;:/\\");
+  return (c.bytes.size() > 1 && !is(c, "-=")) || is(c, "+|.'*#@%&^$!?;:/\\xX");
 }
 
 // A rule of runs of one of - = ~ (either width) three columns wide or more, each between two
@@ -399,6 +399,20 @@ void classify(Line& line, Encoding encoding) {
   if (comment_mark(line.text, encoding) == 0 && string_literal(line.text, skip, tail)) {
     std::vector<Char> inside = characters_of(line.text, encoding, skip, tail);
     if (is_rule(inside)) chars = std::move(inside);
+  }
+  // A rule in Unicode style with text right after its last junction, one
+  // with no arm to the right (the end of a string literal): the rule alone.
+  if (!is_rule(chars)) {
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < chars.size(); ++i)
+      if (chars[i].box) end = i + 1;
+    if (end > 0 && end < chars.size() && !chars[end].space && vertical(chars[end - 1]) &&
+        !chars[end - 1].right) {
+      std::vector<Char> rule(chars.begin(), chars.begin() + static_cast<std::ptrdiff_t>(end));
+      if (is_rule(rule) &&
+          std::all_of(rule.begin(), rule.end(), [](const Char& c) { return c.space || c.box; }))
+        chars = std::move(rule);
+    }
   }
   const bool unicode = std::any_of(chars.begin(), chars.end(), [](const Char& c) { return c.box; });
   std::vector<const Char*> solid;  // not spaces
@@ -804,6 +818,7 @@ struct Reader {
   std::size_t empty_records = 0;
   std::size_t bytes = 0;  // of the table's lines so far, a line end one
   std::size_t cells = 0;  // of its records
+  bool first_row = true;  // no row of the table is written yet
   Layout layout;
   std::vector<Line> pending;          // frozen, ruled: the row in progress
   bool colons = false;                // the run is of tabled's dots style ...
@@ -1226,6 +1241,12 @@ struct Reader {
     close_borders(l, table);
     // A rule between two lines with a bar standing alone inside the frame:
     // a cell spanning the rows beside it, a rule across each cell of its reach.
+    unsigned rules_first = kNone, rules_last = 0;
+    for (const Line& line : table)
+      if (line.kind == Kind::rule) {
+        rules_first = std::min(rules_first, line.reach_first);
+        rules_last = std::max(rules_last, line.reach_last);
+      }
     for (std::size_t i = 1; i + 1 < table.size() && !settings.one_line; ++i) {
       Line& line = table[i];
       if (line.kind != Kind::rule) continue;
@@ -1233,13 +1254,38 @@ struct Reader {
       const bool right = line.outer_right != kNone && line.outer_right <= l.frame_last;
       // Or a gap in the rule between two junctions: the cells in it span the rows.
       const bool gap = !line.unicode && line.split_left != kNone;
-      if (!left && !right && !gap) continue;
+      // Or a rule starting (ending) at a junction more than two columns inside
+      // the others' reach, with text or a bar beside it there on a line next
+      // to it: the columns beside it span the rows.
+      const auto beside = [&](const Line& next, bool on_left) {
+        if (next.kind != Kind::content) return false;
+        const auto out = [&](unsigned at) {
+          return on_left ? at + 2 < line.reach_first : at > line.reach_last + 2;
+        };
+        for (const unsigned mark : next.marks)
+          if (out(mark)) return true;
+        for (const Piece& piece : next.pieces)
+          if (!piece.text.empty() && out(piece.column)) return true;
+        return false;
+      };
+      const bool short_left = !line.marks.empty() && line.marks.front() == line.reach_first &&
+                              line.reach_first > rules_first + 2 &&
+                              (beside(table[i - 1], true) || beside(table[i + 1], true));
+      const bool short_right = !line.marks.empty() && line.marks.back() == line.reach_last &&
+                               line.reach_last + 2 < rules_last &&
+                               (beside(table[i - 1], false) || beside(table[i + 1], false));
+      if (!left && !right && !gap && !short_left && !short_right) continue;
       line.kind = Kind::content;
       line.pieces.assign(line.marks.size() + 1, Piece{});
       for (std::size_t p = 1; p < line.marks.size(); ++p)
         line.pieces[p].rule =
             line.marks[p - 1] >= line.reach_first && line.marks[p] <= line.reach_last &&
             !(gap && line.marks[p - 1] >= line.split_left && line.marks[p] <= line.split_right);
+      // Past the first or last junction, when the rule goes on there.
+      if (!line.marks.empty()) {
+        line.pieces.front().rule = line.reach_first + 1 < line.marks.front();
+        line.pieces.back().rule = line.reach_last > line.marks.back() + 1;
+      }
     }
     std::vector<std::size_t> contents, rules;
     bool text = false;
@@ -1432,9 +1478,12 @@ struct Reader {
   }
 
   // Writes a row: a record for each band that rules across some of its
-  // cells cut it into, when they do; a band with text in its first column
-  // alone (unless such rules alone cut the table), or none, joins the band above.
+  // cells cut it into, when they do; a band without text, or, in the table's
+  // first row, with text in its first column alone (unless such rules alone
+  // cut the table), joins the band above.
   void write(const std::vector<const Line*>& row) {
+    const bool first = first_row;
+    first_row = false;
     std::map<const Piece*, std::size_t> band;  // by piece with text
     std::vector<std::size_t> band_of(layout.columns, 0);
     // Whether a column holds text in its band, and in the line above.
@@ -1483,7 +1532,7 @@ struct Reader {
       for (const Line* line : row)
         for (std::size_t p = 0; p < line->pieces.size(); ++p)
           if (!line->pieces[p].text.empty() && band[&line->pieces[p]] == b &&
-              (layout.cut_only || out_column(layout, *line, p) > 0))
+              (layout.cut_only || !first || out_column(layout, *line, p) > 0))
             beyond = true;
       target[b] = beyond ? b : target[b - 1];
     }
@@ -1626,6 +1675,7 @@ struct Reader {
         sub.push_back(std::move(kept));
       }
       if (sub.empty()) continue;
+      first_row = true;
       layout = learn(sub, swapped);
       if (layout.table) write_rows(sub, true);
     }
@@ -1645,6 +1695,7 @@ struct Reader {
     held = 0;
     frozen = passing = awaiting_text = false;
     empty_records = bytes = cells = 0;
+    first_row = true;
   }
 
   void stream(Line line) {
@@ -2249,8 +2300,8 @@ bool plain_by_bytes(std::string_view bytes, Encoding encoding) {
 }
 
 Outcome convert(std::string_view source, Encoding encoding, const Settings& settings) {
-  Reader reader{encoding, settings, {}, false, {}, 0,  false, false,
-                false,    0,        0,  0,     {}, {}, false, {}};
+  Reader reader{encoding, settings, {}, false, {}, 0,  false, false, false,
+                0,        0,        0,  true,  {}, {}, false, {}};
   if (source.ends_with('\x1A')) source.remove_suffix(1);
   if (encoding == Encoding::utf8 && source.starts_with("\xEF\xBB\xBF")) {
     source.remove_prefix(3);

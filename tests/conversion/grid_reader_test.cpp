@@ -110,10 +110,18 @@ INSTANTIATE_TEST_SUITE_P(
                       Fixture{"misaligned", true},
                       // A title box over a table whose rows are not ruled off.
                       Fixture{"title-boxes", true},
+                      // Titles over rows no rule divides: a literal closed after the
+                      // bottom border, terminal-table's x at the junctions of = rules.
+                      Fixture{"titled-rows", true},
                       // Cells spanning rows beside rules drawn across the others.
                       Fixture{"row-spans", true},
                       // Row spans whose rows are ruled off by rules across some cells alone.
                       Fixture{"partial-rules", true},
+                      // Body rows whose labels a rule divides beside cells spanning both.
+                      Fixture{"grid-row-labels", true},
+                      // Open on the left, a rule in the heading starting right of the
+                      // first column, which spans both lines.
+                      Fixture{"open-left-spans", true},
                       // ASCII row spans whose rules leave a gap over the spanning cell.
                       Fixture{"gapped-rules", true},
                       // Labels of merged rows on the rule lines that start their groups.
