@@ -943,21 +943,41 @@ void GridReader::cut_rules(const Layout& layout) {
         return on_left ? at + kGridSnapColumns < line.reach_first
                        : at > line.reach_last + kGridSnapColumns;
       };
+      // The outer bar on that side is no sign: a frame drawn wide there
+      // (a title's, its bars drifting).
       for (std::size_t k = 0; k < next.mark_count; ++k)
-        if (out(marks_[next.first_mark + k])) return true;
+        if (k != (on_left ? 0 : next.mark_count - 1) && out(marks_[next.first_mark + k]))
+          return true;
       for (std::size_t p = 0; p <= next.mark_count; ++p) {
         const GridPiece& piece = pieces_[next.first_piece + p];
         if (piece.has_text() && out(piece.column)) return true;
       }
       return false;
     };
+    // A junction of a rule that reaches past at on that side stands at at:
+    // the short rule ends at one of the table's columns, not where drifting
+    // bars happen to leave it.
+    const auto under_junction = [&](std::uint32_t at, bool on_left) {
+      for (const Held& rule : held_) {
+        if (rule.kind != GridLineKind::rule || &rule == &line) continue;
+        if (on_left ? rule.reach_first + kGridSnapColumns >= at
+                    : rule.reach_last <= at + kGridSnapColumns)
+          continue;
+        const std::uint32_t* junctions = marks_.data() + rule.first_mark;
+        for (std::size_t k = 0; k < rule.mark_count; ++k)
+          if ((junctions[k] > at ? junctions[k] - at : at - junctions[k]) <= kGridSnapColumns)
+            return true;
+      }
+      return false;
+    };
     const std::uint32_t* marks = marks_.data() + line.first_mark;
     const bool short_left = line.mark_count > 0 && marks[0] == line.reach_first &&
+                            under_junction(line.reach_first, true) &&
                             line.reach_first > rules_first + kGridSnapColumns &&
                             (holds_beside(held_[i - 1], true) || holds_beside(held_[i + 1], true));
     const bool short_right =
         line.mark_count > 0 && marks[line.mark_count - 1] == line.reach_last &&
-        line.reach_last + kGridSnapColumns < rules_last &&
+        under_junction(line.reach_last, false) && line.reach_last + kGridSnapColumns < rules_last &&
         (holds_beside(held_[i - 1], false) || holds_beside(held_[i + 1], false));
     if (!left && !right && !gap && !short_left && !short_right) continue;
     // A bar that stands alone inside the frame, or a gap in the rule between

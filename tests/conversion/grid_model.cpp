@@ -1262,16 +1262,30 @@ struct Reader {
         const auto out = [&](unsigned at) {
           return on_left ? at + 2 < line.reach_first : at > line.reach_last + 2;
         };
-        for (const unsigned mark : next.marks)
-          if (out(mark)) return true;
+        // The outer bar on that side is no sign: a frame drawn wide there.
+        for (std::size_t k = 0; k < next.marks.size(); ++k)
+          if (k != (on_left ? 0 : next.marks.size() - 1) && out(next.marks[k])) return true;
         for (const Piece& piece : next.pieces)
           if (!piece.text.empty() && out(piece.column)) return true;
         return false;
       };
+      // At a junction of a rule that reaches past it on that side.
+      const auto under_junction = [&](unsigned at, bool on_left) {
+        for (std::size_t r = 0; r < table.size(); ++r) {
+          const Line& rule = table[r];
+          if (rule.kind != Kind::rule || r == i) continue;
+          if (on_left ? rule.reach_first + 2 >= at : rule.reach_last <= at + 2) continue;
+          for (const unsigned j : rule.marks)
+            if ((j > at ? j - at : at - j) <= 2) return true;
+        }
+        return false;
+      };
       const bool short_left = !line.marks.empty() && line.marks.front() == line.reach_first &&
+                              under_junction(line.reach_first, true) &&
                               line.reach_first > rules_first + 2 &&
                               (beside(table[i - 1], true) || beside(table[i + 1], true));
       const bool short_right = !line.marks.empty() && line.marks.back() == line.reach_last &&
+                               under_junction(line.reach_last, false) &&
                                line.reach_last + 2 < rules_last &&
                                (beside(table[i - 1], false) || beside(table[i + 1], false));
       if (!left && !right && !gap && !short_left && !short_right) continue;
