@@ -135,6 +135,28 @@ struct GridCuts {
   }
 };
 
+// Counts the whole lines at the end of [p, p + size), from the last back,
+// up to the first that may be a column rule or kColumnRuleBlankReach of
+// them: what GridCuts::since_rule is after them. The first line of p counts
+// only when it starts there (at_start), else it may be any line's end.
+std::size_t lines_since_rule(const unsigned char* p, std::size_t size, bool at_start) {
+  std::size_t lines = 0;
+  std::size_t b = size;  // the end of the line in hand, past its LF
+  while (b > 0 && lines < kColumnRuleBlankReach) {
+    std::size_t a = b - 1;
+    while (a > 0 && p[a - 1] != '\n') --a;
+    if (a == 0 && !at_start) break;
+    // The source's first line may start with a byte order mark.
+    const std::size_t from = a == 0 && b >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+    if (may_be_column_rule(p, a + from, b)) break;
+    ++lines;
+    b = a;
+  }
+  // Nothing before the start of the source: no rule.
+  if (b == 0 && at_start) return kColumnRuleBlankReach;
+  return lines;
+}
+
 // A worker of the grid reading converts no line longer than this unless it
 // is prose by its bytes: cutting a line into cells takes working space of
 // some 60 bytes for each of its bytes, which each thread keeps for the next
@@ -146,11 +168,13 @@ constexpr std::size_t kGridWorkerLine = 4096;
 // before the first line after head longer than kGridWorkerLine that is not
 // prose by its bytes. Between them a converter that starts fresh reads as
 // one that read all of the source before. Without two such lines, head = tail = size.
+// since_rule: the lines before p known to hold no column rule (GridCuts).
 LinesStart grid_lines_start(Encoding encoding, std::size_t long_line, const unsigned char* p,
-                            std::size_t size) {
+                            std::size_t size, std::size_t since_rule) {
   LinesStart start;
   start.head = start.tail = size;
   GridCuts cuts;
+  cuts.since_rule = since_rule;
   std::size_t a = 0;
   for (; a < size;) {
     const auto* lf = static_cast<const unsigned char*>(std::memchr(p + a, '\n', size - a));
@@ -209,6 +233,7 @@ struct Slot {
   std::size_t after = 0;
   bool lines = false;
   std::uint64_t quiet_lines = 0;  // before the head: they change only the count of lines
+  std::size_t since_rule = 0;     // grid reading: the lines before the chunk with no column rule
   ChunkOutput csv;
   // The whole lines after the head, converted; kept from chunk to chunk
   // with the room its buffers took.
@@ -219,8 +244,13 @@ struct Slot {
 // What a worker keeps from chunk to chunk: the chunk's bytes are read and
 // scanned here, and only the few that the calling thread needs wait in the
 // slot, so that the ring holds little more than the chunks' CSV.
+// How far back before its chunk a worker of the grid reading reads, to learn
+// whether a column rule stands near before it.
+constexpr std::size_t kGridLookBack = 32 * 1024;
+
 struct WorkerRoom {
   std::unique_ptr<char[]> bytes;
+  std::vector<char> before;  // the source's bytes before a chunk, and its first line
   LineScan scan;
   std::string output;  // lent to the slot's converter while it converts
 };
@@ -325,6 +355,7 @@ struct Pipeline::State {
       return;
     }
     const std::size_t begin = static_cast<std::size_t>(first - bytes) + 1;
+    if (main_.grid()) slot.since_rule = since_rule_before(k, room, bytes, begin);
     std::size_t end = begin;
     for (std::size_t i = size; i > begin; --i) {
       if (bytes[i - 1] == '\n') {
@@ -341,13 +372,36 @@ struct Pipeline::State {
     slot.edges.append(bytes + end, size - end);
   }
 
+  // Tells how many lines before the first whole line of chunk k (which
+  // starts at begin in its bytes) are known to hold no column rule, reading
+  // back into the source before the chunk: where a blank line no table
+  // spans may come that early, the calling thread reads little of the chunk.
+  std::size_t since_rule_before(std::uint64_t k, WorkerRoom& room, const char* bytes,
+                                std::size_t begin) {
+    const std::uint64_t at = offset_ + k * chunk_;
+    // Offsets are the file's: the bytes before offset_ (read before the
+    // pipeline ran) are there too.
+    const std::size_t back = static_cast<std::size_t>(std::min<std::uint64_t>(at, kGridLookBack));
+    room.before.resize(back + begin);
+    std::size_t got = 0;
+    while (got < back) {
+      const std::size_t n = source_->read_at(room.before.data() + got, back - got, at - back + got);
+      if (n == 0) break;
+      got += n;
+    }
+    if (got < back) return 0;  // the source changed under us: nothing is known
+    std::memcpy(room.before.data() + back, bytes, begin);
+    return lines_since_rule(reinterpret_cast<const unsigned char*>(room.before.data()),
+                            back + begin, at == back);
+  }
+
   // Converts the whole lines [p, p + size) of the slot's chunk from just past
   // their head, and keeps in the slot's edges the parts the calling thread reads.
   void convert_lines(Slot& slot, const char* p, std::size_t size, WorkerRoom& room) {
     auto u = reinterpret_cast<const unsigned char*>(p);
     LinesStart start;
     if (main_.grid()) {
-      start = grid_lines_start(main_.encoding(), main_.long_line_bytes(), u, size);
+      start = grid_lines_start(main_.encoding(), main_.long_line_bytes(), u, size, slot.since_rule);
     } else {
       start = start_of_lines(main_.encoding(), main_.one_line(), u, size, room.scan);
       start.tail = size;
