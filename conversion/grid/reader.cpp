@@ -971,14 +971,16 @@ void GridReader::cut_rules(const Layout& layout) {
       return false;
     };
     const std::uint32_t* marks = marks_.data() + line.first_mark;
-    const bool short_left = line.mark_count > 0 && marks[0] == line.reach_first &&
-                            under_junction(line.reach_first, true) &&
-                            line.reach_first > rules_first + kGridSnapColumns &&
-                            (holds_beside(held_[i - 1], true) || holds_beside(held_[i + 1], true));
+    const bool short_left =
+        line.mark_count > 0 && marks[0] == line.reach_first &&
+        line.reach_first > rules_first + kGridSnapColumns &&
+        (holds_beside(held_[i - 1], true) || holds_beside(held_[i + 1], true)) &&
+        under_junction(line.reach_first, true);
     const bool short_right =
         line.mark_count > 0 && marks[line.mark_count - 1] == line.reach_last &&
-        under_junction(line.reach_last, false) && line.reach_last + kGridSnapColumns < rules_last &&
-        (holds_beside(held_[i - 1], false) || holds_beside(held_[i + 1], false));
+        line.reach_last + kGridSnapColumns < rules_last &&
+        (holds_beside(held_[i - 1], false) || holds_beside(held_[i + 1], false)) &&
+        under_junction(line.reach_last, false);
     if (!left && !right && !gap && !short_left && !short_right) continue;
     // A bar that stands alone inside the frame, or a gap in the rule between
     // two of its junctions: a cell that spans the rows on both sides, beside
