@@ -925,6 +925,31 @@ void GridReader::cut_rules(const Layout& layout) {
     rules_first = std::min(rules_first, line.reach_first);
     rules_last = std::max(rules_last, line.reach_last);
   }
+  // The junctions of the rules, by column, each with the least first column
+  // and the greatest last column that a rule with a junction there reaches.
+  struct Junction {
+    std::uint32_t at;
+    std::uint32_t reach_first;
+    std::uint32_t reach_last;
+    bool operator<(const Junction& other) const { return at < other.at; }
+  };
+  std::vector<Junction> junctions;
+  for (const Held& rule : held_) {
+    if (rule.kind != GridLineKind::rule) continue;
+    for (std::size_t k = 0; k < rule.mark_count; ++k)
+      junctions.push_back({marks_[rule.first_mark + k], rule.reach_first, rule.reach_last});
+  }
+  std::sort(junctions.begin(), junctions.end());
+  std::size_t kept = 0;
+  for (const Junction& j : junctions) {
+    if (kept > 0 && junctions[kept - 1].at == j.at) {
+      junctions[kept - 1].reach_first = std::min(junctions[kept - 1].reach_first, j.reach_first);
+      junctions[kept - 1].reach_last = std::max(junctions[kept - 1].reach_last, j.reach_last);
+    } else {
+      junctions[kept++] = j;
+    }
+  }
+  junctions.resize(kept);
   for (std::size_t i = 1; i + 1 < held_.size(); ++i) {
     Held& line = held_[i];
     if (line.kind != GridLineKind::rule) continue;
@@ -958,15 +983,12 @@ void GridReader::cut_rules(const Layout& layout) {
     // the short rule ends at one of the table's columns, not where drifting
     // bars happen to leave it.
     const auto under_junction = [&](std::uint32_t at, bool on_left) {
-      for (const Held& rule : held_) {
-        if (rule.kind != GridLineKind::rule || &rule == &line) continue;
-        if (on_left ? rule.reach_first + kGridSnapColumns >= at
-                    : rule.reach_last <= at + kGridSnapColumns)
-          continue;
-        const std::uint32_t* junctions = marks_.data() + rule.first_mark;
-        for (std::size_t k = 0; k < rule.mark_count; ++k)
-          if ((junctions[k] > at ? junctions[k] - at : at - junctions[k]) <= kGridSnapColumns)
-            return true;
+      const std::uint32_t low = at > kGridSnapColumns ? at - kGridSnapColumns : 0;
+      for (auto it = std::lower_bound(junctions.begin(), junctions.end(), Junction{low, 0, 0});
+           it != junctions.end() && it->at <= at + kGridSnapColumns; ++it) {
+        if (on_left ? it->reach_first + kGridSnapColumns < at
+                    : it->reach_last > at + kGridSnapColumns)
+          return true;
       }
       return false;
     };
@@ -1621,7 +1643,7 @@ std::size_t GridReader::cut_row(std::size_t first, std::size_t last) {
 std::optional<RowFailure> GridReader::write_row(std::size_t first, std::size_t last) {
   const std::size_t bands = one_line_ ? 1 : cut_row(first, last);
   const bool first_row = std::exchange(first_row_, false);
-  if (bands == 1) return write_record(first, last, SIZE_MAX);
+  if (bands == 1) return write_record(first, last, SIZE_MAX, first, last);
   // A band with text beyond the first column is a record. In the table's
   // first row, one with text in the first column alone splits that cell
   // only (the corner cell's two labels): it joins the band above, and so
@@ -1629,25 +1651,41 @@ std::optional<RowFailure> GridReader::write_row(std::size_t first, std::size_t l
   // such a rule starts a record of its own (a grid table's row beside cells
   // that span it). In a table cut by such rules alone, each band with text
   // is a record.
-  band_target_.assign(bands, 0);
-  for (std::size_t band = 1; band < bands; ++band) {
-    bool beyond = false;
-    const std::size_t from_column = layout_.cut_only || !first_row ? 0 : 1;
-    for (std::size_t i = first; i < last && !beyond; ++i) {
-      const Held& line = held_[i];
-      if (line.kind != GridLineKind::content) continue;
-      for (std::size_t p = 0; p <= line.mark_count && !beyond; ++p)
-        beyond = pieces_[line.first_piece + p].has_text() &&
-                 piece_band_[line.first_piece + p] == band &&
-                 out_column(layout_, line, p) >= from_column;
+  // One pass over the pieces for each decision, however many the bands.
+  const std::size_t from_column = layout_.cut_only || !first_row ? 0 : 1;
+  band_beyond_.assign(bands, false);
+  for (std::size_t i = first; i < last; ++i) {
+    const Held& line = held_[i];
+    if (line.kind != GridLineKind::content) continue;
+    for (std::size_t p = 0; p <= line.mark_count; ++p) {
+      const std::size_t band = piece_band_[line.first_piece + p];
+      if (!band_beyond_[band] && pieces_[line.first_piece + p].has_text() &&
+          out_column(layout_, line, p) >= from_column)
+        band_beyond_[band] = true;
     }
-    band_target_[band] = beyond ? band : band_target_[band - 1];
+  }
+  band_target_.assign(bands, 0);
+  for (std::size_t band = 1; band < bands; ++band)
+    band_target_[band] = band_beyond_[band] ? band : band_target_[band - 1];
+  // The lines each record's pieces lie on, [from, to).
+  band_lines_.assign(bands, {last, first});
+  for (std::size_t i = first; i < last; ++i) {
+    const Held& line = held_[i];
+    if (line.kind != GridLineKind::content) continue;
+    for (std::size_t p = 0; p <= line.mark_count; ++p) {
+      auto& [from, to] = band_lines_[band_target_[piece_band_[line.first_piece + p]]];
+      from = std::min(from, i);
+      to = std::max(to, i + 1);
+    }
   }
   // The bands' records hold lines in any order: their warnings go in line order.
   const std::size_t warned = warnings_.size();
   std::optional<RowFailure> failure;
-  for (std::size_t band = 0; band < bands && !failure; ++band)
-    if (band_target_[band] == band) failure = write_record(first, last, band);
+  for (std::size_t band = 0; band < bands && !failure; ++band) {
+    if (band_target_[band] != band) continue;
+    const auto [from, to] = band_lines_[band];
+    failure = write_record(first, last, band, from, std::max(from, to));
+  }
   std::stable_sort(warnings_.begin() + static_cast<std::ptrdiff_t>(warned), warnings_.end(),
                    [](const Warning& a, const Warning& b) { return a.line < b.line; });
   warnings_.erase(
@@ -1659,14 +1697,16 @@ std::optional<RowFailure> GridReader::write_row(std::size_t first, std::size_t l
 }
 
 std::optional<RowFailure> GridReader::write_record(std::size_t first, std::size_t last,
-                                                   std::size_t band) {
+                                                   std::size_t band, std::size_t lines_from,
+                                                   std::size_t lines_to) {
   const std::size_t columns = layout_.columns;
   entries_.clear();
   std::uint64_t row_line = 0;  // the row's first content line
-  for (std::size_t i = first; i < last; ++i) {
+  for (std::size_t i = first; i < last && row_line == 0; ++i)
+    if (held_[i].kind == GridLineKind::content) row_line = held_[i].number;
+  for (std::size_t i = std::max(first, lines_from); i < std::min(last, lines_to); ++i) {
     const Held& line = held_[i];
     if (line.kind != GridLineKind::content) continue;
-    if (row_line == 0) row_line = line.number;
     for (std::size_t p = 0; p <= line.mark_count; ++p) {
       const GridPiece& piece = pieces_[line.first_piece + p];
       if (!piece.has_text()) continue;

@@ -443,7 +443,9 @@ class GridReader {
   // last column: where psql marks a line of a cell that goes on below.
   bool ends_in_mark(const Held& line, std::size_t piece) const;
   // Writes the pieces of held_[first, last) of one band (SIZE_MAX: all) as a record.
-  std::optional<RowFailure> write_record(std::size_t first, std::size_t last, std::size_t band);
+  // (Only the lines [lines_from, lines_to) hold pieces of the band.)
+  std::optional<RowFailure> write_record(std::size_t first, std::size_t last, std::size_t band,
+                                         std::size_t lines_from, std::size_t lines_to);
   // Writes a record of the table's columns, all empty.
   std::optional<RowFailure> write_empty_record(std::uint64_t number);
   // Counts the cells of a record of the table's columns, which begins at line
@@ -494,6 +496,8 @@ class GridReader {
   std::vector<std::size_t> piece_band_;       // by piece of the row cut: its band
   std::vector<unsigned char> column_text_;    // working space of cut_row()
   std::vector<std::size_t> band_target_;      // by band: the band whose record it joins
+  std::vector<char> band_beyond_;             // by band: it holds text beyond the first column
+  std::vector<std::pair<std::size_t, std::size_t>> band_lines_;  // by band: its lines [from, to)
   // The row in progress: the columns its text covers, and whether its first
   // line has text in the first column.
   mutable std::vector<char> cover_;

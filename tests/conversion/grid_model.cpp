@@ -1242,6 +1242,10 @@ struct Reader {
     // A rule between two lines with a bar standing alone inside the frame:
     // a cell spanning the rows beside it, a rule across each cell of its reach.
     unsigned rules_first = kNone, rules_last = 0;
+    // The rules as they stand before any becomes a line with cells.
+    std::vector<std::size_t> rules_at_start;
+    for (std::size_t r = 0; r < table.size(); ++r)
+      if (table[r].kind == Kind::rule) rules_at_start.push_back(r);
     for (const Line& line : table)
       if (line.kind == Kind::rule) {
         rules_first = std::min(rules_first, line.reach_first);
@@ -1271,9 +1275,8 @@ struct Reader {
       };
       // At a junction of a rule that reaches past it on that side.
       const auto under_junction = [&](unsigned at, bool on_left) {
-        for (std::size_t r = 0; r < table.size(); ++r) {
+        for (std::size_t r : rules_at_start) {
           const Line& rule = table[r];
-          if (rule.kind != Kind::rule || r == i) continue;
           if (on_left ? rule.reach_first + 2 >= at : rule.reach_last <= at + 2) continue;
           for (const unsigned j : rule.marks)
             if ((j > at ? j - at : at - j) <= 2) return true;
