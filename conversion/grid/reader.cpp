@@ -799,6 +799,8 @@ GridReader::Layout GridReader::learn() {
   frame(layout);
   close_borders(layout);
   cut_rules(layout);
+  // Columns set apart by spaces have no bar to show a line going on: each is a row.
+  layout.spaced = split_at_gaps(layout);
   std::size_t rules = 0;
   bool text = false;
   std::size_t most_marks = 0;
@@ -1240,7 +1242,7 @@ void GridReader::decide_rows(Layout& layout) const {
   layout.heading_rule = SIZE_MAX;
   layout.continued = false;
   layout.wraps = false;
-  if (one_line_) return;
+  if (one_line_ || layout.spaced) return;
   // The groups of content lines that rules cut the table into. A later line
   // of a group goes on with the row above (wrapped text), or is full (text in
   // every cell: a record of its own, or a line of a row whose every cell

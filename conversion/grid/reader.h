@@ -268,6 +268,8 @@ class GridReader {
     std::uint32_t frame_last = 0;
     // A box of one column whose lines have no bar on the right: one row.
     bool open_box = false;
+    // Columns set apart by spaces split the content lines (split_at_gaps()): a row a line.
+    bool spaced = false;
     bool left_border = false;   // a rule has a junction at frame_first
     bool right_border = false;  // ... at frame_last
     // The first column a rule reaches (kNoColumn: no rule): a comment mark at
@@ -370,6 +372,12 @@ class GridReader {
   // content line, in the width the table is read in and in the other.
   std::pair<std::uint32_t, std::uint32_t> last_columns(const Held& line, const GridPiece& piece,
                                                        bool other_width) const;
+  // Splits the pieces of the content lines held at the gaps they share: in a
+  // stretch over which no rule has a junction, where every content line has
+  // text and two lines or more hold runs set apart by kGapColumns blank
+  // columns or more, a separator goes where all of them are blank. A line of
+  // one run across a gap stays whole. Says whether it split any.
+  bool split_at_gaps(const Layout& layout);
   // Reads each rule held between two lines that has a bar standing alone
   // inside the layout's frame as a content line: a cell spanning the rows
   // beside it there, a rule across each cell of its reach.
