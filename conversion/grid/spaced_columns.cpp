@@ -24,7 +24,9 @@ constexpr std::uint32_t kGapColumns = 2;
 
 // Tells whether a character ends a sentence or a clause: a cell that ends
 // so with text after it in its line is prose set out with spaces.
-bool ends_clause(char c) { return c == '.' || c == ',' || c == ';' || c == ':' || c == '!' || c == '?'; }
+bool ends_clause(char c) {
+  return c == '.' || c == ',' || c == ';' || c == ':' || c == '!' || c == '?';
+}
 
 // Adds the words of a piece to words: the text [begin, end) of a line,
 // starting at display column column (other in the other width).
@@ -78,7 +80,7 @@ bool several_runs(const std::vector<Word>& words, std::size_t from, std::size_t 
 
 }  // namespace
 
-bool GridReader::split_at_gaps(const Layout& layout) {
+bool GridReader::split_at_gaps(Layout& layout) {
   // Every content line has the same separators, at the same columns.
   const Held* model = nullptr;
   std::size_t content = 0;
@@ -103,19 +105,24 @@ bool GridReader::split_at_gaps(const Layout& layout) {
   std::vector<std::size_t> line_words;  // by content line: its first word, and one past the last
   std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;
   std::vector<unsigned char> splits;  // by content line: it is split at the gaps
+  // The junctions of the rules, ascending.
+  std::vector<std::uint32_t> junctions;
+  for (const Held& line : held_)
+    if (line.kind == GridLineKind::rule)
+      junctions.insert(
+          junctions.end(), marks_.begin() + static_cast<std::ptrdiff_t>(line.first_mark),
+          marks_.begin() + static_cast<std::ptrdiff_t>(line.first_mark + line.mark_count));
+  std::sort(junctions.begin(), junctions.end());
+  std::vector<std::size_t> line_text;  // by content line: where its text starts in text_
+  for (const Held& line : held_)
+    if (line.kind == GridLineKind::content) line_text.push_back(line.text_offset);
   for (std::size_t p = 1; p < marks; ++p) {
     const std::uint32_t left = marks_[model->first_mark + p - 1];
     const std::uint32_t right = marks_[model->first_mark + p];
     // No rule has a junction over the stretch.
-    bool open = true;
-    for (const Held& line : held_) {
-      if (line.kind != GridLineKind::rule) continue;
-      for (std::size_t m = 0; m < line.mark_count; ++m) {
-        const std::uint32_t at = marks_[line.first_mark + m];
-        open &= at <= left + kGridSnapColumns || at + kGridSnapColumns >= right;
-      }
-    }
-    if (!open) continue;
+    const auto inside =
+        std::upper_bound(junctions.begin(), junctions.end(), left + kGridSnapColumns);
+    if (inside != junctions.end() && *inside + kGridSnapColumns < right) continue;
     words.clear();
     line_words.clear();
     bool text = true;
@@ -124,8 +131,9 @@ bool GridReader::split_at_gaps(const Layout& layout) {
       const GridPiece& piece = pieces_[line.first_piece + p];
       text &= piece.has_text() && !piece.rule;
       line_words.push_back(words.size());
-      if (text) find_words(encoding_, std::string_view(text_).substr(line.text_offset), piece,
-                           layout.other_width, words);
+      if (text)
+        find_words(encoding_, std::string_view(text_).substr(line.text_offset), piece,
+                   layout.other_width, words);
     }
     line_words.push_back(words.size());
     if (!text) continue;
@@ -159,26 +167,19 @@ bool GridReader::split_at_gaps(const Layout& layout) {
       if (!several_runs(words, from, to)) continue;
       for (std::size_t w = from; w + 1 < to && !prose; ++w) {
         if (words[w + 1].first < words[w].last + kGapColumns) continue;
-        const Held* line = nullptr;
-        std::size_t seen = 0;
-        for (const Held& h : held_) {
-          if (h.kind != GridLineKind::content) continue;
-          if (seen++ == l) {
-            line = &h;
-            break;
-          }
-        }
-        const char* const last = text_.data() + line->text_offset + words[w].end - 1;
-        prose = ends_clause(*last);
+        const char* const line = text_.data() + line_text[l];
+        prose = ends_clause(line[words[w].end - 1]);
         // A + alone after a gap is psql's mark of a line going on, no column.
         const Word& next = words[w + 1];
-        prose |= next.end == next.begin + 1 && text_[line->text_offset + next.begin] == '+';
+        prose |= next.end == next.begin + 1 && line[next.begin] == '+';
       }
     }
     if (prose) continue;
     for (std::size_t s = 0; s + 1 < kept; ++s) gaps.emplace_back(p, spans[s].second);
   }
   if (gaps.empty()) return false;
+  layout.gaps = gaps;
+  layout.gap_marks = marks;
 
   // Rebuild the marks and pieces of the content lines with a separator at
   // each gap. A line of one run across a gap (a title, a note) stays whole,
@@ -217,63 +218,28 @@ bool GridReader::split_at_gaps(const Layout& layout) {
     const std::size_t first_mark = new_marks.size();
     const std::size_t first_piece = new_pieces.size();
     if (line.kind != GridLineKind::content) {
-      new_marks.insert(new_marks.end(), marks_.begin() + static_cast<std::ptrdiff_t>(line.first_mark),
-                       marks_.begin() + static_cast<std::ptrdiff_t>(line.first_mark + line.mark_count));
-      new_other.insert(new_other.end(),
-                       other_marks_.begin() + static_cast<std::ptrdiff_t>(line.first_mark),
-                       other_marks_.begin() + static_cast<std::ptrdiff_t>(line.first_mark + line.mark_count));
+      new_marks.insert(
+          new_marks.end(), marks_.begin() + static_cast<std::ptrdiff_t>(line.first_mark),
+          marks_.begin() + static_cast<std::ptrdiff_t>(line.first_mark + line.mark_count));
+      new_other.insert(
+          new_other.end(), other_marks_.begin() + static_cast<std::ptrdiff_t>(line.first_mark),
+          other_marks_.begin() + static_cast<std::ptrdiff_t>(line.first_mark + line.mark_count));
       line.first_mark = first_mark;
       continue;
     }
-    const std::string_view text = std::string_view(text_).substr(line.text_offset);
     std::size_t added = 0;
-    std::size_t g = 0;
-    for (std::size_t p = 0; p <= marks; ++p) {
-      if (p > 0) {
-        new_marks.push_back(marks_[line.first_mark + p - 1]);
-        new_other.push_back(other_marks_[line.first_mark + p - 1]);
-      }
-      const GridPiece& piece = pieces_[line.first_piece + p];
-      const std::size_t from = g;
-      while (g < gaps.size() && gaps[g].first == p) ++g;
-      if (from == g || i < title_end) {
-        new_pieces.push_back(piece);
-        continue;
-      }
-      words.clear();
-      find_words(encoding_, text, piece, layout.other_width, words);
-      // A word across a gap keeps the piece whole.
-      bool across = false;
-      for (const Word& word : words)
-        for (std::size_t k = from; k < g; ++k)
-          across |= word.first < gaps[k].second + kGapColumns && word.last > gaps[k].second;
-      if (across) {
-        new_pieces.push_back(piece);
-        continue;
-      }
-      std::size_t w = 0;
-      for (std::size_t k = from; k <= g; ++k) {
-        const std::uint32_t limit = k < g ? gaps[k].second : UINT32_MAX;
-        GridPiece part;
-        part.begin = part.end = k == from ? piece.begin : new_pieces.back().end;
-        const std::size_t start = w;
-        while (w < words.size() && words[w].first < limit) ++w;
-        if (w > start) {
-          part.begin = words[start].begin;
-          part.end = words[w - 1].end;
-          part.column = words[start].first;
-          part.other_column = words[start].other;
-        }
-        new_pieces.push_back(part);
-        if (k < g) {
-          // The gap's column in the other width: where this line stands there.
-          std::uint32_t other = gaps[k].second;
-          if (w > start) other = words[w - 1].other + (gaps[k].second - words[w - 1].first);
-          new_marks.push_back(gaps[k].second);
-          new_other.push_back(other);
-          ++added;
-        }
-      }
+    if (i < title_end) {
+      new_marks.insert(
+          new_marks.end(), marks_.begin() + static_cast<std::ptrdiff_t>(line.first_mark),
+          marks_.begin() + static_cast<std::ptrdiff_t>(line.first_mark + line.mark_count));
+      new_other.insert(
+          new_other.end(), other_marks_.begin() + static_cast<std::ptrdiff_t>(line.first_mark),
+          other_marks_.begin() + static_cast<std::ptrdiff_t>(line.first_mark + line.mark_count));
+      new_pieces.insert(
+          new_pieces.end(), pieces_.begin() + static_cast<std::ptrdiff_t>(line.first_piece),
+          pieces_.begin() + static_cast<std::ptrdiff_t>(line.first_piece + line.mark_count + 1));
+    } else {
+      added = split_line(layout, line, new_marks, new_other, new_pieces);
     }
     line.first_mark = first_mark;
     line.first_piece = first_piece;
@@ -283,6 +249,68 @@ bool GridReader::split_at_gaps(const Layout& layout) {
   other_marks_.swap(new_other);
   pieces_.swap(new_pieces);
   return true;
+}
+
+std::size_t GridReader::split_line(const Layout& layout, const Held& line,
+                                   std::vector<std::uint32_t>& marks,
+                                   std::vector<std::uint32_t>& other_marks,
+                                   std::vector<GridPiece>& pieces) const {
+  const std::vector<std::pair<std::size_t, std::uint32_t>>& gaps = layout.gaps;
+  std::vector<Word> words;
+  const std::string_view text = std::string_view(text_).substr(line.text_offset);
+  std::size_t added = 0;
+  std::size_t g = 0;
+  for (std::size_t p = 0; p <= line.mark_count; ++p) {
+    if (p > 0) {
+      marks.push_back(marks_[line.first_mark + p - 1]);
+      other_marks.push_back(other_marks_[line.first_mark + p - 1]);
+    }
+    const GridPiece& piece = pieces_[line.first_piece + p];
+    const std::size_t from = g;
+    while (g < gaps.size() && gaps[g].first == p) ++g;
+    if (from == g) {
+      pieces.push_back(piece);
+      continue;
+    }
+    words.clear();
+    find_words(encoding_, text, piece, layout.other_width, words);
+    // A word across a gap keeps the piece whole.
+    // Words and gaps both ascend: the first gap that does not end before a
+    // word is the one it may reach across.
+    bool across = false;
+    for (std::size_t w = 0, k = from; w < words.size() && !across; ++w) {
+      while (k < g && gaps[k].second + kGapColumns <= words[w].first) ++k;
+      across = k < g && words[w].last > gaps[k].second;
+    }
+    if (across) {
+      pieces.push_back(piece);
+      continue;
+    }
+    std::size_t w = 0;
+    for (std::size_t k = from; k <= g; ++k) {
+      const std::uint32_t limit = k < g ? gaps[k].second : UINT32_MAX;
+      GridPiece part;
+      part.begin = part.end = k == from ? piece.begin : pieces.back().end;
+      const std::size_t start = w;
+      while (w < words.size() && words[w].first < limit) ++w;
+      if (w > start) {
+        part.begin = words[start].begin;
+        part.end = words[w - 1].end;
+        part.column = words[start].first;
+        part.other_column = words[start].other;
+      }
+      pieces.push_back(part);
+      if (k < g) {
+        // The gap's column in the other width: where this line stands there.
+        std::uint32_t other = gaps[k].second;
+        if (w > start) other = words[w - 1].other + (gaps[k].second - words[w - 1].first);
+        marks.push_back(gaps[k].second);
+        other_marks.push_back(other);
+        ++added;
+      }
+    }
+  }
+  return added;
 }
 
 }  // namespace vemaru::detail

@@ -727,6 +727,8 @@ struct Layout {
   unsigned outer_left = kNone, outer_right = kNone;
   bool open_box = false;  // one column, no bar on the right: one row
   bool spaced = false;    // lines split where all of them are blank: a row a line
+  std::map<std::size_t, std::vector<unsigned>> gaps;  // spaced: by piece, each gap's first column
+  std::size_t gap_marks = 0;                          // ... in lines of this many bars
 };
 
 void swap_width(Line& line) {
@@ -1235,7 +1237,7 @@ struct Reader {
   // run ending in . , ; : ! ? or a + alone after a gap. Each line gets a bar
   // at each gap's first column, but one with a word across a gap and the
   // lines of a first group whose every piece is one run, other groups below.
-  bool split_at_gaps(const Layout& l, std::vector<Line>& table) const {
+  bool split_at_gaps(Layout& l, std::vector<Line>& table) const {
     using Run = std::pair<unsigned, unsigned>;  // display columns [first, last)
     const auto col = [&](const Char& c) { return l.other_width ? c.other_column : c.column; };
     const auto wid = [&](const Char& c) { return l.other_width ? c.other_width : c.width; };
@@ -1322,62 +1324,86 @@ struct Reader {
       for (std::size_t k = j; k < table.size(); ++k) later |= table[k].kind == Kind::content;
       if (single && later && j > i) title_end = j;
     }
-    for (std::size_t i : contents) {
-      if (i < title_end) continue;
-      Line& line = table[i];
-      std::vector<unsigned> new_marks, new_other;
-      std::vector<Piece> new_pieces;
-      for (std::size_t p = 0; p < line.pieces.size(); ++p) {
-        if (p > 0) {
-          new_marks.push_back(line.marks[p - 1]);
-          new_other.push_back(line.other_marks[p - 1]);
-        }
-        const Piece& piece = line.pieces[p];
-        const auto at = gaps.find(p);
-        bool across = false;
-        if (at != gaps.end())
-          for (const Run& w : words_of(piece))
-            for (unsigned g : at->second) across |= w.first < g + 2 && w.second > g;
-        if (at == gaps.end() || across) {
-          new_pieces.push_back(piece);
-          continue;
-        }
-        // Each part: the characters from its first word to its last.
-        const std::vector<unsigned>& cut = at->second;
-        std::vector<Piece> parts(cut.size() + 1);
-        for (const Char& c : piece.text) {
-          const std::size_t k = static_cast<std::size_t>(
-              std::upper_bound(cut.begin(), cut.end(), col(c)) - cut.begin());
-          if (parts[k].text.empty() && c.space) continue;
-          parts[k].text.push_back(c);
-        }
-        for (std::size_t k = 0; k < parts.size(); ++k) {
-          Piece& part = parts[k];
-          while (!part.text.empty() && part.text.back().space) part.text.pop_back();
-          if (!part.text.empty()) {
-            part.column = col(part.text.front());
-            part.other_column =
-                l.other_width ? part.text.front().column : part.text.front().other_column;
-          }
-          new_pieces.push_back(part);
-          if (k < cut.size()) {
-            // The gap in the other width: as far from the last character before it.
-            unsigned other = cut[k];
-            for (std::size_t c = 0; c < part.text.size(); ++c) {
-              const Char& ch = part.text[c];
-              if (ch.space || (c > 0 && !part.text[c - 1].space)) continue;
-              other = (l.other_width ? ch.column : ch.other_column) + (cut[k] - col(ch));
-            }
-            new_marks.push_back(cut[k]);
-            new_other.push_back(other);
-          }
+    l.gaps = gaps;
+    l.gap_marks = marks.size();
+    for (std::size_t i : contents)
+      if (i >= title_end) split_line(l, table[i]);
+    return true;
+  }
+
+  // Gives a content line a bar at each of the layout's gaps in a piece of
+  // its, unless a word of that piece reaches across one.
+  void split_line(const Layout& l, Line& line) const {
+    const auto col = [&](const Char& c) { return l.other_width ? c.other_column : c.column; };
+    const auto wid = [&](const Char& c) { return l.other_width ? c.other_width : c.width; };
+    const auto words_of = [&](const Piece& piece) {
+      std::vector<std::pair<unsigned, unsigned>> words;
+      bool in = false;
+      for (const Char& c : piece.text) {
+        if (c.space) {
+          in = false;
+        } else if (in) {
+          words.back().second = col(c) + wid(c);
+        } else {
+          words.emplace_back(col(c), col(c) + wid(c));
+          in = true;
         }
       }
-      line.marks = new_marks;
-      line.other_marks = new_other;
-      line.pieces = new_pieces;
+      return words;
+    };
+    using Run = std::pair<unsigned, unsigned>;
+
+    std::vector<unsigned> new_marks, new_other;
+    std::vector<Piece> new_pieces;
+    for (std::size_t p = 0; p < line.pieces.size(); ++p) {
+      if (p > 0) {
+        new_marks.push_back(line.marks[p - 1]);
+        new_other.push_back(line.other_marks[p - 1]);
+      }
+      const Piece& piece = line.pieces[p];
+      const auto at = l.gaps.find(p);
+      bool across = false;
+      if (at != l.gaps.end())
+        for (const Run& w : words_of(piece))
+          for (unsigned g : at->second) across |= w.first < g + 2 && w.second > g;
+      if (at == l.gaps.end() || across) {
+        new_pieces.push_back(piece);
+        continue;
+      }
+      // Each part: the characters from its first word to its last.
+      const std::vector<unsigned>& cut = at->second;
+      std::vector<Piece> parts(cut.size() + 1);
+      for (const Char& c : piece.text) {
+        const std::size_t k = static_cast<std::size_t>(
+            std::upper_bound(cut.begin(), cut.end(), col(c)) - cut.begin());
+        if (parts[k].text.empty() && c.space) continue;
+        parts[k].text.push_back(c);
+      }
+      for (std::size_t k = 0; k < parts.size(); ++k) {
+        Piece& part = parts[k];
+        while (!part.text.empty() && part.text.back().space) part.text.pop_back();
+        if (!part.text.empty()) {
+          part.column = col(part.text.front());
+          part.other_column =
+              l.other_width ? part.text.front().column : part.text.front().other_column;
+        }
+        new_pieces.push_back(part);
+        if (k < cut.size()) {
+          // The gap in the other width: as far from the last character before it.
+          unsigned other = cut[k];
+          for (std::size_t c = 0; c < part.text.size(); ++c) {
+            const Char& ch = part.text[c];
+            if (ch.space || (c > 0 && !part.text[c - 1].space)) continue;
+            other = (l.other_width ? ch.column : ch.other_column) + (cut[k] - col(ch));
+          }
+          new_marks.push_back(cut[k]);
+          new_other.push_back(other);
+        }
+      }
     }
-    return true;
+    line.marks = new_marks;
+    line.other_marks = new_other;
+    line.pieces = new_pieces;
   }
 
   Layout learn(std::vector<Line>& table, bool swapped = false) const {
@@ -1880,16 +1906,17 @@ struct Reader {
     if (pending.size() >= kMaxRowLines) return fail(Failure::too_many_lines, line.number);
     take_in_mark(line, layout.rule_first, encoding);
     if (layout.framed) trim(layout, line);
+    if (layout.spaced && line.marks.size() == layout.gap_marks) split_line(layout, line);
     pending.push_back(std::move(line));
     if (layout.ruled) return;
     std::vector<const Line*> row;
     for (std::size_t i = 0; i + 1 < pending.size(); ++i) row.push_back(&pending[i]);
-    if (!row.empty() && continues(row, pending.back())) return;
+    if (!row.empty() && !layout.spaced && continues(row, pending.back())) return;
     if (!row.empty()) {
       write(row);
       pending.erase(pending.begin(), pending.end() - 1);
     }
-    if (!layout.continued && !spans(layout, pending.back())) {
+    if (!layout.continued && (layout.spaced || !spans(layout, pending.back()))) {
       write({&pending.back()});
       pending.clear();
     }
