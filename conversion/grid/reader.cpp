@@ -389,8 +389,32 @@ std::optional<RowFailure> GridReader::stream(std::uint64_t number) {
     Held& line = held_.back();
     line.mark_count = trim_line(layout_, line.first_mark, line.mark_count, line.first_piece);
   }
+  if (layout_.spaced && held_.back().mark_count == layout_.gap_marks) {
+    // The line in hand is the last held: its marks and pieces are split in place.
+    Held& line = held_.back();
+    split_marks_.assign(marks_.begin() + static_cast<std::ptrdiff_t>(line.first_mark),
+                        marks_.end());
+    split_other_.assign(other_marks_.begin() + static_cast<std::ptrdiff_t>(line.first_mark),
+                        other_marks_.end());
+    split_pieces_.assign(pieces_.begin() + static_cast<std::ptrdiff_t>(line.first_piece),
+                         pieces_.end());
+    marks_.swap(split_marks_);
+    other_marks_.swap(split_other_);
+    pieces_.swap(split_pieces_);
+    Held alone = line;
+    alone.first_mark = 0;
+    alone.first_piece = 0;
+    split_marks_.resize(line.first_mark);
+    split_other_.resize(line.first_mark);
+    split_pieces_.resize(line.first_piece);
+    line.mark_count += split_line(layout_, alone, split_marks_, split_other_, split_pieces_);
+    marks_.swap(split_marks_);
+    other_marks_.swap(split_other_);
+    pieces_.swap(split_pieces_);
+  }
   if (layout_.ruled) return std::nullopt;
-  if (held_.size() > 1 && continues(held_.size() - 1)) {
+  // A streamed line of columns set apart by spaces is a row, split or not.
+  if (held_.size() > 1 && !layout_.spaced && continues(held_.size() - 1)) {
     add_to_row(layout_, held_.size() - 1);
     return std::nullopt;
   }
@@ -412,7 +436,7 @@ std::optional<RowFailure> GridReader::stream(std::uint64_t number) {
     line.text_offset = 0;
     held_.push_back(line);
   }
-  if (layout_.continued || spans(layout_, held_[0])) {
+  if (layout_.continued || (!layout_.spaced && spans(layout_, held_[0]))) {
     start_row(layout_, 0);
   } else {
     if (!failure) failure = write_row(0, 1);
@@ -799,6 +823,8 @@ GridReader::Layout GridReader::learn() {
   frame(layout);
   close_borders(layout);
   cut_rules(layout);
+  // Columns set apart by spaces have no bar to show a line going on: each is a row.
+  layout.spaced = split_at_gaps(layout);
   std::size_t rules = 0;
   bool text = false;
   std::size_t most_marks = 0;
@@ -1264,7 +1290,7 @@ void GridReader::decide_rows(Layout& layout) const {
   layout.heading_rule = SIZE_MAX;
   layout.continued = false;
   layout.wraps = false;
-  if (one_line_) return;
+  if (one_line_ || layout.spaced) return;
   // The groups of content lines that rules cut the table into. A later line
   // of a group goes on with the row above (wrapped text), or is full (text in
   // every cell: a record of its own, or a line of a row whose every cell

@@ -268,6 +268,12 @@ class GridReader {
     std::uint32_t frame_last = 0;
     // A box of one column whose lines have no bar on the right: one row.
     bool open_box = false;
+    // Columns set apart by spaces split the content lines (split_at_gaps()): a row a line.
+    bool spaced = false;
+    // Spaced: the gaps, by the piece they split and the column each starts at,
+    // ascending, in lines of gap_marks separators.
+    std::vector<std::pair<std::size_t, std::uint32_t>> gaps;
+    std::size_t gap_marks = 0;
     bool left_border = false;   // a rule has a junction at frame_first
     bool right_border = false;  // ... at frame_last
     // The first column a rule reaches (kNoColumn: no rule): a comment mark at
@@ -370,6 +376,17 @@ class GridReader {
   // content line, in the width the table is read in and in the other.
   std::pair<std::uint32_t, std::uint32_t> last_columns(const Held& line, const GridPiece& piece,
                                                        bool other_width) const;
+  // Splits the pieces of the content lines held at the gaps they share: in a
+  // stretch over which no rule has a junction, where every content line has
+  // text and two lines or more hold runs set apart by kGapColumns blank
+  // columns or more, a separator goes where all of them are blank. A line of
+  // one run across a gap stays whole. Says whether it split any.
+  bool split_at_gaps(Layout& layout);
+  // Appends the marks and pieces of a held content line split at the
+  // layout's gaps; returns the marks added.
+  std::size_t split_line(const Layout& layout, const Held& line, std::vector<std::uint32_t>& marks,
+                         std::vector<std::uint32_t>& other_marks,
+                         std::vector<GridPiece>& pieces) const;
   // Reads each rule held between two lines that has a bar standing alone
   // inside the layout's frame as a content line: a cell spanning the rows
   // beside it there, a rule across each cell of its reach.
@@ -491,12 +508,16 @@ class GridReader {
   std::vector<std::string> unescaped_;        // the pieces of a record with \| made |
   std::vector<std::uint64_t> invalid_lines_;  // of the record being written
   std::vector<std::size_t> mark_counts_;      // working space of learn()
-  std::vector<std::uint32_t> junctions_;      // working space of decide_width()
-  std::vector<std::size_t> band_of_column_;   // working space of cut_row()
-  std::vector<std::size_t> piece_band_;       // by piece of the row cut: its band
-  std::vector<unsigned char> column_text_;    // working space of cut_row()
-  std::vector<std::size_t> band_target_;      // by band: the band whose record it joins
-  std::vector<char> band_beyond_;             // by band: it holds text beyond the first column
+  // Working space of stream() for a line split at gaps: the marks and pieces held.
+  std::vector<std::uint32_t> split_marks_;
+  std::vector<std::uint32_t> split_other_;
+  std::vector<GridPiece> split_pieces_;
+  std::vector<std::uint32_t> junctions_;     // working space of decide_width()
+  std::vector<std::size_t> band_of_column_;  // working space of cut_row()
+  std::vector<std::size_t> piece_band_;      // by piece of the row cut: its band
+  std::vector<unsigned char> column_text_;   // working space of cut_row()
+  std::vector<std::size_t> band_target_;     // by band: the band whose record it joins
+  std::vector<char> band_beyond_;            // by band: it holds text beyond the first column
   std::vector<std::pair<std::size_t, std::size_t>> band_lines_;  // by band: its lines [from, to)
   // The row in progress: the columns its text covers, and whether its first
   // line has text in the first column.

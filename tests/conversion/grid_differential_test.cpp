@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <numeric>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -291,6 +292,87 @@ class DocumentWriter {
       indent();
       rule(*s, 2, widths, left, right, false);
     }
+  }
+
+  // A frame of one column, or two with one bar between, whose last cell
+  // holds columns set apart by spaces: aligned left or right, now and then a
+  // title ruled off above them, a note across them, a cell left empty or a
+  // line drawn off by a column; rules between every line, under the heading
+  // or none.
+  void spaced() {
+    const Style* s = &styles[random_.below(styles.size())];
+    while (!available(s->top[0]) || !available(s->horizontal) || !available(s->bar) ||
+           !available(s->bottom[2]) || !available(s->heading_middle[3]) || !available(s->top[1]) ||
+           !available(s->bottom[1]))
+      s = &styles[random_.below(styles.size())];
+    const std::size_t unit =
+        width(s->horizontal) == 2 || (encoding_ == Encoding::cp932 && s->bar[0] != '|') ? 2 : 1;
+    const bool labels = random_.chance(30);  // a first column of its own, with a bar after it
+    std::vector<std::size_t> columns(random_.between(2, 4));
+    for (std::size_t& w : columns) w = random_.between(1, 7);
+    const std::size_t gap = random_.between(1, 3);
+    std::size_t room = 2;
+    for (const std::size_t w : columns) room += w + gap;
+    room -= gap;
+    room = (room + unit - 1) / unit * unit;
+    std::vector<std::size_t> widths;
+    if (labels) widths.push_back(unit * random_.between(2, 4));
+    widths.push_back(room);
+    const int rules = static_cast<int>(random_.below(3));  // every line, under the heading, none
+    const auto line = [&](bool title) {
+      indent();
+      text(s->bar);
+      if (labels) {
+        pad(1);
+        const std::size_t used = cell_text(widths[0] - 1);
+        pad(widths[0] - std::min(widths[0], 1 + used));
+        text(s->bar);
+      }
+      std::size_t used = 0;
+      if (title || random_.chance(5)) {
+        pad(1);
+        used = 1 + cell_text(room - 2);
+      } else {
+        const bool right = random_.chance(40);
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+          const std::size_t at =
+              1 + c * gap +
+              std::accumulate(columns.begin(), columns.begin() + static_cast<std::ptrdiff_t>(c),
+                              std::size_t{0});
+          if (used < at) {
+            pad(at - used);
+            used = at;
+          }
+          if (random_.chance(10)) continue;
+          const char* w = words[random_.below(words.size())];
+          if (!available(w) || width(w) > columns[c]) w = "x";
+          const std::size_t lead = right ? columns[c] - width(w) : 0;
+          pad(lead);
+          text(w);
+          used += lead + width(w);
+        }
+      }
+      if (used < room) pad(room - used - (random_.chance(3) ? 1 : 0));
+      text(s->bar);
+      end_line();
+    };
+    indent();
+    rule(*s, 0, widths, true, true, false);
+    if (random_.chance(20)) {
+      line(true);
+      indent();
+      rule(*s, 1, widths, true, true, false);
+    }
+    const std::size_t lines = random_.between(1, 6);
+    for (std::size_t n = 0; n < lines; ++n) {
+      line(false);
+      if (n + 1 < lines && (rules == 0 || (rules == 1 && n == 0))) {
+        indent();
+        rule(*s, 1, widths, true, true, n == 0 && random_.chance(50));
+      }
+    }
+    indent();
+    rule(*s, 2, widths, true, true, false);
   }
 
   // A pipe table; or, without its delimiter row, a table of bars alone,
@@ -746,6 +828,7 @@ class DocumentWriter {
     if (roll < 74) return prose();
     if (roll < 80) return column_rules();
     if (roll < 90) return chaos();
+    if (roll < 94) return spaced();
     end_line();
   }
 

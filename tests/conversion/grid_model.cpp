@@ -726,6 +726,9 @@ struct Layout {
   bool left_border = false, right_border = false;  // a rule's junction on the edge
   unsigned outer_left = kNone, outer_right = kNone;
   bool open_box = false;  // one column, no bar on the right: one row
+  bool spaced = false;    // lines split where all of them are blank: a row a line
+  std::map<std::size_t, std::vector<unsigned>> gaps;  // spaced: by piece, each gap's first column
+  std::size_t gap_marks = 0;                          // ... in lines of this many bars
 };
 
 void swap_width(Line& line) {
@@ -1011,7 +1014,7 @@ struct Reader {
     l.heading_rule = SIZE_MAX;
     l.continued = false;
     l.wraps = false;
-    if (settings.one_line) return;
+    if (settings.one_line || l.spaced) return;
     struct Group {
       std::vector<const Line*> lines;
       std::size_t rule_after = SIZE_MAX;
@@ -1227,6 +1230,182 @@ struct Reader {
     table.erase(table.begin(), table.begin() + static_cast<std::ptrdiff_t>(n));
   }
 
+  // Columns set apart by spaces: where no rule has a junction over piece p
+  // and every content line has text there, the columns that no line of two
+  // runs or more (set apart by two blank columns) fills, two or more of them
+  // in a row, between text, are gaps; two such lines at least, none with a
+  // run ending in . , ; : ! ? or a + alone after a gap. Each line gets a bar
+  // at each gap's first column, but one with a word across a gap and the
+  // lines of a first group whose every piece is one run, other groups below.
+  bool split_at_gaps(Layout& l, std::vector<Line>& table) const {
+    using Run = std::pair<unsigned, unsigned>;  // display columns [first, last)
+    const auto col = [&](const Char& c) { return l.other_width ? c.other_column : c.column; };
+    const auto wid = [&](const Char& c) { return l.other_width ? c.other_width : c.width; };
+    // The words of a piece, as runs of characters that are no space.
+    const auto words_of = [&](const Piece& piece) {
+      std::vector<Run> words;
+      bool in = false;
+      for (const Char& c : piece.text) {
+        if (c.space) {
+          in = false;
+        } else if (in) {
+          words.back().second = col(c) + wid(c);
+        } else {
+          words.emplace_back(col(c), col(c) + wid(c));
+          in = true;
+        }
+      }
+      return words;
+    };
+    const auto runs_apart = [](const std::vector<Run>& w) {
+      for (std::size_t i = 1; i < w.size(); ++i)
+        if (w[i].first >= w[i - 1].second + 2) return true;
+      return false;
+    };
+    std::vector<std::size_t> contents;
+    for (std::size_t i = 0; i < table.size(); ++i)
+      if (table[i].kind == Kind::content) contents.push_back(i);
+    if (contents.size() < 2) return false;
+    const std::vector<unsigned> marks = table[contents[0]].marks;
+    if (marks.size() < 2) return false;
+    for (std::size_t i : contents)
+      if (table[i].marks != marks) return false;
+    std::map<std::size_t, std::vector<unsigned>> gaps;  // by piece: each gap's first column
+    for (std::size_t p = 1; p < marks.size(); ++p) {
+      bool open = true;
+      for (const Line& line : table)
+        if (line.kind == Kind::rule)
+          for (unsigned j : line.marks) open &= j <= marks[p - 1] + 2 || j + 2 >= marks[p];
+      bool text = true;
+      for (std::size_t i : contents)
+        text &= !table[i].pieces[p].text.empty() && !table[i].pieces[p].rule;
+      if (!open || !text) continue;
+      std::set<unsigned> filled;
+      std::size_t split_lines = 0;
+      bool prose = false;
+      for (std::size_t i : contents) {
+        const Piece& piece = table[i].pieces[p];
+        const std::vector<Run> w = words_of(piece);
+        if (!runs_apart(w)) continue;
+        ++split_lines;
+        for (const Run& r : w)
+          for (unsigned c = r.first; c < r.second; ++c) filled.insert(c);
+        // The last character of each run that another follows, and what follows it.
+        for (std::size_t k = 0; k + 1 < piece.text.size(); ++k) {
+          if (piece.text[k].space || !piece.text[k + 1].space) continue;
+          std::size_t n = k + 1;
+          while (piece.text[n].space) ++n;
+          if (col(piece.text[n]) < col(piece.text[k]) + wid(piece.text[k]) + 2) continue;
+          if (std::string(".,;:!?").find(piece.text[k].bytes) != std::string::npos &&
+              piece.text[k].bytes.size() == 1)
+            prose = true;
+          if (piece.text[n].bytes == "+" && (n + 1 == piece.text.size() || piece.text[n + 1].space))
+            prose = true;
+        }
+      }
+      if (split_lines < 2 || prose || filled.empty()) continue;
+      std::vector<unsigned> found;
+      for (unsigned c = *filled.begin(); c <= *filled.rbegin(); ++c)
+        if (!filled.count(c) && filled.count(c - 1) && !filled.count(c + 1)) found.push_back(c);
+      if (!found.empty()) gaps[p] = found;
+    }
+    if (gaps.empty()) return false;
+    // A first group of lines of one run each in every piece, with lines below: titles.
+    std::size_t title_end = 0;
+    {
+      std::size_t i = 0;
+      while (i < table.size() && table[i].kind == Kind::rule) ++i;
+      std::size_t j = i;
+      bool single = true;
+      for (; j < table.size() && table[j].kind == Kind::content; ++j)
+        for (std::size_t p = 1; p < marks.size(); ++p)
+          single &= !runs_apart(words_of(table[j].pieces[p]));
+      bool later = false;
+      for (std::size_t k = j; k < table.size(); ++k) later |= table[k].kind == Kind::content;
+      if (single && later && j > i) title_end = j;
+    }
+    l.gaps = gaps;
+    l.gap_marks = marks.size();
+    for (std::size_t i : contents)
+      if (i >= title_end) split_line(l, table[i]);
+    return true;
+  }
+
+  // Gives a content line a bar at each of the layout's gaps in a piece of
+  // its, unless a word of that piece reaches across one.
+  void split_line(const Layout& l, Line& line) const {
+    const auto col = [&](const Char& c) { return l.other_width ? c.other_column : c.column; };
+    const auto wid = [&](const Char& c) { return l.other_width ? c.other_width : c.width; };
+    const auto words_of = [&](const Piece& piece) {
+      std::vector<std::pair<unsigned, unsigned>> words;
+      bool in = false;
+      for (const Char& c : piece.text) {
+        if (c.space) {
+          in = false;
+        } else if (in) {
+          words.back().second = col(c) + wid(c);
+        } else {
+          words.emplace_back(col(c), col(c) + wid(c));
+          in = true;
+        }
+      }
+      return words;
+    };
+    using Run = std::pair<unsigned, unsigned>;
+
+    std::vector<unsigned> new_marks, new_other;
+    std::vector<Piece> new_pieces;
+    for (std::size_t p = 0; p < line.pieces.size(); ++p) {
+      if (p > 0) {
+        new_marks.push_back(line.marks[p - 1]);
+        new_other.push_back(line.other_marks[p - 1]);
+      }
+      const Piece& piece = line.pieces[p];
+      const auto at = l.gaps.find(p);
+      bool across = false;
+      if (at != l.gaps.end())
+        for (const Run& w : words_of(piece))
+          for (unsigned g : at->second) across |= w.first < g + 2 && w.second > g;
+      if (at == l.gaps.end() || across) {
+        new_pieces.push_back(piece);
+        continue;
+      }
+      // Each part: the characters from its first word to its last.
+      const std::vector<unsigned>& cut = at->second;
+      std::vector<Piece> parts(cut.size() + 1);
+      for (const Char& c : piece.text) {
+        const std::size_t k = static_cast<std::size_t>(
+            std::upper_bound(cut.begin(), cut.end(), col(c)) - cut.begin());
+        if (parts[k].text.empty() && c.space) continue;
+        parts[k].text.push_back(c);
+      }
+      for (std::size_t k = 0; k < parts.size(); ++k) {
+        Piece& part = parts[k];
+        while (!part.text.empty() && part.text.back().space) part.text.pop_back();
+        if (!part.text.empty()) {
+          part.column = col(part.text.front());
+          part.other_column =
+              l.other_width ? part.text.front().column : part.text.front().other_column;
+        }
+        new_pieces.push_back(part);
+        if (k < cut.size()) {
+          // The gap in the other width: as far from the last character before it.
+          unsigned other = cut[k];
+          for (std::size_t c = 0; c < part.text.size(); ++c) {
+            const Char& ch = part.text[c];
+            if (ch.space || (c > 0 && !part.text[c - 1].space)) continue;
+            other = (l.other_width ? ch.column : ch.other_column) + (cut[k] - col(ch));
+          }
+          new_marks.push_back(cut[k]);
+          new_other.push_back(other);
+        }
+      }
+    }
+    line.marks = new_marks;
+    line.other_marks = new_other;
+    line.pieces = new_pieces;
+  }
+
   Layout learn(std::vector<Line>& table, bool swapped = false) const {
     Layout l;
     for (const Line& line : table) {
@@ -1304,6 +1483,7 @@ struct Reader {
         line.pieces.back().rule = line.reach_last > line.marks.back() + 1;
       }
     }
+    l.spaced = split_at_gaps(l, table);
     std::vector<std::size_t> contents, rules;
     bool text = false;
     for (std::size_t i = 0; i < table.size(); ++i) {
@@ -1729,16 +1909,17 @@ struct Reader {
     if (pending.size() >= kMaxRowLines) return fail(Failure::too_many_lines, line.number);
     take_in_mark(line, layout.rule_first, encoding);
     if (layout.framed) trim(layout, line);
+    if (layout.spaced && line.marks.size() == layout.gap_marks) split_line(layout, line);
     pending.push_back(std::move(line));
     if (layout.ruled) return;
     std::vector<const Line*> row;
     for (std::size_t i = 0; i + 1 < pending.size(); ++i) row.push_back(&pending[i]);
-    if (!row.empty() && continues(row, pending.back())) return;
+    if (!row.empty() && !layout.spaced && continues(row, pending.back())) return;
     if (!row.empty()) {
       write(row);
       pending.erase(pending.begin(), pending.end() - 1);
     }
-    if (!layout.continued && !spans(layout, pending.back())) {
+    if (!layout.continued && (layout.spaced || !spans(layout, pending.back()))) {
       write({&pending.back()});
       pending.clear();
     }

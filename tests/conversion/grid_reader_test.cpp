@@ -142,6 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Fixture{"ascii-frames", true},
                       // Rounded ASCII corners of . ' / \, no rule between the rows.
                       Fixture{"rounded-ascii", true},
+                      // Columns set apart by spaces in a frame or in a cell; boxes of prose whole.
+                      Fixture{"spaced-columns", true},
                       // Symbols at corners and junctions: ★ ◆ ● in both encodings, emoji.
                       Fixture{"symbol-frames", true}, Fixture{"emoji-frames", false},
                       // tabled's dots style, a colon line beside it, docstring fields.
