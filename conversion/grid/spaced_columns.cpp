@@ -213,28 +213,25 @@ bool GridReader::split_at_gaps(Layout& layout) {
     for (std::size_t k = j; k < held_.size(); ++k) later |= held_[k].kind == GridLineKind::content;
     if (single && later && j > i) title_end = j;
   }
+  // Keeps a line's marks as they are, in both widths.
+  const auto keep_marks = [&](const Held& line) {
+    const auto from = static_cast<std::ptrdiff_t>(line.first_mark);
+    const auto to = static_cast<std::ptrdiff_t>(line.first_mark + line.mark_count);
+    new_marks.insert(new_marks.end(), marks_.begin() + from, marks_.begin() + to);
+    new_other.insert(new_other.end(), other_marks_.begin() + from, other_marks_.begin() + to);
+  };
   for (std::size_t i = 0; i < held_.size(); ++i) {
     Held& line = held_[i];
     const std::size_t first_mark = new_marks.size();
     const std::size_t first_piece = new_pieces.size();
     if (line.kind != GridLineKind::content) {
-      new_marks.insert(
-          new_marks.end(), marks_.begin() + static_cast<std::ptrdiff_t>(line.first_mark),
-          marks_.begin() + static_cast<std::ptrdiff_t>(line.first_mark + line.mark_count));
-      new_other.insert(
-          new_other.end(), other_marks_.begin() + static_cast<std::ptrdiff_t>(line.first_mark),
-          other_marks_.begin() + static_cast<std::ptrdiff_t>(line.first_mark + line.mark_count));
+      keep_marks(line);
       line.first_mark = first_mark;
       continue;
     }
     std::size_t added = 0;
     if (i < title_end) {
-      new_marks.insert(
-          new_marks.end(), marks_.begin() + static_cast<std::ptrdiff_t>(line.first_mark),
-          marks_.begin() + static_cast<std::ptrdiff_t>(line.first_mark + line.mark_count));
-      new_other.insert(
-          new_other.end(), other_marks_.begin() + static_cast<std::ptrdiff_t>(line.first_mark),
-          other_marks_.begin() + static_cast<std::ptrdiff_t>(line.first_mark + line.mark_count));
+      keep_marks(line);
       new_pieces.insert(
           new_pieces.end(), pieces_.begin() + static_cast<std::ptrdiff_t>(line.first_piece),
           pieces_.begin() + static_cast<std::ptrdiff_t>(line.first_piece + line.mark_count + 1));

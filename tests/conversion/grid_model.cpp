@@ -676,6 +676,26 @@ void classify(Line& line, Encoding encoding) {
   line.kind = Kind::content;
 }
 
+// The words of a piece, as runs [first, end) of display columns of
+// characters that are no space, in the width given.
+std::vector<std::pair<unsigned, unsigned>> words_in(const Piece& piece, bool other_width) {
+  std::vector<std::pair<unsigned, unsigned>> words;
+  bool in = false;
+  for (const Char& c : piece.text) {
+    const unsigned at = other_width ? c.other_column : c.column;
+    const unsigned end = at + (other_width ? c.other_width : c.width);
+    if (c.space) {
+      in = false;
+    } else if (in) {
+      words.back().second = end;
+    } else {
+      words.emplace_back(at, end);
+      in = true;
+    }
+  }
+  return words;
+}
+
 // A comment mark that a content line starts with is its first piece's text
 // where it stands at or right of the first column a rule reaches.
 void take_in_mark(Line& line, unsigned rule_first, Encoding encoding) {
@@ -1241,22 +1261,7 @@ struct Reader {
     using Run = std::pair<unsigned, unsigned>;  // display columns [first, last)
     const auto col = [&](const Char& c) { return l.other_width ? c.other_column : c.column; };
     const auto wid = [&](const Char& c) { return l.other_width ? c.other_width : c.width; };
-    // The words of a piece, as runs of characters that are no space.
-    const auto words_of = [&](const Piece& piece) {
-      std::vector<Run> words;
-      bool in = false;
-      for (const Char& c : piece.text) {
-        if (c.space) {
-          in = false;
-        } else if (in) {
-          words.back().second = col(c) + wid(c);
-        } else {
-          words.emplace_back(col(c), col(c) + wid(c));
-          in = true;
-        }
-      }
-      return words;
-    };
+    const auto words_of = [&](const Piece& piece) { return words_in(piece, l.other_width); };
     const auto runs_apart = [](const std::vector<Run>& w) {
       for (std::size_t i = 1; i < w.size(); ++i)
         if (w[i].first >= w[i - 1].second + 2) return true;
@@ -1335,22 +1340,7 @@ struct Reader {
   // its, unless a word of that piece reaches across one.
   void split_line(const Layout& l, Line& line) const {
     const auto col = [&](const Char& c) { return l.other_width ? c.other_column : c.column; };
-    const auto wid = [&](const Char& c) { return l.other_width ? c.other_width : c.width; };
-    const auto words_of = [&](const Piece& piece) {
-      std::vector<std::pair<unsigned, unsigned>> words;
-      bool in = false;
-      for (const Char& c : piece.text) {
-        if (c.space) {
-          in = false;
-        } else if (in) {
-          words.back().second = col(c) + wid(c);
-        } else {
-          words.emplace_back(col(c), col(c) + wid(c));
-          in = true;
-        }
-      }
-      return words;
-    };
+    const auto words_of = [&](const Piece& piece) { return words_in(piece, l.other_width); };
     using Run = std::pair<unsigned, unsigned>;
 
     std::vector<unsigned> new_marks, new_other;
