@@ -959,23 +959,29 @@ void GridReader::cut_rules(const Layout& layout) {
     std::uint32_t reach_last;
     bool operator<(const Junction& other) const { return at < other.at; }
   };
+  // Gathered when a short rule first asks (most tables have none), or before
+  // the first rule is made a content line below, as they stand here.
   std::vector<Junction> junctions;
-  for (const Held& rule : held_) {
-    if (rule.kind != GridLineKind::rule) continue;
-    for (std::size_t k = 0; k < rule.mark_count; ++k)
-      junctions.push_back({marks_[rule.first_mark + k], rule.reach_first, rule.reach_last});
-  }
-  std::sort(junctions.begin(), junctions.end());
-  std::size_t kept = 0;
-  for (const Junction& j : junctions) {
-    if (kept > 0 && junctions[kept - 1].at == j.at) {
-      junctions[kept - 1].reach_first = std::min(junctions[kept - 1].reach_first, j.reach_first);
-      junctions[kept - 1].reach_last = std::max(junctions[kept - 1].reach_last, j.reach_last);
-    } else {
-      junctions[kept++] = j;
+  bool gathered = false;
+  const auto gather = [&] {
+    gathered = true;
+    for (const Held& rule : held_) {
+      if (rule.kind != GridLineKind::rule) continue;
+      for (std::size_t k = 0; k < rule.mark_count; ++k)
+        junctions.push_back({marks_[rule.first_mark + k], rule.reach_first, rule.reach_last});
     }
-  }
-  junctions.resize(kept);
+    std::sort(junctions.begin(), junctions.end());
+    std::size_t kept = 0;
+    for (const Junction& j : junctions) {
+      if (kept > 0 && junctions[kept - 1].at == j.at) {
+        junctions[kept - 1].reach_first = std::min(junctions[kept - 1].reach_first, j.reach_first);
+        junctions[kept - 1].reach_last = std::max(junctions[kept - 1].reach_last, j.reach_last);
+      } else {
+        junctions[kept++] = j;
+      }
+    }
+    junctions.resize(kept);
+  };
   for (std::size_t i = 1; i + 1 < held_.size(); ++i) {
     Held& line = held_[i];
     if (line.kind != GridLineKind::rule) continue;
@@ -1009,6 +1015,7 @@ void GridReader::cut_rules(const Layout& layout) {
     // the short rule ends at one of the table's columns, not where drifting
     // bars happen to leave it.
     const auto under_junction = [&](std::uint32_t at, bool on_left) {
+      if (!gathered) gather();
       const std::uint32_t low = at > kGridSnapColumns ? at - kGridSnapColumns : 0;
       for (auto it = std::lower_bound(junctions.begin(), junctions.end(), Junction{low, 0, 0});
            it != junctions.end() && it->at <= at + kGridSnapColumns; ++it) {
@@ -1033,6 +1040,7 @@ void GridReader::cut_rules(const Layout& layout) {
     // A bar that stands alone inside the frame, or a gap in the rule between
     // two of its junctions: a cell that spans the rows on both sides, beside
     // a rule across the others (│    ├──┼──┤, +---+   +---+).
+    if (!gathered) gather();
     line.kind = GridLineKind::content;
     line.first_piece = pieces_.size();
     line.text_offset = text_.size();
@@ -1611,6 +1619,15 @@ std::optional<RowFailure> GridReader::write_held(bool last) {
 std::size_t GridReader::cut_row(std::size_t first, std::size_t last) {
   std::size_t bands = 1;
   if (layout_.columns == 0) return bands;
+  // Most rows have no rule drawn across a cell: one band.
+  bool any_cut = false;
+  for (std::size_t i = first; i < last && !any_cut; ++i) {
+    const Held& line = held_[i];
+    if (line.kind != GridLineKind::content) continue;
+    const GridPiece* pieces = pieces_.data() + line.first_piece;
+    for (std::size_t p = 0; p <= line.mark_count && !any_cut; ++p) any_cut = pieces[p].rule;
+  }
+  if (!any_cut) return bands;
   // Whether a column holds text in its band (1), in the line above too (3).
   column_text_.assign(layout_.columns, 0);
   const auto column_of = [&](const Held& line, std::size_t p) {

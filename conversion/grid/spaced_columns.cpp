@@ -78,6 +78,26 @@ bool several_runs(const std::vector<Word>& words, std::size_t from, std::size_t 
   return false;
 }
 
+// Tells whether a piece may hold runs set apart by kGapColumns blank
+// columns: it has two spaces in a row, a tab or the bytes of an ideographic
+// space. A blank run narrower than that is one space, and plain words are
+// passed a byte at a time without decoding.
+bool may_have_gap(Encoding encoding, std::string_view text, const GridPiece& piece) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + piece.begin;
+  const auto* const end = reinterpret_cast<const unsigned char*>(text.data()) + piece.end;
+  const unsigned char lead = encoding == Encoding::utf8 ? 0xE3 : 0x81;
+  for (; p < end; ++p) {
+    const unsigned char c = *p;
+    if (c > ' ' && c != lead) continue;
+    if (c == '\t') return true;
+    if (c == ' ' && end - p >= 2 && p[1] == ' ') return true;
+    if (c == lead && encoding == Encoding::utf8 && end - p >= 3 && p[1] == 0x80 && p[2] == 0x80)
+      return true;
+    if (c == lead && encoding == Encoding::cp932 && end - p >= 2 && p[1] == 0x40) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool GridReader::split_at_gaps(Layout& layout) {
@@ -106,12 +126,19 @@ bool GridReader::split_at_gaps(Layout& layout) {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;
   std::vector<unsigned char> splits;  // by content line: it is split at the gaps
   // The junctions of the rules, ascending.
+  // A rule with the junctions of the one before adds none (most rules of a table).
   std::vector<std::uint32_t> junctions;
-  for (const Held& line : held_)
-    if (line.kind == GridLineKind::rule)
-      junctions.insert(
-          junctions.end(), marks_.begin() + static_cast<std::ptrdiff_t>(line.first_mark),
-          marks_.begin() + static_cast<std::ptrdiff_t>(line.first_mark + line.mark_count));
+  const Held* last_rule = nullptr;
+  for (const Held& line : held_) {
+    if (line.kind != GridLineKind::rule) continue;
+    const auto from = marks_.begin() + static_cast<std::ptrdiff_t>(line.first_mark);
+    const auto to = from + static_cast<std::ptrdiff_t>(line.mark_count);
+    if (last_rule && last_rule->mark_count == line.mark_count &&
+        std::equal(from, to, marks_.begin() + static_cast<std::ptrdiff_t>(last_rule->first_mark)))
+      continue;
+    junctions.insert(junctions.end(), from, to);
+    last_rule = &line;
+  }
   std::sort(junctions.begin(), junctions.end());
   std::vector<std::size_t> line_text;  // by content line: where its text starts in text_
   for (const Held& line : held_)
@@ -123,9 +150,20 @@ bool GridReader::split_at_gaps(Layout& layout) {
     const auto inside =
         std::upper_bound(junctions.begin(), junctions.end(), left + kGridSnapColumns);
     if (inside != junctions.end() && *inside + kGridSnapColumns < right) continue;
+    // Two lines of several runs at least, or nothing to split.
+    bool text = true;
+    std::size_t maybe = 0;
+    for (const Held& line : held_) {
+      if (line.kind != GridLineKind::content) continue;
+      const GridPiece& piece = pieces_[line.first_piece + p];
+      text = piece.has_text() && !piece.rule;
+      if (!text) break;
+      maybe +=
+          may_have_gap(encoding_, std::string_view(text_).substr(line.text_offset), piece) ? 1 : 0;
+    }
+    if (!text || maybe < 2) continue;
     words.clear();
     line_words.clear();
-    bool text = true;
     for (const Held& line : held_) {
       if (line.kind != GridLineKind::content) continue;
       const GridPiece& piece = pieces_[line.first_piece + p];
