@@ -119,6 +119,28 @@ bool GridReader::split_at_gaps(Layout& layout) {
   }
   if (!model || content < 2 || model->mark_count < 2) return false;
   const std::size_t marks = model->mark_count;
+  // By stretch between two separators: how many content lines may hold
+  // several runs there (two are enough), or kNoRuns once a line holds no
+  // text there. One pass over the lines, and most tables end here.
+  constexpr std::uint32_t kNoRuns = UINT32_MAX;
+  std::vector<std::uint32_t> may_split(marks, 0);
+  for (const Held& line : held_) {
+    if (line.kind != GridLineKind::content) continue;
+    const std::string_view text = std::string_view(text_).substr(line.text_offset);
+    for (std::size_t p = 1; p < marks; ++p) {
+      std::uint32_t& count = may_split[p];
+      if (count == kNoRuns) continue;
+      const GridPiece& piece = pieces_[line.first_piece + p];
+      if (!piece.has_text() || piece.rule) {
+        count = kNoRuns;
+      } else if (count < 2 && may_have_gap(encoding_, text, piece)) {
+        ++count;
+      }
+    }
+  }
+  if (std::none_of(may_split.begin(), may_split.end(),
+                   [](std::uint32_t count) { return count >= 2 && count != kNoRuns; }))
+    return false;
   // The gaps found, by the piece they split: (piece, column of the gap's first blank).
   std::vector<std::pair<std::size_t, std::uint32_t>> gaps;
   std::vector<Word> words;
@@ -151,17 +173,8 @@ bool GridReader::split_at_gaps(Layout& layout) {
         std::upper_bound(junctions.begin(), junctions.end(), left + kGridSnapColumns);
     if (inside != junctions.end() && *inside + kGridSnapColumns < right) continue;
     // Two lines of several runs at least, or nothing to split.
+    if (may_split[p] < 2 || may_split[p] == kNoRuns) continue;
     bool text = true;
-    std::size_t maybe = 0;
-    for (const Held& line : held_) {
-      if (line.kind != GridLineKind::content) continue;
-      const GridPiece& piece = pieces_[line.first_piece + p];
-      text = piece.has_text() && !piece.rule;
-      if (!text) break;
-      maybe +=
-          may_have_gap(encoding_, std::string_view(text_).substr(line.text_offset), piece) ? 1 : 0;
-    }
-    if (!text || maybe < 2) continue;
     words.clear();
     line_words.clear();
     for (const Held& line : held_) {
