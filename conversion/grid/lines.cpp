@@ -1054,8 +1054,9 @@ bool may_be_in_a_table(Encoding encoding, std::string_view text) {
 // any of , ; ) + \ and spaces. Sets skip to the first byte inside the quotes
 // and tail to the first byte after the line; false for any other line.
 bool string_literal(std::string_view text, std::size_t& skip, std::size_t& tail) {
-  const std::size_t open = text.find_first_not_of(" \t");
-  if (open == std::string_view::npos || text[open] != '"') return false;
+  std::size_t open = 0;
+  while (open < text.size() && (text[open] == ' ' || text[open] == '\t')) ++open;
+  if (open == text.size() || text[open] != '"') return false;
   std::size_t close = text.find_last_not_of(" \t,;)+\\");
   if (close == std::string_view::npos || close <= open || text[close] != '"') return false;
   const std::string_view inside = text.substr(open + 1, close - open - 1);

@@ -795,6 +795,26 @@ void GridReader::take_in_mark(const Layout& layout, const Held& line, std::size_
   if (line.kind != GridLineKind::content || layout.rule_first == kNoColumn) return;
   const std::string_view text =
       std::string_view(text_).substr(line.text_offset, text_end - line.text_offset);
+  // Most lines start with a bar or a corner, which starts no mark.
+  if (text.empty()) return;
+  switch (text[0]) {
+    case ' ':
+    case '\t':
+    case '/':
+    case '-':
+    case '#':
+    case ';':
+    case '*':
+    case '\'':
+    case '>':
+    case '%':
+    case '!':
+    case '\xE3':
+    case '\x81':
+      break;
+    default:
+      return;
+  }
   const LeadingMark mark = leading_mark(encoding_, text);
   if (mark.end == 0 || mark.column < layout.rule_first) return;
   GridPiece& first = pieces_[line.first_piece];
