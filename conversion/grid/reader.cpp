@@ -11,6 +11,7 @@
 namespace vemaru::detail {
 
 void warn_of_invalid_lines(std::vector<std::uint64_t>& lines, std::vector<Warning>& warnings) {
+  if (lines.empty()) return;  // most records
   std::sort(lines.begin(), lines.end());
   lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
   for (const std::uint64_t line : lines) warnings.push_back({Warning::Kind::invalid_bytes, line});
