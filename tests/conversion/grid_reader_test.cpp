@@ -551,6 +551,41 @@ TEST(grid_reader, NamesATableWhoseFirstRuleIsMoreThanItHolds) {
             std::string::npos);
 }
 
+// A blank run of two columns in one character sets columns apart inside a
+// box as two spaces do: a tab, an ideographic space (in either encoding).
+struct GapCase {
+  const char* name;
+  const char* blank;  // UTF-8
+};
+
+const GapCase kGaps[] = {
+    {"tab", "\t"},
+    {"ideographic_space", "\xE3\x80\x80"},
+};
+
+void PrintTo(const GapCase& c, std::ostream* os) { *os << c.name; }
+
+class grid_gaps : public ::testing::TestWithParam<GapCase> {};
+
+TEST_P(grid_gaps, SplitsABoxOfOneColumnAtABlankOfOneCharacter) {
+  const std::string blank = GetParam().blank;
+  const std::string source = lines({"+--------------+", "| ab" + blank + "cd      |",
+                                    "| ef" + blank + "gh      |", "+--------------+"});
+  for (const Encoding encoding : {Encoding::utf8, Encoding::cp932}) {
+    SCOPED_TRACE(encoding == Encoding::cp932 ? "cp932" : "utf-8");
+    Result result;
+    const TableRecorder out = convert_any(
+        testing::encode(encoding, source),
+        encoding == Encoding::cp932 ? InputEncoding::cp932 : InputEncoding::utf8, false, result);
+    EXPECT_EQ(out.tables, std::vector<std::string>{"ab,cd\r\nef,gh\r\n"});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(blanks, grid_gaps, ::testing::ValuesIn(kGaps),
+                         [](const ::testing::TestParamInfo<GapCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
 // A table of two columns with one line of 2,001 bars: read by positions,
 // each of its 1,000 rows would have 2,000 cells. It is read in the order of
 // the bars most lines have; the long line's pieces past the last bar join.
