@@ -38,23 +38,32 @@ std::optional<RowFailure> GridReader::take_line(std::string_view bytes, std::uin
 
 std::optional<RowFailure> GridReader::read_dropped() {
   std::optional<RowFailure> failure;
-  for (std::size_t i = 0; i < asciidoc_.dropped_lines() && !failure; ++i)
+  for (std::size_t i = 0; i < asciidoc_.dropped_lines() && !failure; ++i) {
+    // A delimiter is no line of any other table.
+    delimiter_ = i == 0;
     failure = take_grid_line(asciidoc_.dropped_line(i), asciidoc_.dropped_number(i));
+  }
+  delimiter_ = false;
   asciidoc_.clear_dropped();
   return failure;
 }
 
 std::optional<RowFailure> GridReader::write_asciidoc() {
-  // The block stands where a line of prose would: it ends every table before it.
-  if (auto failure = column_rules_.end()) return failure;
-  if (auto failure = end_table()) return failure;
-  settle_tree_line(false);
-  box_ = false;
+  // The block stands where its opening delimiter, a line of prose, would:
+  // it ends every table before it.
+  delimiter_ = true;
+  auto failure = take_grid_line(asciidoc_.dropped_line(0), asciidoc_.dropped_number(0));
+  delimiter_ = false;
+  if (failure) {
+    asciidoc_.clear_dropped();
+    return failure;
+  }
   return asciidoc_.write();
 }
 
 std::optional<RowFailure> GridReader::take_grid_line(std::string_view bytes, std::uint64_t number) {
   classify_grid_line(encoding_, bytes, scratch_, line_);
+  if (delimiter_) line_.kind = GridLineKind::prose;
   if (names_pending_) take_names();
   // Names in an ASCII border are a rule only where a table starts.
   if (line_.named_only && in_table()) line_.kind = GridLineKind::prose;

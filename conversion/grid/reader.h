@@ -548,6 +548,7 @@ class GridReader {
   std::vector<GridPiece> names_;
   ColumnRuleReader column_rules_{encoding_, one_line_, joiner_, writer_, warnings_, records_};
   AsciiDocReader asciidoc_{encoding_, joiner_, writer_, warnings_, records_};
+  bool delimiter_ = false;  // the line in hand is an AsciiDoc block's delimiter: prose
 };
 
 }  // namespace vemaru::detail

@@ -181,7 +181,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // across, a note box, a title block over an unruled body.
                       Fixture{"drifting-bars", true},
                       // Tables inside screen mock-ups' frames, under their titles.
-                      Fixture{"nested-boxes", true}),
+                      Fixture{"nested-boxes", true},
+                      // AsciiDoc's tables of | cells, spans, CSV and DSV, behind a patch's +.
+                      Fixture{"asciidoc", true}),
     [](const ::testing::TestParamInfo<Fixture>& row) {
       std::string name = row.param.name;
       for (char& c : name) c = c == '-' ? '_' : c;
