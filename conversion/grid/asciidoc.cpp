@@ -223,6 +223,7 @@ AsciiDocReader::Take AsciiDocReader::take(std::string_view bytes, std::uint64_t 
       text_.assign(bytes);
       lines_.push_back({number, 0, bytes.size()});
       held_bytes_ = bytes.size() + kLineCost;
+      block_bytes_ = bytes.size() + 1;
       return Take::held;
     }
     // Attribute lines ([...]) and titles (.Title) right above a block are its.
@@ -253,12 +254,15 @@ AsciiDocReader::Take AsciiDocReader::take(std::string_view bytes, std::uint64_t 
   if (fit == Fit::text) {
     const std::string_view line = trim(rest);
     if (line.size() == equals_ + 1 && rest.front() == mark_ &&
-        line.find_first_not_of('=', 1) == std::string_view::npos)
+        line.find_first_not_of('=', 1) == std::string_view::npos) {
+      block_bytes_ += bytes.size() + 1;
       return Take::closed;
+    }
   }
   lines_.push_back({number, text_.size(), bytes.size()});
   text_.append(bytes);
   held_bytes_ += bytes.size() + kLineCost;
+  block_bytes_ += bytes.size() + 1;
   return Take::held;
 }
 
@@ -282,6 +286,7 @@ void AsciiDocReader::reset() {
   lines_.clear();
   cells_.clear();
   held_bytes_ = 0;
+  block_bytes_ = 0;
   columns_ = 0;
   first_line_cells_ = 0;
   first_line_done_ = false;
@@ -358,9 +363,8 @@ void AsciiDocReader::start_cell(std::string_view spec, std::uint64_t number) {
   cell.rowspan = read.rowspan;
   cell.copies = read.copies;
   if (!first_line_done_)
-    first_line_cells_ =
-        std::min<std::uint64_t>(first_line_cells_ + std::uint64_t{read.colspan} * read.copies,
-                                UINT32_MAX);
+    first_line_cells_ = std::min<std::uint64_t>(
+        first_line_cells_ + std::uint64_t{read.colspan} * read.copies, UINT32_MAX);
 }
 
 void AsciiDocReader::append(std::string_view text) { cells_.back().text.append(text); }
@@ -385,7 +389,8 @@ void AsciiDocReader::cut_psv() {
     if (first == 0) {
       start_cell({}, number);
       pos = indent + separator.size();
-    } else if (first != std::string_view::npos && !escaped && read_spec(left.substr(0, first), spec)) {
+    } else if (first != std::string_view::npos && !escaped &&
+               read_spec(left.substr(0, first), spec)) {
       start_cell(left.substr(0, first), number);
       pos = indent + first + separator.size();
     } else if (cells_.empty()) {
@@ -491,15 +496,16 @@ std::optional<RowFailure> AsciiDocReader::write() {
     cut_separated();
   }
   std::optional<RowFailure> failure;
-  const std::uint64_t columns = columns_ != 0 ? columns_ : std::max<std::uint64_t>(first_line_cells_, 1);
-  const std::uint64_t limit = kGridCellsPerByte * held_bytes_ + kGridFreeCells;
+  const std::uint64_t columns =
+      columns_ != 0 ? columns_ : std::max<std::uint64_t>(first_line_cells_, 1);
+  const std::uint64_t limit = kGridCellsPerByte * block_bytes_ + kGridFreeCells;
   if (cells_.empty()) {
     reset();
     return std::nullopt;
   }
   // A row of the table's columns is held while it fills: no more columns
   // than the block has bytes, past the first kGridFreeCells.
-  if (columns > limit || columns > held_bytes_ + kGridFreeCells) {
+  if (columns > limit || columns > block_bytes_ + kGridFreeCells) {
     failure = RowFailure{Failure::too_many_cells, opened_, {}};
     reset();
     return failure;
@@ -530,7 +536,8 @@ std::optional<RowFailure> AsciiDocReader::write() {
   const auto most_rows =
       static_cast<std::uint32_t>(std::min<std::size_t>(cells_.size(), UINT32_MAX));
   for (const Cell& cell : cells_) {
-    const std::uint64_t copies = std::min<std::uint64_t>(cell.copies, limit);
+    // One copy past the limit is enough to stop at it.
+    const std::uint64_t copies = std::min<std::uint64_t>(cell.copies, limit + 1);
     for (std::uint64_t copy = 0; copy < copies && !failure; ++copy) {
       for (;;) {
         while (column < width && (covered[column] > 0 || taken[column] != 0)) ++column;
@@ -541,8 +548,8 @@ std::optional<RowFailure> AsciiDocReader::write() {
       if (!any) number = cell.number;
       any = true;
       row[column] = &cell;
-      const std::size_t span = static_cast<std::size_t>(
-          std::min<std::uint64_t>(cell.colspan, width - column));
+      const std::size_t span =
+          static_cast<std::size_t>(std::min<std::uint64_t>(cell.colspan, width - column));
       const std::uint32_t below = std::min(cell.rowspan, most_rows) - 1;
       for (std::size_t k = column; k < column + span; ++k) {
         taken[k] = 1;
@@ -561,7 +568,7 @@ std::optional<RowFailure> AsciiDocReader::write() {
 
 std::optional<RowFailure> AsciiDocReader::write_row(std::vector<const Cell*>& row,
                                                     std::uint64_t number) {
-  const std::uint64_t limit = kGridCellsPerByte * held_bytes_ + kGridFreeCells;
+  const std::uint64_t limit = kGridCellsPerByte * block_bytes_ + kGridFreeCells;
   if (row.size() > limit - std::min(limit, table_cells_))
     return RowFailure{Failure::too_many_cells, number, {}};
   table_cells_ += row.size();

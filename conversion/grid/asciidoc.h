@@ -135,7 +135,8 @@ class AsciiDocReader {
   std::size_t equals_ = 0;        // ... and its =
   std::uint64_t opened_ = 0;      // the opening delimiter's number
   std::size_t held_bytes_ = 0;
-  std::string text_;  // the lines held, bytes and all
+  std::uint64_t block_bytes_ = 0;  // the bytes of its lines, a line end as one
+  std::string text_;               // the lines held, bytes and all
   std::vector<Line> lines_;
   // Read at the close: how the block's cells stand apart and its columns (0: unknown).
   Format format_ = Format::psv;
