@@ -22,8 +22,11 @@ constexpr std::size_t kPrefixBytes = 8;
 // How many attribute and title lines above a block are kept, and how long each may be.
 constexpr std::size_t kAboveLines = 4;
 constexpr std::size_t kAboveBytes = 4096;
-// What a held line costs beside its bytes.
+// What a held line costs beside its bytes ...
 constexpr std::size_t kLineCost = 32;
+// ... and each character in it like the delimiter's first, which may start a
+// cell: about what a cell takes while the block is cut into them.
+constexpr std::size_t kMarkCost = 64;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
@@ -240,8 +243,10 @@ AsciiDocReader::Take AsciiDocReader::take(std::string_view bytes, std::uint64_t 
     }
     return Take::passed;
   }
-  if (number > opened_ + kAsciiDocReachLines ||
-      held_bytes_ + bytes.size() + kLineCost > hold_bytes_) {
+  const std::size_t cost =
+      bytes.size() + kLineCost +
+      kMarkCost * static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), mark_));
+  if (number > opened_ + kAsciiDocReachLines || held_bytes_ + cost > hold_bytes_) {
     drop();
     return Take::dropped;
   }
@@ -261,7 +266,7 @@ AsciiDocReader::Take AsciiDocReader::take(std::string_view bytes, std::uint64_t 
   }
   lines_.push_back({number, text_.size(), bytes.size()});
   text_.append(bytes);
-  held_bytes_ += bytes.size() + kLineCost;
+  held_bytes_ += cost;
   block_bytes_ += bytes.size() + 1;
   return Take::held;
 }
@@ -504,8 +509,8 @@ std::optional<RowFailure> AsciiDocReader::write() {
     return std::nullopt;
   }
   // A row of the table's columns is held while it fills: no more columns
-  // than the block has bytes, past the first kGridFreeCells.
-  if (columns > limit || columns > block_bytes_ + kGridFreeCells) {
+  // than the block has cells, past the first kGridFreeCells.
+  if (columns > limit || columns > cells_.size() + kGridFreeCells) {
     failure = RowFailure{Failure::too_many_cells, opened_, {}};
     reset();
     return failure;
