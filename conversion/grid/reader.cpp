@@ -22,7 +22,49 @@ GridReader::GridReader(Encoding encoding, bool one_line, Joiner joiner, RecordWr
     : encoding_(encoding), one_line_(one_line), joiner_(std::move(joiner)), writer_(writer) {}
 
 std::optional<RowFailure> GridReader::take_line(std::string_view bytes, std::uint64_t number) {
+  switch (asciidoc_.take(bytes, number)) {
+    case AsciiDocReader::Take::passed:
+      break;
+    case AsciiDocReader::Take::held:
+      return std::nullopt;
+    case AsciiDocReader::Take::closed:
+      return write_asciidoc();
+    case AsciiDocReader::Take::dropped:
+      if (auto failure = read_dropped()) return failure;
+      // The line after the block may open another.
+      return take_line(bytes, number);
+  }
+  return take_grid_line(bytes, number);
+}
+
+std::optional<RowFailure> GridReader::read_dropped() {
+  std::optional<RowFailure> failure;
+  for (std::size_t i = 0; i < asciidoc_.dropped_lines() && !failure; ++i) {
+    // A delimiter is no line of any other table.
+    delimiter_ = i == 0;
+    failure = take_grid_line(asciidoc_.dropped_line(i), asciidoc_.dropped_number(i));
+  }
+  delimiter_ = false;
+  asciidoc_.clear_dropped();
+  return failure;
+}
+
+std::optional<RowFailure> GridReader::write_asciidoc() {
+  // The block stands where its opening delimiter, a line of prose, would:
+  // it ends every table before it.
+  delimiter_ = true;
+  auto failure = take_grid_line(asciidoc_.dropped_line(0), asciidoc_.dropped_number(0));
+  delimiter_ = false;
+  if (failure) {
+    asciidoc_.clear_dropped();
+    return failure;
+  }
+  return asciidoc_.write();
+}
+
+std::optional<RowFailure> GridReader::take_grid_line(std::string_view bytes, std::uint64_t number) {
   classify_grid_line(encoding_, bytes, scratch_, line_);
+  if (delimiter_) line_.kind = GridLineKind::prose;
   if (names_pending_) take_names();
   // Names in an ASCII border are a rule only where a table starts.
   if (line_.named_only && in_table()) line_.kind = GridLineKind::prose;
@@ -174,11 +216,17 @@ void GridReader::take_names() {
 }
 
 std::optional<RowFailure> GridReader::take_prose() {
+  if (asciidoc_.drop()) {
+    if (auto failure = read_dropped()) return failure;
+  }
   if (auto failure = column_rules_.end()) return failure;
   return end_table();
 }
 
 std::optional<RowFailure> GridReader::finish() {
+  if (asciidoc_.drop()) {
+    if (auto failure = read_dropped()) return failure;
+  }
   if (auto failure = column_rules_.end()) return failure;
   return end_table();
 }
@@ -279,6 +327,7 @@ void release(Buffer& buffer) {
 }  // namespace
 
 void GridReader::release_room() {
+  asciidoc_.release_room();
   if (in_table()) return;
   for (auto* buffer : {&marks_, &other_marks_, &line_.marks, &line_.other_marks}) release(*buffer);
   for (auto* buffer : {&pieces_, &line_.pieces, &line_.names, &names_}) release(*buffer);

@@ -140,6 +140,7 @@
 #include <utility>
 #include <vector>
 
+#include "grid/asciidoc.h"
 #include "grid/column_rules.h"
 #include "grid/lines.h"
 #include "lines/limits.h"
@@ -196,6 +197,7 @@ class GridReader {
   void set_hold_bytes(std::size_t bytes) {
     hold_bytes_ = bytes;
     column_rules_.set_hold_bytes(bytes);
+    asciidoc_.set_hold_bytes(bytes);
   }
 
  private:
@@ -290,6 +292,12 @@ class GridReader {
   };
 
   bool in_table() const { return !held_.empty() || frozen_; }
+  // Reads a line that is no AsciiDoc table's.
+  std::optional<RowFailure> take_grid_line(std::string_view bytes, std::uint64_t number);
+  // Reads the lines of an AsciiDoc block that is no table as any other lines.
+  std::optional<RowFailure> read_dropped();
+  // Ends what is in progress before an AsciiDoc table and writes it.
+  std::optional<RowFailure> write_asciidoc();
   // Tells whether the lines held are the head of an outer box around the
   // table that the rule in hand starts (a screen mock-up): a top rule of
   // corners alone, rules like it and lines of two bars alone, the rule in
@@ -539,6 +547,8 @@ class GridReader {
   std::string names_text_;
   std::vector<GridPiece> names_;
   ColumnRuleReader column_rules_{encoding_, one_line_, joiner_, writer_, warnings_, records_};
+  AsciiDocReader asciidoc_{encoding_, joiner_, writer_, warnings_, records_};
+  bool delimiter_ = false;  // the line in hand is an AsciiDoc block's delimiter: prose
 };
 
 }  // namespace vemaru::detail

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "grid/asciidoc.h"
 #include "grid/column_rules.h"
 #include "grid/lines.h"
 #include "lines/scan.h"
@@ -115,12 +116,14 @@ bool may_be_column_rule(const unsigned char* p, std::size_t a, std::size_t b) {
   return long_run;
 }
 
-// Counts the lines since the last that may be a column rule, to tell the
-// lines that no table of the grid reading spans: a blank line with no such
-// rule in the kColumnRuleBlankReach lines before it. Any other line of prose
-// may be a line of a table ruled by column rules alone (grid/column_rules.h),
-// which a blank line ends but under such a rule near above. The
-// lines before the first are unknown: a rule may stand right before it.
+// Counts the lines since the last that may be a column rule or an AsciiDoc
+// block's delimiter, to tell the lines that no table of the grid reading
+// spans: a blank line with no such line in the kColumnRuleBlankReach lines
+// before it (an AsciiDoc block closes within kAsciiDocReachLines or is no table). Any other line of
+// prose may be a line of a table ruled by column rules alone (grid/column_rules.h), which a blank
+// line ends but under such a rule near above. The lines before the first are unknown: a rule may
+// stand right before it.
+static_assert(kAsciiDocReachLines <= kColumnRuleBlankReach);
 struct GridCuts {
   std::size_t since_rule = 0;
   // Takes the next line, [a, b) of p, and tells whether no table spans it.
@@ -130,7 +133,8 @@ struct GridCuts {
       ++since_rule;
       return cut;
     }
-    since_rule = may_be_column_rule(p, a, b) ? 0 : since_rule + 1;
+    since_rule =
+        may_be_column_rule(p, a, b) || may_be_asciidoc_delimiter(p, a, b) ? 0 : since_rule + 1;
     return false;
   }
 };
@@ -148,7 +152,7 @@ std::size_t lines_since_rule(const unsigned char* p, std::size_t size, bool at_s
     if (a == 0 && !at_start) break;
     // The source's first line may start with a byte order mark.
     const std::size_t from = a == 0 && b >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
-    if (may_be_column_rule(p, a + from, b)) break;
+    if (may_be_column_rule(p, a + from, b) || may_be_asciidoc_delimiter(p, a + from, b)) break;
     ++lines;
     b = a;
   }

@@ -181,7 +181,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // across, a note box, a title block over an unruled body.
                       Fixture{"drifting-bars", true},
                       // Tables inside screen mock-ups' frames, under their titles.
-                      Fixture{"nested-boxes", true}),
+                      Fixture{"nested-boxes", true},
+                      // AsciiDoc's tables of | cells, spans, CSV and DSV, behind a patch's +.
+                      Fixture{"asciidoc", true}),
     [](const ::testing::TestParamInfo<Fixture>& row) {
       std::string name = row.param.name;
       for (char& c : name) c = c == '-' ? '_' : c;
@@ -958,6 +960,138 @@ TEST(grid_reader, ReadsBlankLinesInTablesRuledWithEqualsOnThreadsAsOneThreadDoes
   for (std::size_t chunk = 300; chunk < 20000; chunk += chunk < 2000 ? 850 : 431)
     expect_same(convert_on_threads(source, Encoding::utf8, any_reading(), 4, chunk), one,
                 "chunks of " + std::to_string(chunk));
+}
+
+struct AsciiDocCase {
+  const char* name;
+  std::vector<std::string_view> source;
+  const char* csv;
+};
+
+const AsciiDocCase kAsciiDoc[] = {
+    {"cols_give_the_columns_of_cells_one_a_line",
+     {"[cols=\"1,2\"]", "|===", "|a", "|b", "", "|c", "", "|d", "|==="},
+     "a,b\r\nc,d\r\n"},
+    {"cols_count_copies_and_numbers",
+     {"[%header,cols=\"2*,1\"]", "|===", "|a |b |c |d |e |f", "|===", "", "[cols=2]",
+      "|===", "|g |h |i |j", "|==="},
+     "a,b,c\r\nd,e,f\r\ng,h\r\ni,j\r\n"},
+    {"the_first_line_gives_the_columns_without_cols",
+     {"|===", "|a |b", "|c", "|d", "|==="},
+     "a,b\r\nc,d\r\n"},
+    {"attributes_apart_from_the_block_are_not_its",
+     {"[cols=\"3\"]", "", "|===", "|a |b", "|c |d", "|==="},
+     "a,b\r\nc,d\r\n"},
+    {"spans_leave_the_cells_they_cover_empty",
+     {"|===", "|a |b |c", "2+|x |y", ".2+|p |q |r", "|s |t", "2.2+^.^s|u |v", "|w", "|==="},
+     "a,b,c\r\nx,,y\r\np,q,r\r\n,s,t\r\nu,,v\r\n,,w\r\n"},
+    {"copies_repeat_a_cell", {"[cols=\"3*\"]", "|===", "3*|z", "|==="}, "z,z,z\r\n"},
+    {"a_span_past_the_last_row_adds_none",
+     {"[cols=2]", "|===", ".5+|a |b", "|c", "|==="},
+     "a,b\r\n,c\r\n"},
+    // A specifier stands after a space or first on its line; after a bar it is text.
+    {"specifiers_after_a_space_are_no_text",
+     {"[cols=2]", "|===", "|s|t", "|x s|u", "a|v ^.^|w", "|==="},
+     "s,t\r\nx,u\r\nv,w\r\n"},
+    {"an_escaped_bar_is_text", {"|===", "|a\\|b |c", "|==="}, "a|b,c\r\n"},
+    {"line_comments_are_no_text",
+     {"[cols=2]", "|===", "|a", "// a note", "|b", "|c", "d", "|e", "|==="},
+     "a,b\r\n\"c\nd\",e\r\n"},
+    {"a_cell_of_several_lines_joins_them",
+     {"[cols=2]", "|===", "|a", "  goes on", "", "|b", "|==="},
+     "\"a\ngoes on\",b\r\n"},
+    {"a_longer_delimiter_closes_only_its_like",
+     {"|====", "|a |b", "|===", "|c |d", "|===="},
+     "a,b\r\n===,c\r\nd,\r\n"},
+    {"a_nested_table_is_the_text_of_its_cell",
+     {"[cols=2]", "|===", "|x a|", "!===", "!p !q", "!===", "|===", "", "!===", "!r !s", "!==="},
+     "x,\"!===\n!p !q\n!===\"\r\nr,s\r\n"},
+    {"csv_values_quoted_across_lines",
+     {"[format=csv]", "|===", "a, \"b, \"\"c\"\"\"", "d,\"e", "f\"", "|===", ",===", "g,h", ",==="},
+     "a,\"b, \"\"c\"\"\"\r\nd,\"e\nf\"\r\ng,h\r\n"},
+    {"dsv_values_with_an_escaped_colon",
+     {":===", "k: v", "p: a\\:b", ":===", "[format=dsv,separator=;]", "|===", "x;y", "|==="},
+     "k,v\r\np,a:b\r\nx,y\r\n"},
+    {"every_line_behind_the_same_prefix",
+     {"// [cols=2]", "// |===", "// |a", "//", "// |b", "// |==="},
+     "a,b\r\n"},
+    {"a_patch_adds_and_keeps_lines_of_one_block",
+     {"+[cols=2]", "+|===", "+|a |b", " |c", "-|old", "+|d", " |==="},
+     "a,b\r\nc,d\r\n"},
+    {"a_line_without_the_prefix_ends_it_as_no_table", {"> |===", "> |a |b", "|c |d", "> |==="}, ""},
+    {"a_delimiter_in_a_sentence_is_prose",
+     {"text with |=== in it", "|a |b", "text with |=== in it"},
+     ""},
+    {"a_delimiter_that_never_closes_leaves_the_tables_after_it",
+     {"|===", "| a | b |", "|---|---|", "| 1 | 2 |"},
+     "a,b\r\n1,2\r\n"},
+    {"an_empty_block_has_no_records", {"|===", "", "|==="}, ""},
+};
+
+class grid_asciidoc : public ::testing::TestWithParam<AsciiDocCase> {};
+
+TEST_P(grid_asciidoc, ReadsTablesBetweenDelimitersAndLeavesProse) {
+  const AsciiDocCase& c = GetParam();
+  Options options = any_reading();
+  const Converted converted = convert(lines(c.source), options);
+  EXPECT_EQ(converted.csv, c.csv);
+  EXPECT_TRUE(converted.result.complete());
+  // The rows are the block's, whatever the lines: one-line mode reads them alike.
+  options.one_line = true;
+  EXPECT_EQ(convert(lines(c.source), options).csv, c.csv);
+}
+
+INSTANTIATE_TEST_SUITE_P(tables, grid_asciidoc, ::testing::ValuesIn(kAsciiDoc),
+                         [](const ::testing::TestParamInfo<AsciiDocCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
+// A block is a table when it closes within its reach of lines; past it, its
+// lines are read as any others are.
+TEST(grid_reader, ReadsAnAsciiDocBlockThatClosesWithinItsReach) {
+  for (const std::uint64_t lines_between :
+       {detail::kAsciiDocReachLines - 1, detail::kAsciiDocReachLines}) {
+    std::string source = lines({"[cols=1]", "|==="});
+    for (std::uint64_t i = 0; i < lines_between; ++i) source += i % 2 ? "\r\n" : "|k\r\n";
+    source += lines({"|==="});
+    const Converted converted = convert(source, any_reading());
+    const bool table = lines_between < detail::kAsciiDocReachLines;
+    EXPECT_EQ(converted.result.records, table ? (lines_between + 1) / 2 : 0) << lines_between;
+  }
+}
+
+// The threads cut the source at blank lines that no block may reach: blocks
+// whose blank lines stand just inside and just past the reach, among prose
+// and blank lines, read on threads as on one.
+TEST(grid_reader, ReadsBlankLinesOfAsciiDocTablesOnThreadsAsOneThreadDoes) {
+  std::string source;
+  for (std::size_t t = 0; t < 40; ++t) {
+    source += lines({t % 3 == 0 ? "[cols=\"1,2\"]" : "", "|==="});
+    const std::size_t length = detail::kAsciiDocReachLines - 4 + t % 7;
+    for (std::size_t i = 0; i < length; ++i)
+      source += i % 9 == 8 ? "\r\n" : i % 3 == 0 ? "|k |v\r\n" : "|w\r\n";
+    source += lines({"|==="});
+    for (std::size_t i = 0; i < (t % 4) * 120; ++i) source += i % 5 == 0 ? "\r\n" : "prose\r\n";
+  }
+  const Converted one = convert(source, any_reading());
+  ASSERT_GT(one.result.records, 20u * 100);
+  for (std::size_t chunk = 300; chunk < 20000; chunk += chunk < 2000 ? 850 : 431)
+    expect_same(convert_on_threads(source, Encoding::utf8, any_reading(), 4, chunk), one,
+                "chunks of " + std::to_string(chunk));
+}
+
+// The columns that cols= asks for and the copies of a cell are held to the
+// bytes of the block, as any table's cells are.
+TEST(grid_reader, HoldsAnAsciiDocTablesCellsToItsBytes) {
+  for (const char* spec : {"[cols=\"100000\"]", "[cols=\"100000*\"]"}) {
+    const Converted converted = convert(lines({spec, "|===", "|a", "|==="}), any_reading());
+    EXPECT_EQ(converted.result.failure, Failure::too_many_cells) << spec;
+    EXPECT_EQ(converted.csv, "") << spec;
+  }
+  const Converted copies =
+      convert(lines({"[cols=1]", "|===", "99999999*|x", "|==="}), any_reading());
+  EXPECT_EQ(copies.result.failure, Failure::too_many_cells);
+  EXPECT_LE(copies.csv.size(), 3u * (16 * 30 + 4096));
 }
 
 // A blank line after each table lets the threads cut the source there.
