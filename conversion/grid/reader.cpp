@@ -18,9 +18,26 @@ void warn_of_invalid_lines(std::vector<std::uint64_t>& lines, std::vector<Warnin
 }
 
 GridReader::GridReader(Encoding encoding, bool one_line, Joiner joiner, RecordWriter& writer)
-    : encoding_(encoding), one_line_(one_line), joiner_(std::move(joiner)), writer_(writer) {}
+    : encoding_(encoding),
+      one_line_(one_line),
+      joiner_(std::move(joiner)),
+      writer_(writer),
+      frames_(encoding) {}
+
+std::optional<RowFailure> GridReader::read_frame_lines() {
+  for (const SymbolFrames::Out& line : frame_lines_)
+    if (auto failure = read_line(line.bytes, line.number)) return failure;
+  return std::nullopt;
+}
 
 std::optional<RowFailure> GridReader::take_line(std::string_view bytes, std::uint64_t number) {
+  const bool taken = frames_.take(bytes, number, frame_lines_);
+  if (auto failure = read_frame_lines()) return failure;
+  if (taken) return std::nullopt;
+  return read_line(bytes, number);
+}
+
+std::optional<RowFailure> GridReader::read_line(std::string_view bytes, std::uint64_t number) {
   classify_grid_line(encoding_, bytes, scratch_, line_);
   if (names_pending_) take_names();
   // Names in an ASCII border are a rule only where a table starts.
@@ -173,11 +190,15 @@ void GridReader::take_names() {
 }
 
 std::optional<RowFailure> GridReader::take_prose() {
+  frames_.finish(frame_lines_);
+  if (auto failure = read_frame_lines()) return failure;
   if (auto failure = column_rules_.end()) return failure;
   return end_table();
 }
 
 std::optional<RowFailure> GridReader::finish() {
+  frames_.finish(frame_lines_);
+  if (auto failure = read_frame_lines()) return failure;
   if (auto failure = column_rules_.end()) return failure;
   return end_table();
 }
@@ -284,6 +305,8 @@ void GridReader::release_room() {
   release(held_);
   release(text_);
   scratch_.release();
+  frames_.release_room();
+  release(frame_lines_);
   release(names_text_);
   release(entries_);
   release(cell_);

@@ -1,0 +1,96 @@
+// Frames drawn in other characters than + - = |, learnt from the table itself.
+//
+// A table library may draw its frame in any characters: @~~~~@~~~~@ rules
+// and ! a ! b ! lines, or a frame of + all round. A rule of such a frame is a
+// corner or junction character C and runs of one fill character F between
+// them (C F+ C F+ ... C, both ASCII punctuation), or one character alone
+// (+++++, its junctions the two ends). The lines between two rules have a bar
+// character B at every junction of the rules. Such a frame is one only on
+// evidence: two rules with the same junctions and at least one line between
+// them whose B stand at exactly those columns. Then each of its lines goes on
+// to the reading in + - | (a rule's junctions become +, its fill -, a line's
+// B at the junctions |), and the frame goes on while its lines keep to it.
+// Lines that no such frame holds pass as they are, in order. No blank line
+// is part of a frame, so a fresh SymbolFrames reads the lines after a blank
+// line as one that saw all before it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vemaru/conversion.h"
+
+namespace vemaru::detail {
+
+// Holds the lines that may start a frame drawn in other characters and
+// translates the lines of one found.
+class SymbolFrames {
+ public:
+  // A line to read next: bytes and its 1-based number.
+  struct Out {
+    std::string_view bytes;
+    std::uint64_t number = 0;
+  };
+
+  explicit SymbolFrames(Encoding encoding) : encoding_(encoding) {}
+
+  // Takes the next physical line. Fills out with the lines to read before it
+  // (held before, or this one translated), valid up to the next call; true
+  // when the line itself is among them or held, false when it is to be read
+  // as it is after them.
+  bool take(std::string_view bytes, std::uint64_t number, std::vector<Out>& out);
+  // Ends the lines (the source, or a line too long to hold): fills out with
+  // the lines held, as they are.
+  void finish(std::vector<Out>& out);
+  // Gives back the room a large frame took.
+  void release_room();
+
+ private:
+  struct Held {
+    std::size_t offset = 0;  // in held_text_
+    std::size_t size = 0;
+    std::uint64_t number = 0;
+    bool rule = false;
+  };
+  enum class State : std::uint8_t { none, candidate, frame };
+
+  // Finds the junctions of a rule of such a frame in bytes; false when it is none.
+  bool read_rule(std::string_view bytes, std::vector<std::uint32_t>& junctions) const;
+  // Finds the bytes of the bars of a line between rules with junctions_ (the
+  // bar learnt_, or learnt from the line when learnt_ is 0); false when the
+  // line does not keep to the frame.
+  bool read_bars(std::string_view bytes, std::vector<std::size_t>& bars);
+  // Starts a candidate at a rule, or leaves the line to pass; true when held.
+  bool start(std::string_view bytes, std::uint64_t number);
+  void hold(std::string_view bytes, std::uint64_t number, bool rule);
+  // Takes the line in hand; true when it is held or passed translated.
+  bool step(std::string_view bytes, std::uint64_t number);
+  // Passes the lines held as they are.
+  void release_held();
+  // Passes the lines held, translated.
+  void translate_held();
+  // Passes a line of the frame in + - |.
+  void translate(std::string_view bytes, std::uint64_t number, bool rule);
+  // Passes a line.
+  void pass(std::string_view bytes, std::uint64_t number);
+  // Points out at the lines passed.
+  void give(std::vector<Out>& out) const;
+
+  Encoding encoding_;
+  State state_ = State::none;
+  unsigned char bar_ = 0;  // B, once a line between rules showed it
+  std::vector<std::uint32_t> junctions_;
+  std::vector<std::uint32_t> rule_junctions_;  // of the line in hand
+  std::vector<std::size_t> bars_;              // byte offsets in the line in hand
+  std::vector<std::size_t> other_bars_;        // ... in the other width
+  std::vector<Held> held_;
+  std::string held_text_;
+  std::size_t held_contents_ = 0;
+  std::string out_text_;
+  std::vector<Held> out_lines_;  // in out_text_
+};
+
+}  // namespace vemaru::detail
