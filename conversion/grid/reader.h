@@ -141,8 +141,8 @@
 #include <vector>
 
 #include "grid/column_rules.h"
-#include "grid/symbol_frames.h"
 #include "grid/lines.h"
+#include "grid/symbol_frames.h"
 #include "lines/limits.h"
 #include "records/record_writer.h"
 #include "records/row_failure.h"

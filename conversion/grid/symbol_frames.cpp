@@ -42,8 +42,7 @@ bool known_rule(unsigned char corner, unsigned char fill) {
 
 }  // namespace
 
-bool SymbolFrames::read_rule(std::string_view bytes,
-                             std::vector<std::uint32_t>& junctions) const {
+bool SymbolFrames::read_rule(std::string_view bytes, std::vector<std::uint32_t>& junctions) const {
   auto [a, b] = body_of(bytes);
   if (b - a < 3) return false;
   const auto corner = static_cast<unsigned char>(bytes[a]);
@@ -77,6 +76,7 @@ bool SymbolFrames::read_bars(std::string_view bytes, std::vector<std::size_t>& b
     std::size_t next = 0;  // the junction to meet next
     bool failed = false;
     std::vector<std::size_t>* bars = nullptr;
+    std::vector<std::uint32_t>* filled = nullptr;  // the columns text fills
   };
   std::vector<std::size_t>& other_bars = other_bars_;
   other_bars.clear();
@@ -84,6 +84,10 @@ bool SymbolFrames::read_bars(std::string_view bytes, std::vector<std::size_t>& b
   Width widths[2];
   widths[0].bars = &bars;
   widths[1].bars = &other_bars;
+  filled_.clear();
+  other_filled_.clear();
+  widths[0].filled = &filled_;
+  widths[1].filled = &other_filled_;
   unsigned char bar = bar_;
   const auto* const begin = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto* const end = begin + bytes.size();
@@ -114,13 +118,19 @@ bool SymbolFrames::read_bars(std::string_view bytes, std::vector<std::size_t>& b
         w.failed = true;  // text outside the frame
       }
       const std::uint32_t width = k == 0 ? c.width : c.other_width;
+      if (!space && !(ascii && *p == bar && !w.bars->empty() &&
+                      w.bars->back() == static_cast<std::size_t>(p - begin)))
+        for (std::uint32_t i = 0; i < width; ++i) w.filled->push_back(w.column + i);
       w.column = ascii && *p == '\t' ? next_tab_stop(w.column) : w.column + width;
     }
     p += c.size;
   }
   for (std::size_t k = 0; k < 2; ++k) {
     if (widths[k].failed || widths[k].next != junctions_.size()) continue;
-    if (k == 1) bars.swap(other_bars);
+    if (k == 1) {
+      bars.swap(other_bars);
+      filled_.swap(other_filled_);
+    }
     bar_ = bar;
     return true;
   }
@@ -131,6 +141,35 @@ void SymbolFrames::hold(std::string_view bytes, std::uint64_t number, bool rule)
   held_.push_back({held_text_.size(), bytes.size(), number, rule});
   held_text_.append(bytes);
   held_contents_ += rule ? 0 : 1;
+  if (rule || junctions_.size() > 2) return;
+  // A frame with no junction inside: note the columns its text leaves blank.
+  if (held_contents_ == 1) spaced_.assign(junctions_.back() + 1, 1);
+  for (const std::uint32_t column : filled_)
+    if (column < spaced_.size()) spaced_[column] = 0;
+  if (!filled_.empty()) texts_.emplace_back(filled_.front(), filled_.back());
+}
+
+bool SymbolFrames::set_apart() const {
+  if (junctions_.size() > 2) return true;
+  // Columns set apart by spaces: a gap of two columns or more that every
+  // line leaves blank, with text on both sides of it in two lines or more
+  // (a banner's lines of prose share none).
+  const std::uint32_t last = junctions_.back();
+  for (std::uint32_t g = junctions_.front() + 1; g < last;) {
+    if (spaced_[g] == 0) {
+      ++g;
+      continue;
+    }
+    std::uint32_t end = g;
+    while (end < last && spaced_[end] != 0) ++end;
+    if (end - g >= 2) {
+      std::size_t across = 0;
+      for (const auto& [first, final] : texts_) across += first < g && final >= end ? 1 : 0;
+      if (across >= 2) return true;
+    }
+    g = end;
+  }
+  return false;
 }
 
 bool SymbolFrames::start(std::string_view bytes, std::uint64_t number) {
@@ -157,6 +196,7 @@ void SymbolFrames::release_held() {
   held_.clear();
   held_text_.clear();
   held_contents_ = 0;
+  texts_.clear();
 }
 
 void SymbolFrames::translate(std::string_view bytes, std::uint64_t number, bool rule) {
@@ -189,6 +229,7 @@ void SymbolFrames::translate_held() {
   held_.clear();
   held_text_.clear();
   held_contents_ = 0;
+  texts_.clear();
 }
 
 bool SymbolFrames::step(std::string_view bytes, std::uint64_t number) {
@@ -203,12 +244,19 @@ bool SymbolFrames::step(std::string_view bytes, std::uint64_t number) {
     case State::candidate:
       if (read_rule(bytes, rule_junctions_)) {
         if (rule_junctions_ == junctions_ && held_contents_ > 0) {
-          // The evidence: rule, lines that keep to it, a rule like it.
-          translate_held();
-          read_rule(bytes, rule_junctions_);
-          translate(bytes, number, true);
-          state_ = State::frame;
-          return true;
+          // The evidence: rule, lines that keep to it, a rule like it, and
+          // columns that are no banner's.
+          if (set_apart()) {
+            translate_held();
+            read_rule(bytes, rule_junctions_);
+            translate(bytes, number, true);
+            state_ = State::frame;
+            return true;
+          }
+          if (held_.size() < kHeldLines && held_text_.size() + bytes.size() <= kHeldBytes) {
+            hold(bytes, number, true);
+            return true;
+          }
         }
       } else if (held_.size() < kHeldLines && held_text_.size() + bytes.size() <= kHeldBytes &&
                  read_bars(bytes, bars_)) {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vemaru/conversion.h"
@@ -63,6 +64,9 @@ class SymbolFrames {
   // bar learnt_, or learnt from the line when learnt_ is 0); false when the
   // line does not keep to the frame.
   bool read_bars(std::string_view bytes, std::vector<std::size_t>& bars);
+  // Tells whether the lines held show columns: junctions inside the frame,
+  // or columns set apart by spaces.
+  bool set_apart() const;
   // Starts a candidate at a rule, or leaves the line to pass; true when held.
   bool start(std::string_view bytes, std::uint64_t number);
   void hold(std::string_view bytes, std::uint64_t number, bool rule);
@@ -86,6 +90,12 @@ class SymbolFrames {
   std::vector<std::uint32_t> rule_junctions_;  // of the line in hand
   std::vector<std::size_t> bars_;              // byte offsets in the line in hand
   std::vector<std::size_t> other_bars_;        // ... in the other width
+  std::vector<std::uint32_t> filled_;          // the columns its text fills
+  std::vector<std::uint32_t> other_filled_;    // ... in the other width
+  // A frame with no junction inside, held: the columns that every line
+  // leaves blank (1), and each line's first and last column of text.
+  std::vector<std::uint8_t> spaced_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> texts_;
   std::vector<Held> held_;
   std::string held_text_;
   std::size_t held_contents_ = 0;
