@@ -31,13 +31,19 @@ std::pair<std::size_t, std::size_t> body_of(std::string_view bytes) {
   return {a, b};
 }
 
-// Tells whether a rule that starts a frame is one the reading knows in its own
-// right (+---+, |---|, tabled's dots style) or a line of - = or _ alone
-// (Markdown's headings and breaks, column rules): no frame starts there.
-bool known_rule(unsigned char corner, unsigned char fill) {
+// Tells whether a rule that starts a frame, its junctions at the columns
+// given, is one the reading knows in its own right (+---+, |---|, tabled's
+// dots style) or a line of - = or _ alone (Markdown's headings and breaks,
+// column rules): no frame starts there.
+bool known_rule(std::string_view bytes, const std::vector<std::uint32_t>& junctions) {
+  const auto corner = static_cast<unsigned char>(bytes[junctions.front()]);
+  const auto fill = static_cast<unsigned char>(bytes[junctions.front() + 1]);
   if (corner == '|' || corner == ':' || corner == '.') return true;
-  if (corner == '+') return fill == '-' || fill == '=' || fill == '~';
-  return corner == fill && (corner == '-' || corner == '=' || corner == '_');
+  if (corner == fill) return corner == '-' || corner == '=' || corner == '_';
+  if (fill != '-' && fill != '=' && fill != '~') return false;
+  for (const std::uint32_t junction : junctions)
+    if (bytes[junction] != '+') return false;
+  return true;
 }
 
 }  // namespace
@@ -56,16 +62,15 @@ bool SymbolFrames::read_rule(std::string_view bytes, std::vector<std::uint32_t>&
     junctions.push_back(static_cast<std::uint32_t>(b - 1));
     return true;
   }
+  // Runs of the fill between single junctions, which may differ from each
+  // other (corners of their own, as prettytable lets one set them).
   for (std::size_t i = a + 1; i < b; ++i) {
     const auto c = static_cast<unsigned char>(bytes[i]);
-    if (c == corner) {
-      if (static_cast<unsigned char>(bytes[i - 1]) == corner) return false;
-      junctions.push_back(static_cast<std::uint32_t>(i));
-    } else if (c != fill) {
-      return false;
-    }
+    if (c == fill) continue;
+    if (!is_mark(c) || static_cast<unsigned char>(bytes[i - 1]) != fill) return false;
+    junctions.push_back(static_cast<std::uint32_t>(i));
   }
-  return static_cast<unsigned char>(bytes[b - 1]) == corner;
+  return static_cast<unsigned char>(bytes[b - 1]) != fill;
 }
 
 bool SymbolFrames::read_bars(std::string_view bytes, std::vector<std::size_t>& bars) {
@@ -176,9 +181,7 @@ bool SymbolFrames::start(std::string_view bytes, std::uint64_t number) {
   state_ = State::none;
   bar_ = 0;
   if (!read_rule(bytes, rule_junctions_)) return false;
-  const std::size_t a = rule_junctions_.front();
-  if (known_rule(static_cast<unsigned char>(bytes[a]), static_cast<unsigned char>(bytes[a + 1])))
-    return false;
+  if (known_rule(bytes, rule_junctions_)) return false;
   junctions_.swap(rule_junctions_);
   hold(bytes, number, true);
   state_ = State::candidate;

@@ -1,9 +1,10 @@
 // Frames drawn in other characters than + - = |, learnt from the table itself.
 //
 // A table library may draw its frame in any characters: @~~~~@~~~~@ rules
-// and ! a ! b ! lines, or a frame of + all round. A rule of such a frame is a
-// corner or junction character C and runs of one fill character F between
-// them (C F+ C F+ ... C, both ASCII punctuation), or one character alone
+// and ! a ! b ! lines, or a frame of + all round. A rule of such a frame is
+// runs of one fill character F between single junction characters (C F+ C
+// F+ ... C, all ASCII punctuation, the corners maybe others than the
+// junctions inside: &~~~@~~~^), or one character alone
 // (+++++, its junctions the two ends). The lines between two rules have a bar
 // character B at every junction of the rules. Such a frame is one only on
 // evidence: two rules with the same junctions and at least one line between
