@@ -32,7 +32,9 @@ std::optional<RowFailure> GridReader::read_frame_lines() {
 
 std::optional<RowFailure> GridReader::take_line(std::string_view bytes, std::uint64_t number) {
   const bool taken = frames_.take(bytes, number, frame_lines_);
-  if (auto failure = read_frame_lines()) return failure;
+  if (!frame_lines_.empty()) {
+    if (auto failure = read_frame_lines()) return failure;
+  }
   if (taken) return std::nullopt;
   return read_line(bytes, number);
 }

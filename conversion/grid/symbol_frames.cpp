@@ -15,12 +15,6 @@ constexpr std::size_t kFrameLine = 4096;
 constexpr std::size_t kHeldLines = 256;
 constexpr std::size_t kHeldBytes = 64 * 1024;
 
-// Tells whether c is ASCII punctuation or a symbol: ! to /, : to @, [ to `, { to ~.
-bool is_mark(unsigned char c) {
-  return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
-         (c >= 0x7B && c <= 0x7E);
-}
-
 // Returns the first and past the last byte of a line that is no space (nor
 // the CR of a CR LF).
 std::pair<std::size_t, std::size_t> body_of(std::string_view bytes) {
@@ -53,7 +47,7 @@ bool SymbolFrames::read_rule(std::string_view bytes, std::vector<std::uint32_t>&
   if (b - a < 3) return false;
   const auto corner = static_cast<unsigned char>(bytes[a]);
   const auto fill = static_cast<unsigned char>(bytes[a + 1]);
-  if (!is_mark(corner) || !is_mark(fill)) return false;
+  if (!SymbolFrames::is_mark(corner) || !SymbolFrames::is_mark(fill)) return false;
   junctions.clear();
   junctions.push_back(static_cast<std::uint32_t>(a));
   if (fill == corner) {
@@ -67,7 +61,7 @@ bool SymbolFrames::read_rule(std::string_view bytes, std::vector<std::uint32_t>&
   for (std::size_t i = a + 1; i < b; ++i) {
     const auto c = static_cast<unsigned char>(bytes[i]);
     if (c == fill) continue;
-    if (!is_mark(c) || static_cast<unsigned char>(bytes[i - 1]) != fill) return false;
+    if (!SymbolFrames::is_mark(c) || static_cast<unsigned char>(bytes[i - 1]) != fill) return false;
     junctions.push_back(static_cast<std::uint32_t>(i));
   }
   return static_cast<unsigned char>(bytes[b - 1]) != fill;
@@ -101,7 +95,7 @@ bool SymbolFrames::read_bars(std::string_view bytes, std::vector<std::size_t>& b
     const bool ascii = c.size == 1 && *p < 0x80;
     const bool space = ascii && (*p == ' ' || *p == '\t' || (*p == '\r' && p + 1 == end));
     if (bar == 0 && !space) {
-      if (!ascii || !is_mark(*p)) return false;
+      if (!ascii || !SymbolFrames::is_mark(*p)) return false;
       bar = *p;
     }
     // A | in a cell's text would be read as a bar once the frame is translated.
@@ -289,7 +283,7 @@ void SymbolFrames::give(std::vector<Out>& out) const {
     out.push_back({std::string_view(out_text_).substr(line.offset, line.size), line.number});
 }
 
-bool SymbolFrames::take(std::string_view bytes, std::uint64_t number, std::vector<Out>& out) {
+bool SymbolFrames::take_held(std::string_view bytes, std::uint64_t number, std::vector<Out>& out) {
   out_lines_.clear();
   out_text_.clear();
   const bool taken = step(bytes, number);

@@ -43,7 +43,14 @@ class SymbolFrames {
   // (held before, or this one translated), valid up to the next call; true
   // when the line itself is among them or held, false when it is to be read
   // as it is after them.
-  bool take(std::string_view bytes, std::uint64_t number, std::vector<Out>& out);
+  bool take(std::string_view bytes, std::uint64_t number, std::vector<Out>& out) {
+    // Most lines start no frame: a rule starts with two marks.
+    if (state_ == State::none && !may_start(bytes)) {
+      out.clear();
+      return false;
+    }
+    return take_held(bytes, number, out);
+  }
   // Ends the lines (the source, or a line too long to hold): fills out with
   // the lines held, as they are.
   void finish(std::vector<Out>& out);
@@ -58,6 +65,24 @@ class SymbolFrames {
     bool rule = false;
   };
   enum class State : std::uint8_t { none, candidate, frame };
+
+  // Tells whether a line may be a rule of such a frame by its first two
+  // characters that are no space: ASCII punctuation, a | not first.
+  static bool may_start(std::string_view bytes) {
+    std::size_t a = 0;
+    while (a < bytes.size() && bytes[a] == ' ') ++a;
+    if (bytes.size() - a < 3) return false;
+    const auto first = static_cast<unsigned char>(bytes[a]);
+    const auto second = static_cast<unsigned char>(bytes[a + 1]);
+    return first != '|' && is_mark(first) && is_mark(second);
+  }
+  // Tells whether c is ASCII punctuation or a symbol: ! to /, : to @, [ to `, { to ~.
+  static bool is_mark(unsigned char c) {
+    return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
+           (c >= 0x7B && c <= 0x7E);
+  }
+  // Takes a line past may_start().
+  bool take_held(std::string_view bytes, std::uint64_t number, std::vector<Out>& out);
 
   // Finds the junctions of a rule of such a frame in bytes; false when it is none.
   bool read_rule(std::string_view bytes, std::vector<std::uint32_t>& junctions) const;
