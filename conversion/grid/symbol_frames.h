@@ -8,7 +8,10 @@
 // (+++++, its junctions the two ends). The lines between two rules have a bar
 // character B at every junction of the rules. Such a frame is one only on
 // evidence: two rules with the same junctions and at least one line between
-// them whose B stand at exactly those columns. Then each of its lines goes on
+// them whose B stand at exactly those columns; a frame with no junction
+// inside needs columns set apart by spaces too (a gap that every line leaves
+// blank, with text on both sides of it in two lines), so that a banner of
+// one cell stays prose. Then each of its lines goes on
 // to the reading in + - | (a rule's junctions become +, its fill -, a line's
 // B at the junctions |), and the frame goes on while its lines keep to it.
 // Lines that no such frame holds pass as they are, in order. No blank line
