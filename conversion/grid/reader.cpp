@@ -19,7 +19,17 @@ void warn_of_invalid_lines(std::vector<std::uint64_t>& lines, std::vector<Warnin
 }
 
 GridReader::GridReader(Encoding encoding, bool one_line, Joiner joiner, RecordWriter& writer)
-    : encoding_(encoding), one_line_(one_line), joiner_(std::move(joiner)), writer_(writer) {}
+    : encoding_(encoding),
+      one_line_(one_line),
+      joiner_(std::move(joiner)),
+      writer_(writer),
+      frames_(encoding) {}
+
+std::optional<RowFailure> GridReader::read_frame_lines() {
+  for (const SymbolFrames::Out& line : frame_lines_)
+    if (auto failure = read_line(line.bytes, line.number)) return failure;
+  return std::nullopt;
+}
 
 std::optional<RowFailure> GridReader::take_line(std::string_view bytes, std::uint64_t number) {
   switch (asciidoc_.take(bytes, number)) {
@@ -63,6 +73,15 @@ std::optional<RowFailure> GridReader::write_asciidoc() {
 }
 
 std::optional<RowFailure> GridReader::take_grid_line(std::string_view bytes, std::uint64_t number) {
+  const bool taken = frames_.take(bytes, number, frame_lines_);
+  if (!frame_lines_.empty()) {
+    if (auto failure = read_frame_lines()) return failure;
+  }
+  if (taken) return std::nullopt;
+  return read_line(bytes, number);
+}
+
+std::optional<RowFailure> GridReader::read_line(std::string_view bytes, std::uint64_t number) {
   classify_grid_line(encoding_, bytes, scratch_, line_);
   if (delimiter_) line_.kind = GridLineKind::prose;
   if (names_pending_) take_names();
@@ -219,6 +238,8 @@ std::optional<RowFailure> GridReader::take_prose() {
   if (asciidoc_.drop()) {
     if (auto failure = read_dropped()) return failure;
   }
+  frames_.finish(frame_lines_);
+  if (auto failure = read_frame_lines()) return failure;
   if (auto failure = column_rules_.end()) return failure;
   return end_table();
 }
@@ -227,6 +248,8 @@ std::optional<RowFailure> GridReader::finish() {
   if (asciidoc_.drop()) {
     if (auto failure = read_dropped()) return failure;
   }
+  frames_.finish(frame_lines_);
+  if (auto failure = read_frame_lines()) return failure;
   if (auto failure = column_rules_.end()) return failure;
   return end_table();
 }
@@ -334,6 +357,8 @@ void GridReader::release_room() {
   release(held_);
   release(text_);
   scratch_.release();
+  frames_.release_room();
+  release(frame_lines_);
   release(names_text_);
   release(entries_);
   release(cell_);

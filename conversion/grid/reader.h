@@ -143,6 +143,7 @@
 #include "grid/asciidoc.h"
 #include "grid/column_rules.h"
 #include "grid/lines.h"
+#include "grid/symbol_frames.h"
 #include "lines/limits.h"
 #include "records/record_writer.h"
 #include "records/row_failure.h"
@@ -298,6 +299,10 @@ class GridReader {
   std::optional<RowFailure> read_dropped();
   // Ends what is in progress before an AsciiDoc table and writes it.
   std::optional<RowFailure> write_asciidoc();
+  // Reads a line as take_line() passes it on past frames of other characters.
+  std::optional<RowFailure> read_line(std::string_view bytes, std::uint64_t number);
+  // Reads the lines that the frames of other characters passed on.
+  std::optional<RowFailure> read_frame_lines();
   // Tells whether the lines held are the head of an outer box around the
   // table that the rule in hand starts (a screen mock-up): a top rule of
   // corners alone, rules like it and lines of two bars alone, the rule in
@@ -486,6 +491,8 @@ class GridReader {
 
   GridLine line_;            // the line in hand
   GridLineScratch scratch_;  // what classifying keeps from line to line
+  SymbolFrames frames_;      // frames drawn in other characters than + - = |
+  std::vector<SymbolFrames::Out> frame_lines_;
   std::vector<Held> held_;
   std::vector<std::uint32_t> marks_;
   std::vector<std::uint32_t> other_marks_;  // the same in the other width

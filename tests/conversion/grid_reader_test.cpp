@@ -146,6 +146,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Fixture{"spaced-columns", true},
                       // Symbols at corners and junctions: ★ ◆ ● in both encodings, emoji.
                       Fixture{"symbol-frames", true}, Fixture{"emoji-frames", false},
+                      // Frames of punctuation learnt from their rules: ! = *, corners of
+                      // their own, # all round; a banner, a heading, a fence that stay prose.
+                      Fixture{"punctuation-frames", true},
                       // tabled's dots style, a colon line beside it, docstring fields.
                       Fixture{"dots-style", true},
                       // Tables in the string literals of C++, Rust, Python and Java tests.
