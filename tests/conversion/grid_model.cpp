@@ -2247,6 +2247,8 @@ struct Reader {
     cm_blocks = cm_gapped = cm_gap_due = cm_dashed = false;
     cm_heads.clear();
     cm_kept.clear();
+    cm_single = false;
+    cm_single_bytes = 0;
     cm_candidate.reset();
     cm_row.clear();
     cm_row_lines = 0;
@@ -2341,13 +2343,67 @@ struct Reader {
     cm_reset();
   }
 
+  void cm_drop_single() {
+    cm_single = false;
+    cm_single_bytes = 0;
+    cm_kept.clear();
+  }
+
+  // psql's result of one column: the lines inside the run under its heading,
+  // then (N rows) starting under the run. True when the line is that footer.
+  bool cm_take_single(const Line& line, const Shape& shape) {
+    const std::vector<Word>& words = shape.words;
+    const auto word_text = [&](const Word& w) {
+      std::string t;
+      for (std::size_t i = w.from; i < w.to; ++i) t += shape.chars[i].bytes;
+      return t;
+    };
+    if (words.size() == 2 && words[0].first == cm_single_run.first && cm_kept.size() >= 2) {
+      const std::string count = word_text(words[0]);
+      const std::string rows = word_text(words[1]);
+      bool digits = count.size() >= 2 && count[0] == '(';
+      for (std::size_t i = 1; digits && i < count.size(); ++i)
+        digits = count[i] >= '0' && count[i] <= '9';
+      if (digits && rows == (count == "(1" ? "row)" : "rows)")) {
+        cm_columns.assign(1, cm_single_run);
+        cm_rule = '-';
+        cm_bytes = cm_single_bytes + line.raw + 1;
+        cm_write_kept();
+        cm_reset();
+        return true;
+      }
+    }
+    std::size_t kept_bytes = line.text.size() + 128 * (cm_kept.size() + 1);
+    for (const Kept& k : cm_kept) kept_bytes += k.text.size();
+    if (words.empty() || words.front().first < cm_single_run.first ||
+        words.back().last > cm_single_run.last || kept_bytes > settings.hold_bytes) {
+      cm_drop_single();
+      return false;
+    }
+    cm_kept.push_back(Kept{line.number, line.text, {}, false});
+    cm_single_bytes += line.raw + 1;
+    return false;
+  }
+
   void cm_take_idle(const Line& line, const Shape& shape) {
     if (shape.rule == 0) {
-      cm_candidate = Kept{line.number, line.text, {}, false};
       bool dashes = shape.words.size() == 1 && shape.words[0].to - shape.words[0].from >= 3;
       for (std::size_t i = shape.words.empty() ? 0 : shape.words[0].from;
            dashes && i < shape.words[0].to; ++i)
         dashes = shape.chars[i].bytes == "-";
+      if (dashes && cm_candidate) {
+        cm_drop_single();
+        const Shape heading = shape_of(cm_candidate->text);
+        const Word run = shape.words[0];
+        if (!heading.words.empty() && heading.words.front().first >= run.first &&
+            heading.words.back().last <= run.last) {
+          cm_single = true;
+          cm_single_run = run;
+          cm_kept.push_back(*cm_candidate);
+          cm_single_bytes = cm_candidate->text.size() + 1 + line.raw + 1;
+        }
+      }
+      cm_candidate = Kept{line.number, line.text, {}, false};
       if (dashes) {
         // The top of a multiline table: its header lines follow.
         cm_dashed = true;
@@ -2360,6 +2416,7 @@ struct Reader {
       }
       return;
     }
+    cm_drop_single();
     cm_columns = shape.words;
     cm_rule = shape.rule;
     cm_since = 0;
@@ -2423,6 +2480,7 @@ struct Reader {
   void take_prose_line(const Line& line) {
     const Shape shape = shape_of(line.text);
     const bool empty = shape.words.empty();
+    if (cm_phase == Phase::idle && cm_single && cm_take_single(line, shape)) return;
     if (cm_phase == Phase::idle) {
       if (empty) {
         cm_candidate.reset();
@@ -2517,6 +2575,11 @@ struct Reader {
   bool cm_gapped = false, cm_gap_due = false;  // top: a blank line among the lines kept
   bool cm_dashed = false;  // idle: after a line of one run of -, its lines in cm_heads
   std::vector<Kept> cm_heads{};
+  // Idle: a heading over a single run of - (cm_single_run) and the lines
+  // after it, in cm_kept, until psql's footer under them.
+  bool cm_single = false;
+  Word cm_single_run{};
+  std::uint64_t cm_single_bytes = 0;
   std::size_t cm_since = 0;  // lines since the table's last rule of its runs
   std::vector<Kept> cm_kept{};
   std::optional<Kept> cm_candidate{};
