@@ -60,6 +60,15 @@ bool is_prompt(std::string_view text) {
   return false;
 }
 
+// Tells whether a line is psql's footer under a result: (1 row), (N rows).
+bool is_row_count(const std::vector<std::string_view>& words) {
+  if (words.size() != 2 || words[0].size() < 2 || words[0].front() != '(') return false;
+  const std::string_view count = words[0].substr(1);
+  if (!std::all_of(count.begin(), count.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  return words[1] == (count == "1" ? "row)" : "rows)");
+}
+
 }  // namespace
 
 ColumnRuleReader::ColumnRuleReader(Encoding encoding, bool one_line, const Joiner& joiner,
@@ -162,6 +171,8 @@ void ColumnRuleReader::reset() {
   gap_due_ = false;
   heads_.clear();
   dashed_ = false;
+  single_ = false;
+  single_bytes_ = 0;
   text_.clear();
   kept_.clear();
   candidate_.clear();
@@ -189,8 +200,51 @@ void ColumnRuleReader::keep(std::string_view text, std::uint64_t number) {
   text_.append(text);
 }
 
+void ColumnRuleReader::drop_single() {
+  single_ = false;
+  single_bytes_ = 0;
+  kept_.clear();
+  text_.clear();
+}
+
+std::optional<RowFailure> ColumnRuleReader::take_single(std::string_view text, std::uint64_t number,
+                                                        std::size_t raw_size, bool& done) {
+  shape_of(text, shape_);
+  const std::vector<Word>& words = shape_.words;
+  if (!words.empty() && words.front().first == single_run_.first && kept_.size() >= 2) {
+    std::vector<std::string_view> texts;
+    for (const Word& word : words) texts.push_back(text.substr(word.begin, word.end - word.begin));
+    if (is_row_count(texts)) {
+      // The footer: the heading and the values are a table of one column.
+      columns_.assign(1, single_run_);
+      rule_ = '-';
+      table_bytes_ = single_bytes_ + raw_size + 1;
+      done = true;
+      auto failure = write_kept();
+      if (wrote_) writer_.end_table();
+      reset();
+      return failure;
+    }
+  }
+  const bool inside = !words.empty() && words.front().first >= single_run_.first &&
+                      words.back().last <= single_run_.last;
+  const std::size_t kept_bytes = text_.size() + text.size() + kGridLineCost * (kept_.size() + 1);
+  if (!inside || kept_bytes > hold_bytes_) {
+    drop_single();
+    return std::nullopt;
+  }
+  keep(text, number);
+  single_bytes_ += raw_size + 1;
+  return std::nullopt;
+}
+
 std::optional<RowFailure> ColumnRuleReader::take(std::string_view text, std::uint64_t number,
                                                  std::size_t raw_size) {
+  if (phase_ == Phase::idle && single_) {
+    bool done = false;
+    auto failure = take_single(text, number, raw_size, done);
+    if (failure || done) return failure;
+  }
   if (phase_ == Phase::idle) {
     // Most prose: kept as the header it may be, unless it is blank.
     if (!may_be_rule(text)) {
@@ -301,12 +355,26 @@ std::optional<RowFailure> ColumnRuleReader::take(std::string_view text, std::uin
 std::optional<RowFailure> ColumnRuleReader::take_idle(std::string_view text, std::uint64_t number,
                                                       std::size_t raw_size) {
   if (shape_.rule == 0) {
-    candidate_.assign(text);
-    candidate_number_ = number;
     const bool dash_line =
         shape_.words.size() == 1 && shape_.words[0].last - shape_.words[0].first >= 2 &&
         text.find_first_not_of("- \t", shape_.words[0].begin) >= shape_.words[0].end &&
         text[shape_.words[0].begin] == '-';
+    if (dash_line && !candidate_.empty()) {
+      // A heading inside a single run of - may be psql's over one column.
+      Shape heading;
+      shape_of(candidate_, heading);
+      const Word run = shape_.words[0];
+      drop_single();
+      if (!heading.words.empty() && heading.words.front().first >= run.first &&
+          heading.words.back().last <= run.last) {
+        single_ = true;
+        single_run_ = run;
+        keep(candidate_, candidate_number_);
+        single_bytes_ = candidate_.size() + 1 + raw_size + 1;
+      }
+    }
+    candidate_.assign(text);
+    candidate_number_ = number;
     if (dash_line) {
       // A line of one run of -: the top of a multiline table, its header below.
       heads_.clear();
@@ -317,6 +385,7 @@ std::optional<RowFailure> ColumnRuleReader::take_idle(std::string_view text, std
     }
     return std::nullopt;
   }
+  drop_single();
   columns_ = shape_.words;
   rule_ = shape_.rule;
   since_rule_ = 0;

@@ -19,6 +19,10 @@
 //   C      a         block one row, its lines joined; the table ends at a line
 //          b         that does not fit (the line of - under it) or, without a
 //   -----------      header, at a second rule of the same runs.
+//    name            psql's result of one column: a heading over a single
+//   ------           run of -, the values inside the run, and its footer,
+//    C               (N rows) or (1 row), starting under the run; without the
+//   (1 row)          footer the lines are prose (a Markdown heading, a note).
 // A line fits the columns when each of its words (text between spaces) lies
 // inside one run, or starts inside the last run (it may run past it); a line
 // that does not fit ends the table, and so does a database shell's prompt
@@ -128,6 +132,13 @@ class ColumnRuleReader {
   // Takes a body line: a record, or more of the row in progress.
   std::optional<RowFailure> take_body(std::string_view text, std::uint64_t number);
   void reset();
+  // Follows the lines after a heading over a single run of -, as psql's
+  // result of one column they may be; done when the line is its footer and
+  // the table is written.
+  std::optional<RowFailure> take_single(std::string_view text, std::uint64_t number,
+                                        std::size_t raw_size, bool& done);
+  // Forgets the lines held as psql's result of one column.
+  void drop_single();
 
   Encoding encoding_;
   bool one_line_;  // every line a row: none goes on with the row above
@@ -150,6 +161,11 @@ class ColumnRuleReader {
   // Idle: the lines after a line of one run of -, up to kMultilineHeads.
   bool dashed_ = false;
   std::vector<Kept> heads_;
+  // Idle: the lines after a heading over a single run of - (single_run_),
+  // held in kept_ until psql's footer shows they are its result.
+  bool single_ = false;
+  Word single_run_{};
+  std::uint64_t single_bytes_ = 0;
   std::string heads_text_;
   std::size_t since_rule_ = 0;  // the lines taken since the table's last rule of its runs
   // The lines kept and the row in progress hold their text here.

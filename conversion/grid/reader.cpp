@@ -84,7 +84,13 @@ std::optional<RowFailure> GridReader::take_grid_line(std::string_view bytes, std
 std::optional<RowFailure> GridReader::read_line(std::string_view bytes, std::uint64_t number) {
   classify_grid_line(encoding_, bytes, scratch_, line_);
   if (delimiter_) line_.kind = GridLineKind::prose;
-  if (names_pending_) take_names();
+  if (names_pending_) {
+    take_names();
+  } else if (one_name_ && !frozen_) {
+    const bool keeps = line_.kind == GridLineKind::prose ||
+                       (line_.kind == GridLineKind::rule ? line_.bottom : padded_one_column());
+    if (!keeps) drop_one_name();
+  }
   // Names in an ASCII border are a rule only where a table starts.
   if (line_.named_only && in_table()) line_.kind = GridLineKind::prose;
   if (line_.kind != GridLineKind::prose) {
@@ -142,7 +148,8 @@ std::optional<RowFailure> GridReader::read_line(std::string_view bytes, std::uin
       }
       const bool starts = !in_table();
       if (auto failure = add(number, bytes.size())) return failure;
-      if (starts && !frozen_ && !line_.names.empty() && line_.marks.size() >= 3) {
+      if (starts && !frozen_ && !line_.names.empty() &&
+          (line_.marks.size() >= 3 || (line_.unicode && line_.marks.size() == 2))) {
         // The texts between its junctions may name the columns: the next line tells.
         names_pending_ = true;
         names_only_ = line_.named_only;
@@ -183,7 +190,12 @@ void GridReader::take_names() {
     named += segment != last_segment ? 1 : 0;
     last_segment = segment;
   }
-  if (!aligned || named < 2) {
+  // One text over one column names it when it sits as ClickHouse puts a
+  // name and the line below is padded as its rows are.
+  const bool one_name = named == 1 && rule.mark_count == 2 && rule.unicode && aligned &&
+                        names_.size() == 1 && names_one_column(names_.front()) &&
+                        padded_one_column();
+  if (!aligned || (named < 2 && !one_name)) {
     // A title, as it reads alone; in ASCII style, text.
     if (names_only_) {
       clear_held();
@@ -232,6 +244,58 @@ void GridReader::take_names() {
   held_.push_back(under);
   // Two lines more: the names and the rule under them again.
   held_bytes_ += names_text_.size() + 2 * kGridLineCost + 2 * kGridMarkCost * rule.mark_count;
+  one_name_ = one_name;
+}
+
+bool GridReader::names_one_column(const GridPiece& name) const {
+  // The characters of the border in order: spaces, the corner, the fill with
+  // the name in it, the corner, spaces.
+  const auto* const begin = reinterpret_cast<const unsigned char*>(names_text_.data());
+  const auto* const end = begin + names_text_.size();
+  std::size_t box_before = 0;  // box-drawing characters before the name
+  std::size_t box_after = 0;
+  bool flush_before = false;  // the character right before the name is one of them
+  bool flush_after = false;
+  bool spaced = false;  // a space inside the name
+  for (const unsigned char* p = begin; p < end;) {
+    const GridChar c = grid_char(encoding_, p, end);
+    const auto at = static_cast<std::uint32_t>(p - begin);
+    const bool space = *p == ' ' || *p == '\t' ||
+                       (c.arms == 0 && c.size > 1 && c.width == 2 &&
+                        (encoding_ == Encoding::utf8 ? p[0] == 0xE3 && p[1] == 0x80 && p[2] == 0x80
+                                                     : p[0] == 0x81 && p[1] == 0x40));
+    if (at < name.begin) {
+      if (c.arms != 0) ++box_before;
+      flush_before = c.arms != 0;
+    } else if (at < name.end) {
+      spaced |= space;
+    } else {
+      if (at == name.end) flush_after = c.arms != 0;
+      if (c.arms != 0) ++box_after;
+    }
+    p += c.size;
+  }
+  return flush_before && flush_after && !spaced && (box_before == 2 || box_after == 2);
+}
+
+bool GridReader::padded_one_column() const {
+  if (line_.kind != GridLineKind::content || line_.pieces.size() != 3) return false;
+  const GridPiece& cell = line_.pieces[1];
+  if (!cell.has_text() || line_.pieces[0].has_text() || line_.pieces[2].has_text()) return false;
+  const std::string_view text = line_.text;
+  const bool left = cell.begin >= 2 && text[cell.begin - 1] == ' ' && text[cell.begin - 2] != ' ';
+  const bool right =
+      cell.end + 1 < text.size() && text[cell.end] == ' ' && text[cell.end + 1] != ' ';
+  return left || right;
+}
+
+void GridReader::drop_one_name() {
+  one_name_ = false;
+  if (held_.size() < 3) return;
+  // The names and the rule under them again, held right after the rule.
+  const std::size_t count = held_[0].mark_count;
+  held_.erase(held_.begin() + 1, held_.begin() + 3);
+  held_bytes_ -= names_text_.size() + 2 * kGridLineCost + 2 * kGridMarkCost * count;
 }
 
 std::optional<RowFailure> GridReader::take_prose() {
@@ -373,6 +437,7 @@ void GridReader::clear_held() {
   pieces_.clear();
   text_.clear();
   held_bytes_ = 0;
+  one_name_ = false;
 }
 
 void GridReader::settle_tree_line(bool table) {
@@ -384,6 +449,7 @@ std::optional<RowFailure> GridReader::end_table() {
   std::optional<RowFailure> failure;
   ended_table_ = false;
   names_pending_ = false;
+  one_name_ = false;
   // Records are written only while a table is held or streams; a table
   // ruled by column rules among the prose lines is told apart by its own reader.
   const bool had_table = in_table();
@@ -417,6 +483,7 @@ std::optional<RowFailure> GridReader::end_table() {
 
 std::optional<RowFailure> GridReader::freeze() {
   frozen_ = true;
+  one_name_ = false;
   layout_ = learn();
   const Signs& signs = layout_.signs;
   if (!layout_.table && signs.rule && signs.shape) {

@@ -319,6 +319,15 @@ class GridReader {
   // as a header line ruled off from the body, when the line in hand has its
   // bars under the rule's junctions; else leaves the rule as it reads alone.
   void take_names();
+  // Tells whether the one text in the top border of a box of one column is
+  // a column's name as ClickHouse writes it: one token flush against the fill
+  // on both sides, one fill character from a corner.
+  bool names_one_column(const GridPiece& name) const;
+  // Tells whether the line in hand is a row of a box of one column as
+  // ClickHouse pads it: text one space from its left bar or its right one.
+  bool padded_one_column() const;
+  // Takes the name of a box of one column back to a title, as it reads alone.
+  void drop_one_name();
   std::optional<RowFailure> add(std::uint64_t number, std::size_t raw_size);
   // Notes what the line in hand shows, in a run passed over.
   void note_passed();
@@ -553,6 +562,9 @@ class GridReader {
   bool names_only_ = false;
   std::string names_text_;
   std::vector<GridPiece> names_;
+  // The one name of a box of one column is held as its header while every
+  // line below keeps to ClickHouse's shape.
+  bool one_name_ = false;
   ColumnRuleReader column_rules_{encoding_, one_line_, joiner_, writer_, warnings_, records_};
   AsciiDocReader asciidoc_{encoding_, joiner_, writer_, warnings_, records_};
   bool delimiter_ = false;  // the line in hand is an AsciiDoc block's delimiter: prose

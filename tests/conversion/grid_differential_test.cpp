@@ -523,7 +523,8 @@ class DocumentWriter {
   // a space, or a + where the cell goes on below (right after text as wide
   // as the column too), then the bar; the last column unpadded but for the +.
   void psql() {
-    const std::size_t columns = random_.between(2, 4);
+    // Now and then a result of one column, which only its footer tells from prose.
+    const std::size_t columns = random_.chance(25) ? 1 : random_.between(2, 4);
     const std::size_t rows = random_.between(1, 3);
     // The lines of each cell, row by row; the widths of the columns.
     std::vector<std::vector<std::vector<std::string>>> cells(rows + 1);
@@ -564,7 +565,7 @@ class DocumentWriter {
         end_line();
       }
     }
-    text("(" + std::to_string(rows) + " rows)");
+    text(rows == 1 ? "(1 row)" : "(" + std::to_string(rows) + " rows)");
     end_line();
   }
 

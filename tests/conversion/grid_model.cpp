@@ -1870,6 +1870,7 @@ struct Reader {
 
   void end() {
     names_pending = false;
+    one_name_held = false;
     if (!frozen && !lines.empty()) {
       read_run(lines);
     } else if (frozen && !passing && !pending.empty()) {
@@ -1925,6 +1926,7 @@ struct Reader {
     lines.push_back(std::move(line));
     if (held <= settings.hold_bytes) return;
     frozen = true;
+    one_name_held = false;
     layout = learn(lines);
     // Empty rows so far: a table, if text comes.
     if (!layout.table && layout.rule && layout.shape) layout.table = awaiting_text = true;
@@ -1965,7 +1967,11 @@ struct Reader {
                           chars.begin() + static_cast<std::ptrdiff_t>(b + 1));
       }
     }
-    if (!aligned || named.size() < 2) {
+    // One text over a box of one column, set as ClickHouse sets a name, over
+    // a line padded as its rows are: the column's name while that shape holds.
+    const bool one_name = named.size() == 1 && rule.marks.size() == 2 && rule.unicode && aligned &&
+                          rule.names.size() == 1 && one_column_name(rule) && padded_row(next);
+    if (!aligned || (named.size() < 2 && !one_name)) {
       if (rule.named_only) {
         lines.clear();
         held = 0;
@@ -1981,10 +1987,62 @@ struct Reader {
     Line under = rule;
     lines.push_back(under);
     held += rule.text.size() + 256 + 64 * rule.marks.size();
+    one_name_held = one_name;
+  }
+
+  // The name in a border of one column: no space in it, box-drawing
+  // characters right beside it, and one of them alone between it and a corner.
+  bool one_column_name(const Line& rule) const {
+    const std::vector<Char> chars = characters_of(rule.text, encoding);
+    const Piece& name = rule.names.front();
+    std::size_t a = 0;
+    while (chars[a].column != name.column || chars[a].space || chars[a].box) ++a;
+    std::size_t b = a;
+    while (chars[b].column != name.text.back().column) ++b;
+    while (b + 1 < chars.size() && chars[b + 1].column == name.text.back().column) ++b;
+    if (a == 0 || b + 1 >= chars.size() || !chars[a - 1].box || !chars[b + 1].box) return false;
+    for (std::size_t i = a; i <= b; ++i)
+      if (chars[i].space) return false;
+    const auto boxes = [&](std::size_t from, std::size_t to) {
+      return std::count_if(chars.begin() + static_cast<std::ptrdiff_t>(from),
+                           chars.begin() + static_cast<std::ptrdiff_t>(to),
+                           [](const Char& c) { return c.box; });
+    };
+    return boxes(0, a) == 2 || boxes(b + 1, chars.size()) == 2;
+  }
+
+  // A row of a box of one column as ClickHouse pads it: its text one space
+  // from the bar on its left or on its right.
+  bool padded_row(const Line& line) const {
+    if (line.kind != Kind::content || line.pieces.size() != 3) return false;
+    const Piece& cell = line.pieces[1];
+    if (cell.text.empty() || !line.pieces[0].text.empty() || !line.pieces[2].text.empty())
+      return false;
+    const std::vector<Char> chars = characters_of(line.text, encoding);
+    std::size_t i = 0;
+    while (chars[i].column != cell.column || chars[i].space) ++i;
+    std::size_t j = i;
+    while (chars[j].column != cell.text.back().column) ++j;
+    while (j + 1 < chars.size() && chars[j + 1].column == cell.text.back().column) ++j;
+    const bool left = i >= 2 && chars[i - 1].bytes == " " && chars[i - 2].bytes != " ";
+    const bool right =
+        j + 2 < chars.size() && chars[j + 1].bytes == " " && chars[j + 2].bytes != " ";
+    return left || right;
   }
 
   void take(Line line) {
-    if (names_pending) take_names(line);
+    if (names_pending) {
+      take_names(line);
+    } else if (one_name_held && !frozen && lines.size() >= 3) {
+      const bool keeps =
+          line.kind == Kind::prose || (line.kind == Kind::rule ? line.bottom : padded_row(line));
+      if (!keeps) {
+        // The name goes back to a title: the lines made of it go.
+        one_name_held = false;
+        held -= lines[0].text.size() + 256 + 64 * lines[0].marks.size();
+        lines.erase(lines.begin() + 1, lines.begin() + 3);
+      }
+    }
     if (line.named_only && (!lines.empty() || frozen)) line.kind = Kind::prose;
     // After a table inside an outer box: lines of two bars, the first under
     // the box's left corner, and the box's bottom rule are the box's.
@@ -2079,7 +2137,8 @@ struct Reader {
         end();
       }
       const bool starts = lines.empty() && !frozen;
-      const bool may_name = !line.names.empty() && line.marks.size() >= 3;
+      const bool may_name = !line.names.empty() &&
+                            (line.marks.size() >= 3 || (line.unicode && line.marks.size() == 2));
       const bool named_only = line.named_only;
       add(std::move(line));
       if (starts && !frozen && may_name) {
@@ -2188,6 +2247,8 @@ struct Reader {
     cm_blocks = cm_gapped = cm_gap_due = cm_dashed = false;
     cm_heads.clear();
     cm_kept.clear();
+    cm_single = false;
+    cm_single_bytes = 0;
     cm_candidate.reset();
     cm_row.clear();
     cm_row_lines = 0;
@@ -2282,13 +2343,67 @@ struct Reader {
     cm_reset();
   }
 
+  void cm_drop_single() {
+    cm_single = false;
+    cm_single_bytes = 0;
+    cm_kept.clear();
+  }
+
+  // psql's result of one column: the lines inside the run under its heading,
+  // then (N rows) starting under the run. True when the line is that footer.
+  bool cm_take_single(const Line& line, const Shape& shape) {
+    const std::vector<Word>& words = shape.words;
+    const auto word_text = [&](const Word& w) {
+      std::string t;
+      for (std::size_t i = w.from; i < w.to; ++i) t += shape.chars[i].bytes;
+      return t;
+    };
+    if (words.size() == 2 && words[0].first == cm_single_run.first && cm_kept.size() >= 2) {
+      const std::string count = word_text(words[0]);
+      const std::string rows = word_text(words[1]);
+      bool digits = count.size() >= 2 && count[0] == '(';
+      for (std::size_t i = 1; digits && i < count.size(); ++i)
+        digits = count[i] >= '0' && count[i] <= '9';
+      if (digits && rows == (count == "(1" ? "row)" : "rows)")) {
+        cm_columns.assign(1, cm_single_run);
+        cm_rule = '-';
+        cm_bytes = cm_single_bytes + line.raw + 1;
+        cm_write_kept();
+        cm_reset();
+        return true;
+      }
+    }
+    std::size_t kept_bytes = line.text.size() + 128 * (cm_kept.size() + 1);
+    for (const Kept& k : cm_kept) kept_bytes += k.text.size();
+    if (words.empty() || words.front().first < cm_single_run.first ||
+        words.back().last > cm_single_run.last || kept_bytes > settings.hold_bytes) {
+      cm_drop_single();
+      return false;
+    }
+    cm_kept.push_back(Kept{line.number, line.text, {}, false});
+    cm_single_bytes += line.raw + 1;
+    return false;
+  }
+
   void cm_take_idle(const Line& line, const Shape& shape) {
     if (shape.rule == 0) {
-      cm_candidate = Kept{line.number, line.text, {}, false};
       bool dashes = shape.words.size() == 1 && shape.words[0].to - shape.words[0].from >= 3;
       for (std::size_t i = shape.words.empty() ? 0 : shape.words[0].from;
            dashes && i < shape.words[0].to; ++i)
         dashes = shape.chars[i].bytes == "-";
+      if (dashes && cm_candidate) {
+        cm_drop_single();
+        const Shape heading = shape_of(cm_candidate->text);
+        const Word run = shape.words[0];
+        if (!heading.words.empty() && heading.words.front().first >= run.first &&
+            heading.words.back().last <= run.last) {
+          cm_single = true;
+          cm_single_run = run;
+          cm_kept.push_back(*cm_candidate);
+          cm_single_bytes = cm_candidate->text.size() + 1 + line.raw + 1;
+        }
+      }
+      cm_candidate = Kept{line.number, line.text, {}, false};
       if (dashes) {
         // The top of a multiline table: its header lines follow.
         cm_dashed = true;
@@ -2301,6 +2416,7 @@ struct Reader {
       }
       return;
     }
+    cm_drop_single();
     cm_columns = shape.words;
     cm_rule = shape.rule;
     cm_since = 0;
@@ -2364,6 +2480,7 @@ struct Reader {
   void take_prose_line(const Line& line) {
     const Shape shape = shape_of(line.text);
     const bool empty = shape.words.empty();
+    if (cm_phase == Phase::idle && cm_single && cm_take_single(line, shape)) return;
     if (cm_phase == Phase::idle) {
       if (empty) {
         cm_candidate.reset();
@@ -2443,6 +2560,8 @@ struct Reader {
   }
 
   bool names_pending = false;
+  bool one_name_held =
+      false;  // the name of a box of one column, held while its rows keep its shape
   // The outer box around the table in progress or the one read last, while
   // it goes on: its first and last column, then the same in the other width.
   bool box = false;
@@ -2456,6 +2575,11 @@ struct Reader {
   bool cm_gapped = false, cm_gap_due = false;  // top: a blank line among the lines kept
   bool cm_dashed = false;  // idle: after a line of one run of -, its lines in cm_heads
   std::vector<Kept> cm_heads{};
+  // Idle: a heading over a single run of - (cm_single_run) and the lines
+  // after it, in cm_kept, until psql's footer under them.
+  bool cm_single = false;
+  Word cm_single_run{};
+  std::uint64_t cm_single_bytes = 0;
   std::size_t cm_since = 0;  // lines since the table's last rule of its runs
   std::vector<Kept> cm_kept{};
   std::optional<Kept> cm_candidate{};

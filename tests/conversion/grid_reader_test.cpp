@@ -162,9 +162,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Fixture{"multiline-tables", true},
                       // Database shells' output in columns ended by their prompts.
                       Fixture{"shell-prompts", true},
+                      // psql's results of one column, told from headings by their footer.
+                      Fixture{"psql-one-column", true},
                       // Column names in the top border: tabled's ColumnNames, ClickHouse's
                       // PrettyCompact; names in a bottom border, a title, names off the bars.
                       Fixture{"border-names", true},
+                      // Boxes of one column named in the top border; boxes of prose with a title.
+                      Fixture{"one-column-boxes", true},
                       // Tables drawn with bars alone, no rule; lines with bars that are none.
                       Fixture{"bars-alone", true},
                       // Jira's and Confluence's headings of doubled bars.
