@@ -338,7 +338,8 @@ void read_rule(const LineChars& line_chars, bool unicode, GridLine& line) {
   // In ASCII style a | stands alone only in a rule drawn with + (+----+  |),
   // not in Markdown's (| --- | --- |).
   bool crossed = false;
-  for (std::size_t i = 0; i < count && !unicode && !crossed; ++i) crossed = chars[i].byte == '+';
+  for (std::size_t i = 0; i < count && !unicode && !crossed; ++i)
+    crossed = !chars[i].space && chars[i].byte == '+';
   bool naming = false;  // a run of text in the border is in hand
   for (std::size_t i = 0; i < count; ++i) {
     const LineChar& c = chars[i];
@@ -1073,13 +1074,66 @@ bool string_literal(std::string_view text, std::size_t& skip, std::size_t& tail)
   return true;
 }
 
-// Finds a comment or quote mark at the start of a line: spaces, then // (or
-// more /), #, ;, *, ', >, %, ! (each repeated or not) or --, then a space or a
-// box-drawing character.
+// Tells whether text[at] starts a box-drawing character.
+bool box_at(Encoding encoding, std::string_view text, std::size_t at) {
+  if (at + 1 >= text.size()) return false;
+  const unsigned char b = static_cast<unsigned char>(text[at]);
+  return encoding == Encoding::utf8
+             ? b == 0xE2 && (text[at + 1] == '\x94' || text[at + 1] == '\x95')
+             : b == 0x84 && static_cast<unsigned char>(text[at + 1]) >= 0x9F;
+}
+
+// Finds the end of one comment mark that starts at text[i]: // (or more /,
+// with Rust's and Doxygen's ! and < after them: //! ///< //!<), -- (or more,
+// Haddock's --|), #, ;, *, ', >, %, ! (each repeated or not, #' of roxygen),
+// :: and REM of batch files (@REM, any case). Returns i for none.
+std::size_t mark_end(std::string_view text, std::size_t i) {
+  const std::size_t n = text.size();
+  const char mark = text[i];
+  std::size_t j = i;
+  if (mark == '/' || mark == '-') {
+    while (j < n && text[j] == mark) ++j;
+    if (j - i < 2) return i;
+    if (mark == '/' && j < n && text[j] == '!') ++j;
+    if (mark == '/' && j < n && text[j] == '<') ++j;
+    if (mark == '-' && j - i == 2 && j < n && text[j] == '|') ++j;
+  } else if (mark == ':') {
+    if (text.substr(i, 2) == "::") j = i + 2;
+  } else if (mark == '@' || mark == 'R' || mark == 'r') {
+    const std::size_t at = mark == '@' ? i + 1 : i;
+    if (at + 3 <= n && (text[at] | 0x20) == 'r' && (text[at + 1] | 0x20) == 'e' &&
+        (text[at + 2] | 0x20) == 'm')
+      j = at + 3;
+  } else if (std::strchr("#;*'>%!", mark) != nullptr && mark != '\0') {
+    while (j < n && text[j] == mark) ++j;
+    if (mark == '#' && j < n && text[j] == '\'') ++j;
+  }
+  return j;
+}
+
+// Finds a comment or quote mark at the start of a line: spaces, then one of
+// mark_end()'s marks, then a space or a box-drawing character. A mark quoted
+// again behind spaces (> > or > >> of a reply to a reply, # # ) is one mark
+// with them. The + or - that a line of a diff starts with is a mark where a
+// | or a box-drawing character (or, after +, a + or a comment mark) follows it
+// right away: no table's line starts so.
 LeadingMark find_mark(Encoding encoding, std::string_view text) {
   std::size_t i = 0;
   const std::size_t n = text.size();
   std::uint32_t column = 0;
+  if (n >= 2 && (text[0] == '+' || text[0] == '-')) {
+    const char next = text[1];
+    const bool diff =
+        next == '|' || box_at(encoding, text, 1) ||
+        (text[0] == '+' &&
+         (next == '+' || ((next == '/' || next == '#' || next == '>') && mark_end(text, 1) > 1)));
+    if (diff) {
+      const LeadingMark prefix{0, 1, 0};
+      i = 1;
+      column = 1;
+      if (next != '/' && next != '#' && next != '>') return prefix;
+    }
+  }
   // Most lines start with none of the marks nor an ideographic space.
   for (; i < n && (text[i] == ' ' || text[i] == '\t'); ++i)
     column = text[i] == '\t' ? next_tab_stop(column) : column + 1;
@@ -1094,6 +1148,10 @@ LeadingMark find_mark(Encoding encoding, std::string_view text) {
     case '>':
     case '%':
     case '!':
+    case ':':
+    case '@':
+    case 'R':
+    case 'r':
     case '\xE3':
     case '\x81':
       break;
@@ -1115,24 +1173,25 @@ LeadingMark find_mark(Encoding encoding, std::string_view text) {
     }
   }
   if (i >= n) return {};
+  std::size_t j = mark_end(text, i);
+  if (j == i || j >= n) return {};
+  const std::uint32_t begin = static_cast<std::uint32_t>(i);
+  if (text[j] != ' ' && text[j] != '\t')
+    return box_at(encoding, text, j) ? LeadingMark{begin, static_cast<std::uint32_t>(j), column}
+                                     : LeadingMark{};
+  // The same mark again after spaces, then a space or a box-drawing character.
   const char mark = text[i];
-  std::size_t j = i;
-  if (mark == '/' || mark == '-') {
-    while (j < n && text[j] == mark) ++j;
-    if (j - i < 2) return {};
-  } else if (std::strchr("#;*'>%!", mark) != nullptr && mark != '\0') {
-    while (j < n && text[j] == mark) ++j;
-  } else {
-    return {};
+  for (std::size_t k = j; k < n;) {
+    while (k < n && (text[k] == ' ' || text[k] == '\t')) ++k;
+    if (k >= n || text[k] != mark) break;
+    const std::size_t again = mark_end(text, k);
+    if (again == k || again >= n ||
+        (text[again] != ' ' && text[again] != '\t' && !box_at(encoding, text, again)))
+      break;
+    j = again;
+    k = again;
   }
-  if (j >= n) return {};
-  const LeadingMark found{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j), column};
-  if (text[j] == ' ' || text[j] == '\t') return found;
-  const unsigned char b = static_cast<unsigned char>(text[j]);
-  const bool box = encoding == Encoding::utf8
-                       ? b == 0xE2 && j + 1 < n && (text[j + 1] == '\x94' || text[j + 1] == '\x95')
-                       : b == 0x84 && j + 1 < n && static_cast<unsigned char>(text[j + 1]) >= 0x9F;
-  return box ? found : LeadingMark{};
+  return {begin, static_cast<std::uint32_t>(j), column};
 }
 
 }  // namespace

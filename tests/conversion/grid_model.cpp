@@ -122,11 +122,60 @@ std::string without_escapes(std::string_view b) {
   return out;
 }
 
+// Whether a box-drawing character starts at text[at].
+bool box_char_at(std::string_view text, std::size_t at, Encoding encoding) {
+  const std::string_view rest = text.substr(std::min(at, text.size()));
+  return encoding == Encoding::utf8
+             ? rest.size() >= 2 && rest[0] == '\xE2' && (rest[1] == '\x94' || rest[1] == '\x95')
+             : rest.size() >= 2 && rest[0] == '\x84' && static_cast<unsigned char>(rest[1]) >= 0x9F;
+}
+
+// The end of one comment mark at text[i] (conversion/grid/lines.cpp), i for none.
+std::size_t one_mark(std::string_view text, std::size_t i) {
+  const auto at = [&](std::size_t k) { return k < text.size() ? text[k] : '\0'; };
+  const char mark = at(i);
+  std::size_t j = i;
+  if (mark == '/' || mark == '-') {
+    while (at(j) == mark) ++j;
+    if (j - i < 2) return i;
+    if (mark == '/') {
+      if (at(j) == '!') ++j;
+      if (at(j) == '<') ++j;
+    } else if (j - i == 2 && at(j) == '|') {
+      ++j;
+    }
+    return j;
+  }
+  if (mark == ':') return at(i + 1) == ':' ? i + 2 : i;
+  if (mark == '@' || mark == 'R' || mark == 'r') {
+    const std::size_t r = mark == '@' ? i + 1 : i;
+    std::string word(text.substr(std::min(r, text.size()), 3));
+    for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return word == "rem" ? r + 3 : i;
+  }
+  if (std::string_view("#;*'>%!").find(mark) == std::string_view::npos || mark == '\0') return i;
+  while (at(j) == mark) ++j;
+  if (mark == '#' && at(j) == '\'') ++j;
+  return j;
+}
+
 // The bytes of a comment or quote mark at the start of a line, with the
 // spaces before it (conversion/grid/lines.h); 0 for none.
 std::size_t comment_mark(std::string_view text, Encoding encoding) {
   const std::string_view ideographic = encoding == Encoding::utf8 ? "\xE3\x80\x80" : "\x81\x40";
+  const auto spaced = [&](std::size_t k) {
+    return k < text.size() && (text[k] == ' ' || text[k] == '\t');
+  };
   std::size_t i = 0;
+  // A diff's + or - right before a | or a box-drawing character; a + before
+  // a + or before a comment mark.
+  if (text.size() >= 2 && (text[0] == '+' || text[0] == '-')) {
+    if (text[1] == '|' || box_char_at(text, 1, encoding) || (text[0] == '+' && text[1] == '+'))
+      return 1;
+    if (text[0] == '+' && std::string_view("/#>").find(text[1]) != std::string_view::npos &&
+        one_mark(text, 1) > 1)
+      i = 1;
+  }
   while (i < text.size()) {
     if (text[i] == ' ' || text[i] == '\t') {
       ++i;
@@ -137,20 +186,21 @@ std::size_t comment_mark(std::string_view text, Encoding encoding) {
     }
   }
   if (i >= text.size()) return 0;
-  const char mark = text[i];
-  if (std::string_view("/-#;*'>%!").find(mark) == std::string_view::npos) return 0;
-  std::size_t j = i;
-  while (j < text.size() && text[j] == mark) ++j;
-  if ((mark == '/' || mark == '-') && j - i < 2) return 0;
-  if (j >= text.size()) return 0;
-  if (text[j] == ' ' || text[j] == '\t') return j;
-  // A box-drawing character next.
-  const std::string_view rest = text.substr(j);
-  const bool box =
-      encoding == Encoding::utf8
-          ? rest.size() >= 2 && rest[0] == '\xE2' && (rest[1] == '\x94' || rest[1] == '\x95')
-          : rest.size() >= 2 && rest[0] == '\x84' && static_cast<unsigned char>(rest[1]) >= 0x9F;
-  return box ? j : 0;
+  std::size_t j = one_mark(text, i);
+  if (j == i || j >= text.size()) return 0;
+  if (!spaced(j)) return box_char_at(text, j, encoding) ? j : 0;
+  // The same mark quoted again.
+  for (;;) {
+    std::size_t k = j;
+    while (spaced(k)) ++k;
+    if (k >= text.size() || text[k] != text[i]) break;
+    const std::size_t again = one_mark(text, k);
+    if (again == k || again >= text.size() ||
+        (!spaced(again) && !box_char_at(text, again, encoding)))
+      break;
+    j = again;
+  }
+  return j;
 }
 
 // The characters of a line; those before skip (a comment mark, when SIZE_MAX)

@@ -181,6 +181,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Fixture{"multiline-rows", true},
                       // Comment marks that are a cell's text in a table open on the left.
                       Fixture{"leading-marks", true},
+                      // Tables behind a diff's + and space, //!, #', a reply's > >, REM;
+                      // a diff's commands and a class hierarchy behind -- | stay prose.
+                      Fixture{"prefixed-tables", true},
                       // Frames of the full-width forms ＋－＝｜, alone and with ASCII, a
                       // span, open sides; Japanese prose with ｜ and － that is no table.
                       Fixture{"fullwidth-ascii", true},
