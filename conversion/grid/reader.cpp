@@ -959,6 +959,9 @@ void GridReader::take_in_mark(const Layout& layout, const Held& line, std::size_
   }
   const LeadingMark mark = leading_mark(encoding_, text);
   if (mark.end == 0 || mark.column < layout.rule_first) return;
+  // A diff's - before the table is no cell's text (nor is its +, nor a batch
+  // file's REM or ::, which the switch above leaves out).
+  if (mark.begin == 0 && mark.end == 1 && text[0] == '-') return;
   GridPiece& first = pieces_[line.first_piece];
   if (!first.has_text()) first.end = mark.end;
   first.begin = mark.begin;

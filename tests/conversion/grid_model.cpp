@@ -752,6 +752,12 @@ void take_in_mark(Line& line, unsigned rule_first, Encoding encoding) {
   if (line.kind != Kind::content || rule_first == kNone) return;
   const std::size_t end = comment_mark(line.text, encoding);
   if (end == 0) return;
+  // Neither a diff's + or - nor a batch file's REM or :: is cell text.
+  if (end == 1 && (line.text[0] == '+' || line.text[0] == '-')) return;
+  const std::size_t first_mark = line.text.find_first_not_of(" \t");
+  if (first_mark != std::string::npos &&
+      std::string_view("+:@Rr").find(line.text[first_mark]) != std::string_view::npos)
+    return;
   const std::vector<Char> chars = characters_of(line.text, encoding, 0);
   std::size_t first = 0, offset = 0, last = 0;
   for (std::size_t i = 0; i < chars.size() && offset < end; offset += chars[i].bytes.size(), ++i) {
