@@ -181,7 +181,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // across, a note box, a title block over an unruled body.
                       Fixture{"drifting-bars", true},
                       // Tables inside screen mock-ups' frames, under their titles.
-                      Fixture{"nested-boxes", true}),
+                      Fixture{"nested-boxes", true},
+                      // Bars between the columns alone, no frame, under rules of - or ─
+                      // or none; pipelines, logs and code with bars that stay prose.
+                      Fixture{"inner-bars", true}),
     [](const ::testing::TestParamInfo<Fixture>& row) {
       std::string name = row.param.name;
       for (char& c : name) c = c == '-' ? '_' : c;
