@@ -93,6 +93,9 @@ std::optional<RowFailure> GridReader::read_line(std::string_view bytes, std::uin
   }
   // Names in an ASCII border are a rule only where a table starts.
   if (line_.named_only && in_table()) line_.kind = GridLineKind::prose;
+  if (inner_.pending) {
+    if (auto failure = settle_dashes(true)) return failure;
+  }
   if (line_.kind != GridLineKind::prose) {
     if (auto failure = column_rules_.end()) return failure;
     // Lines of tabled's dots style make a table of their own, apart from
@@ -123,6 +126,15 @@ std::optional<RowFailure> GridReader::read_line(std::string_view bytes, std::uin
   // table of bars alone rules its rows off (ConsoleTables' default format):
   // the table goes on past it.
   if (line_.kind == GridLineKind::prose && !frozen_ && dashes_under_bars()) return std::nullopt;
+  // An unbroken rule under a table of inner bars (under its heading, most
+  // often) is held back: the next line tells whether the table goes on.
+  if (line_.kind == GridLineKind::prose && !frozen_ && rule_under_inner_bars()) {
+    inner_.pending = true;
+    inner_.pending_text.assign(line_.text);
+    inner_.pending_number = number;
+    inner_.pending_size = bytes.size();
+    return std::nullopt;
+  }
   switch (line_.kind) {
     case GridLineKind::prose: {
       const bool after_table_line = in_table();
@@ -304,6 +316,9 @@ std::optional<RowFailure> GridReader::take_prose() {
   }
   frames_.finish(frame_lines_);
   if (auto failure = read_frame_lines()) return failure;
+  if (inner_.pending) {
+    if (auto failure = settle_dashes(false)) return failure;
+  }
   if (auto failure = column_rules_.end()) return failure;
   return end_table();
 }
@@ -314,6 +329,9 @@ std::optional<RowFailure> GridReader::finish() {
   }
   frames_.finish(frame_lines_);
   if (auto failure = read_frame_lines()) return failure;
+  if (inner_.pending) {
+    if (auto failure = settle_dashes(false)) return failure;
+  }
   if (auto failure = column_rules_.end()) return failure;
   return end_table();
 }
@@ -362,6 +380,7 @@ std::optional<RowFailure> GridReader::add(std::uint64_t number, std::size_t raw_
     if (layout_.other_width) swap_width(line_);
     return stream(number);
   }
+  if (line_.kind == GridLineKind::content) note_inner_bars();
   hold(number);
   held_bytes_ += raw_size + kGridLineCost + kGridMarkCost * line_.marks.size();
   if (held_bytes_ > hold_bytes_) return freeze();
@@ -438,6 +457,11 @@ void GridReader::clear_held() {
   text_.clear();
   held_bytes_ = 0;
   one_name_ = false;
+  inner_.same = inner_.same_other = inner_.apart = true;
+  inner_.first_text = inner_.last_text = inner_.padded = false;
+  inner_.spaced.clear();
+  inner_.gaps.clear();
+  inner_.lines = inner_.dashes = 0;
 }
 
 void GridReader::settle_tree_line(bool table) {
@@ -828,6 +852,147 @@ bool GridReader::dashes_under_bars() const {
 
 namespace {
 
+// Finds an unbroken rule in a line of prose: spaces (or a comment mark), a
+// run of three or more of one of - = ─ ━, spaces. Sets the display column of
+// its first character and of its last, a box-drawing character counted two
+// columns wide (the wider of the two widths).
+bool unbroken_rule(Encoding encoding, std::string_view text, std::uint32_t& first,
+                   std::uint32_t& last) {
+  std::size_t i = 0;
+  std::uint32_t column = 0;
+  if (const LeadingMark mark = leading_mark(encoding, text); mark.end > 0) {
+    i = mark.end;
+    column = mark.column + (mark.end - mark.begin);
+  }
+  for (; i < text.size() && (text[i] == ' ' || text[i] == '\t'); ++i)
+    column = text[i] == '\t' ? next_tab_stop(column) : column + 1;
+  const bool utf8 = encoding == Encoding::utf8;
+  std::string_view unit;
+  const std::string_view rest = text.substr(i);
+  if (rest.starts_with('-') || rest.starts_with('=')) {
+    unit = rest.substr(0, 1);
+  } else {
+    // ─ and ━ in UTF-8 and in code page 932.
+    static constexpr std::string_view kBoxes[2][2] = {{"\xE2\x94\x80", "\xE2\x94\x81"},
+                                                      {"\x84\x9F", "\x84\xAA"}};
+    for (const std::string_view box : kBoxes[utf8 ? 0 : 1])
+      if (rest.starts_with(box)) unit = box;
+  }
+  if (unit.empty()) return false;
+  std::uint32_t count = 0;
+  for (; text.substr(i).starts_with(unit); i += unit.size()) ++count;
+  for (; i < text.size(); ++i)
+    if (text[i] != ' ' && text[i] != '\t') return false;
+  if (count < 3) return false;
+  first = column;
+  last = column + count * (unit.size() == 1 ? 1 : 2) - 1;
+  return true;
+}
+
+}  // namespace
+
+bool GridReader::rule_under_inner_bars() const {
+  const InnerBars& s = inner_;
+  if (held_.empty() || s.lines != held_.size() || !(s.same || s.same_other) || !s.apart ||
+      !s.first_text || !s.last_text)
+    return false;
+  std::uint32_t first = 0;
+  std::uint32_t last = 0;
+  if (!unbroken_rule(encoding_, line_.text, first, last)) return false;
+  const Held& line = held_.front();
+  const std::size_t f = line.first_mark;
+  const std::size_t l = f + line.mark_count - 1;
+  return (first < marks_[f] || first < other_marks_[f]) &&
+         (last >= marks_[l] || last >= other_marks_[l]);
+}
+
+std::optional<RowFailure> GridReader::settle_dashes(bool line_in_hand) {
+  inner_.pending = false;
+  if (line_in_hand && !frozen_ && !held_.empty() && line_.kind == GridLineKind::content) {
+    const Held& first = held_.front();
+    const auto from = static_cast<std::ptrdiff_t>(first.first_mark);
+    const auto to = from + static_cast<std::ptrdiff_t>(first.mark_count);
+    if ((inner_.same && std::equal(marks_.begin() + from, marks_.begin() + to, line_.marks.begin(),
+                                   line_.marks.end())) ||
+        (inner_.same_other && std::equal(other_marks_.begin() + from, other_marks_.begin() + to,
+                                         line_.other_marks.begin(), line_.other_marks.end()))) {
+      ++inner_.dashes;
+      return std::nullopt;
+    }
+  }
+  // The table ended above the rule, which reads as the prose it is.
+  const std::string text = std::move(inner_.pending_text);
+  auto failure = end_table();
+  tree_line_ = 0;
+  if (failure) return failure;
+  return column_rules_.take(text, inner_.pending_number, inner_.pending_size);
+}
+
+void GridReader::note_inner_bars() {
+  InnerBars& s = inner_;
+  const std::vector<std::uint32_t>& marks = line_.marks;
+  const std::vector<std::uint32_t>& other = line_.other_marks;
+  const std::size_t k = marks.size();
+  if (held_.empty()) {
+    // A content line may hold no marks: no bars to line up.
+    s.apart = k > 0;
+    for (std::size_t j = 1; j < k; ++j)
+      s.apart &= marks[j] >= marks[j - 1] + 2 && other[j] >= other[j - 1] + 2;
+    s.spaced.assign(k, 0);
+    s.gaps.assign(2 * k, kNoColumn);
+  } else {
+    const Held& first = held_.front();
+    const auto from = static_cast<std::ptrdiff_t>(first.first_mark);
+    const auto to = from + static_cast<std::ptrdiff_t>(first.mark_count);
+    const bool content = first.kind == GridLineKind::content;
+    s.same = s.same && content &&
+             std::equal(marks_.begin() + from, marks_.begin() + to, marks.begin(), marks.end());
+    s.same_other = s.same_other && content &&
+                   std::equal(other_marks_.begin() + from, other_marks_.begin() + to, other.begin(),
+                              other.end());
+  }
+  ++s.lines;
+  if (!(s.same || s.same_other) || s.spaced.size() != k) return;
+  const std::vector<GridPiece>& pieces = line_.pieces;
+  const std::string_view text = line_.text;
+  s.first_text |= pieces.front().has_text();
+  s.last_text |= pieces.back().has_text();
+  const auto space = [](char c) { return c == ' ' || c == '\t'; };
+  // The spaces between a bar and the text beside it, against the first line's.
+  const auto note_gap = [&](std::uint32_t& seen, std::uint32_t gap) {
+    if (seen == kNoColumn) seen = gap;
+    s.padded |= seen != gap;
+  };
+  for (std::size_t j = 0; j < k; ++j) {
+    const GridPiece& before = pieces[j];
+    const GridPiece& after = pieces[j + 1];
+    s.spaced[j] |= !before.has_text() || space(text[before.end]) || !after.has_text() ||
+                   space(text[after.begin - 1]);
+    if (before.has_text()) {
+      std::uint32_t gap = 0;
+      while (space(text[before.end + gap])) ++gap;
+      note_gap(s.gaps[2 * j], gap);
+    }
+    if (after.has_text()) {
+      std::uint32_t gap = 0;
+      while (space(text[after.begin - 1 - gap])) ++gap;
+      note_gap(s.gaps[2 * j + 1], gap);
+    }
+  }
+}
+
+bool GridReader::inner_bars() const {
+  const InnerBars& s = inner_;
+  if (held_.empty() || s.lines != held_.size() || !(s.same || s.same_other) || !s.apart ||
+      !s.first_text || !s.last_text || !s.padded ||
+      std::find(s.spaced.begin(), s.spaced.end(), 0) != s.spaced.end())
+    return false;
+  if (s.dashes > 0) return s.lines >= 2;
+  return s.spaced.size() >= 2 && s.lines >= 3;
+}
+
+namespace {
+
 // Tells whether two columns stand within kGridSnapColumns of each other.
 bool close_to(std::uint32_t a, std::uint32_t b) {
   return (a > b ? a - b : b - a) <= kGridSnapColumns;
@@ -1020,12 +1185,14 @@ GridReader::Layout GridReader::learn() {
   if (!marks) return layout;  // no content line
   // A table of bars alone, as prettytable's MSWORD_FRIENDLY style draws it.
   const bool bars_alone = rules == 0 && regular && barred();
-  if (rules == 0 && most_marks >= 2 && !bars_alone) {
+  // Bars between the columns alone, no frame (Derby's ij, ksqlDB's CLI).
+  const bool inner_only = rules == 0 && regular && !bars_alone && inner_bars();
+  if (rules == 0 && most_marks >= 2 && !bars_alone && !inner_only) {
     // No table, whatever its columns (prose with bars, most often).
     layout.signs.shape = true;
     return layout;
   }
-  layout.signs.rule |= bars_alone;
+  layout.signs.rule |= bars_alone || inner_only;
 
   std::size_t inner = 0;  // rules between content lines
   for (std::size_t i = 0; i < held_.size(); ++i) {

@@ -315,6 +315,25 @@ class GridReader {
   // Tells whether the line in hand is a line of - alone under a table of
   // bars alone held so far, reaching from its first bar to its last.
   bool dashes_under_bars() const;
+  // Tells whether the line in hand is an unbroken rule of - = ─ or ━ alone
+  // under content lines held whose bars stand in the same columns with text
+  // left of the first and right of the last (a table of inner bars, no
+  // frame), reaching from left of its first bar to its last.
+  bool rule_under_inner_bars() const;
+  // Settles the rule of dashes held back under a table of inner bars, at the
+  // line in hand: a content line with the bars of the lines held goes on
+  // with the table; any other ends it, and the rule is then prose. Without
+  // a line in hand (the source ends), it is prose.
+  std::optional<RowFailure> settle_dashes(bool line_in_hand);
+  // Tells whether the content lines held make a table of inner bars alone:
+  // bars in the same columns on three lines or more (two, under a rule of
+  // dashes; one bar a line needs such a rule), text left of the first bar
+  // and right of the last, each bar set apart by a space on some line, and
+  // cells padded to their columns (text beside a bar after more spaces on
+  // one line than on another: repeated lines of a log line up by chance).
+  bool inner_bars() const;
+  // Notes what the content line in hand shows of a table of inner bars.
+  void note_inner_bars();
   // Reads the names in the border of the rule that started the table held
   // as a header line ruled off from the body, when the line in hand has its
   // bars under the rule's junctions; else leaves the rule as it reads alone.
@@ -521,6 +540,26 @@ class GridReader {
   // A tree's line right after a table, while the run after it may be another.
   std::uint64_t tree_line_ = 0;
   Layout layout_;
+  // What the lines held show of a table of inner bars alone, line by line.
+  struct InnerBars {
+    bool same = true;          // every content line has the first one's marks ...
+    bool same_other = true;    // ... or its other_marks
+    bool apart = true;         // the first one's bars stand two columns apart or more
+    bool first_text = false;   // a line has text left of its first bar
+    bool last_text = false;    // ... right of its last
+    std::vector<char> spaced;  // by bar: a line has a space beside it
+    // By bar, before it and after it: the spaces between it and the text of
+    // the first line with text there, or kNoColumn.
+    std::vector<std::uint32_t> gaps;
+    bool padded = false;       // a line has other spaces there: cells padded to their column
+    std::size_t lines = 0;     // the content lines
+    std::size_t dashes = 0;    // the rules of dashes between them
+    bool pending = false;      // a rule of dashes right after them, not yet settled
+    std::string pending_text;  // ... its text without escape sequences
+    std::uint64_t pending_number = 0;  // ... its number
+    std::size_t pending_size = 0;      // ... the size of its bytes
+  };
+  InnerBars inner_;
   bool ended_table_ = false;                // the run that end_table() ended was a table
   bool swapped_ = false;                    // the lines held are in the other width already
   bool width_decided_ = false;              // decide_width() ran on the lines held as they stand

@@ -815,6 +815,43 @@ class DocumentWriter {
     end_line();
   }
 
+  // A table of bars between its columns alone, no frame (Derby's ij, a
+  // CLI's ' | '), under unbroken rules or none; now and then a line whose
+  // bars stand elsewhere, or a rule too short.
+  void inner_bars() {
+    static constexpr std::array<const char*, 8> cells{"id", "name", "NULL", "a b",
+                                                      "12", "表",   "x",    "αβ"};
+    const std::size_t columns = random_.between(2, 4);
+    std::vector<std::size_t> widths(columns);
+    for (std::size_t& w : widths) w = random_.between(2, 9);
+    const bool tight = random_.chance(40);  // no space after a bar: ij's
+    const char* rule = random_.chance(20) && available("─") ? "─" : random_.chance(20) ? "=" : "-";
+    std::size_t total = 0;
+    for (std::size_t w : widths) total += w + 3;
+    const auto rule_line = [&] {
+      const std::size_t n = random_.chance(10) ? random_.between(1, total) : total;
+      for (std::size_t i = 0; i < n; ++i) text(rule);
+      end_line();
+    };
+    if (random_.chance(20)) rule_line();
+    const std::size_t lines = random_.between(1, 6);
+    for (std::size_t n = 0; n < lines; ++n) {
+      if (random_.chance(5)) pad(1);
+      for (std::size_t c = 0; c < columns; ++c) {
+        const char* w = random_.chance(15) ? "" : cells[random_.below(cells.size())];
+        if (!available(w) || width(w) > widths[c]) w = "x";
+        text(w);
+        if (c + 1 == columns) break;
+        pad(widths[c] - width(w) + (tight ? 0 : 1));
+        text(random_.chance(3) ? "||" : "|");
+        if (!tight) pad(1);
+      }
+      end_line();
+      if (n == 0 && random_.chance(60)) rule_line();
+    }
+    if (random_.chance(40)) rule_line();
+  }
+
   void any_block() {
     if (random_.chance(2)) return wide();
     const std::size_t roll = random_.below(100);
@@ -830,6 +867,7 @@ class DocumentWriter {
     if (roll < 80) return column_rules();
     if (roll < 90) return chaos();
     if (roll < 94) return spaced();
+    if (roll < 98) return inner_bars();
     end_line();
   }
 

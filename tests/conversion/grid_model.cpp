@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <tuple>
 #include <vector>
 
 namespace vemaru::grid_model {
@@ -1558,6 +1559,12 @@ struct Reader {
           return table[i].pieces.front().text.empty() && table[i].pieces.back().text.empty();
         }))
       l.rule = true;
+    // Bars between the columns alone, no frame: three lines or more with two
+    // bars or more, or two lines under a rule of dashes; cells padded.
+    bool spaced = false, padded = false;
+    if (rules.empty() && regular && !l.rule && inner_run(spaced, padded) && spaced && padded &&
+        (dash_rules > 0 ? contents.size() >= 2 : k >= 2 && contents.size() >= 3))
+      l.rule = true;
     l.in_order = regular;
     l.k = k;
     if (!regular) {
@@ -1936,6 +1943,7 @@ struct Reader {
     }
     lines.clear();
     pending.clear();
+    dash_rules = 0;
     held = 0;
     frozen = passing = awaiting_text = false;
     empty_records = bytes = cells = 0;
@@ -2086,6 +2094,112 @@ struct Reader {
     return left || right;
   }
 
+  // Tells whether the lines held are content lines whose bars stand where
+  // the first one's do (in either width), two columns apart or more, with
+  // text before the first bar and after the last on some line, each bar with
+  // a space beside it on some line (spaced), and with other numbers of
+  // spaces between a bar and the text beside it on two lines (padded).
+  bool inner_run(bool& spaced_all, bool& padded) const {
+    spaced_all = padded = false;
+    if (lines.empty()) return false;
+    const Line& first = lines[0];
+    const std::size_t k = first.marks.size();
+    if (k == 0) return false;
+    bool same = true, same_other = true, first_text = false, last_text = false;
+    for (const Line& l : lines) {
+      if (l.kind != Kind::content) return false;
+      same &= l.marks == first.marks;
+      same_other &= l.other_marks == first.other_marks;
+      first_text |= !l.pieces.front().text.empty();
+      last_text |= !l.pieces.back().text.empty();
+    }
+    for (std::size_t j = 1; j < k; ++j)
+      if (first.marks[j] < first.marks[j - 1] + 2 ||
+          first.other_marks[j] < first.other_marks[j - 1] + 2)
+        return false;
+    if (!(same || same_other) || !first_text || !last_text) return false;
+    // By bar, before and after: the spaces (U+0020, tab) between it and the text.
+    std::vector<std::optional<std::size_t>> gaps(2 * k);
+    std::vector<bool> spaced(k, false);
+    for (const Line& l : lines) {
+      const std::vector<Char> chars = characters_of(l.text, encoding);
+      const auto blank = [&](std::size_t i) {
+        return chars[i].bytes == " " || chars[i].bytes == "\t";
+      };
+      for (std::size_t j = 0; j < k; ++j) {
+        std::size_t bar = 0;
+        while (bar + 1 < chars.size() && chars[bar].column != l.marks[j]) ++bar;
+        const bool before = !l.pieces[j].text.empty();
+        const bool after = !l.pieces[j + 1].text.empty();
+        std::size_t gap_before = 0, gap_after = 0;
+        while (before && blank(bar - 1 - gap_before)) ++gap_before;
+        while (after && blank(bar + 1 + gap_after)) ++gap_after;
+        spaced[j] = spaced[j] || !before || !after || gap_before > 0 || gap_after > 0;
+        for (const auto& [has, gap, seen] : {std::tuple{before, gap_before, &gaps[2 * j]},
+                                             std::tuple{after, gap_after, &gaps[2 * j + 1]}}) {
+          if (!has) continue;
+          if (!*seen) *seen = gap;
+          padded |= **seen != gap;
+        }
+      }
+    }
+    spaced_all = std::all_of(spaced.begin(), spaced.end(), [](bool b) { return b; });
+    return true;
+  }
+
+  // Tells whether a line is an unbroken rule of - = ─ or ━ (after spaces
+  // or a comment mark) from left of the first bar held to the last.
+  bool rule_under_inner_run(const Line& line) const {
+    bool spaced = false, padded = false;
+    if (frozen || line.kind != Kind::prose || !inner_run(spaced, padded)) return false;
+    const std::vector<Char> chars = characters_of(line.text, encoding);
+    const std::size_t skip = comment_mark(line.text, encoding);
+    std::size_t i = 0, offset = 0;
+    const auto blank = [&](std::size_t at) {
+      return chars[at].bytes == " " || chars[at].bytes == "\t";
+    };
+    for (; i < chars.size() && (offset < skip || blank(i)); ++i) offset += chars[i].bytes.size();
+    if (i == chars.size()) return false;
+    const std::string unit = chars[i].bytes;
+    const bool drawn = unit == "\xE2\x94\x80" || unit == "\xE2\x94\x81";
+    const bool box932 = unit == "\x84\x9F" || unit == "\x84\xAA";
+    if (!(unit == "-" || unit == "=" || (encoding == Encoding::utf8 ? drawn : box932)))
+      return false;
+    const unsigned first = chars[i].column;
+    unsigned count = 0;
+    for (; i < chars.size() && chars[i].bytes == unit; ++i) ++count;
+    for (; i < chars.size(); ++i)
+      if (!blank(i)) return false;
+    const unsigned last = first + count * (unit.size() == 1 ? 1 : 2) - 1;
+    const Line& held_first = lines[0];
+    return count >= 3 &&
+           (first < held_first.marks.front() || first < held_first.other_marks.front()) &&
+           (last >= held_first.marks.back() || last >= held_first.other_marks.back());
+  }
+
+  // Settles a rule of dashes held back under a run of inner bars: the line
+  // in hand (none: the source ends) goes on with the run when its bars
+  // stand where the first line's do; else the run ends and the rule is prose.
+  void settle_dashes(const Line* next) {
+    if (!dash_rule) return;
+    Line rule = std::move(*dash_rule);
+    dash_rule.reset();
+    if (next && next->kind == Kind::content && !frozen && !lines.empty()) {
+      bool same = true, same_other = true;
+      for (const Line& l : lines) {
+        same &= l.marks == lines[0].marks;
+        same_other &= l.other_marks == lines[0].other_marks;
+      }
+      if ((same && next->marks == lines[0].marks) ||
+          (same_other && next->other_marks == lines[0].other_marks)) {
+        ++dash_rules;
+        return;
+      }
+    }
+    end();
+    if (!failed) take_prose_line(rule);
+  }
+
   void take(Line line) {
     if (names_pending) {
       take_names(line);
@@ -2100,6 +2214,8 @@ struct Reader {
       }
     }
     if (line.named_only && (!lines.empty() || frozen)) line.kind = Kind::prose;
+    settle_dashes(&line);
+    if (failed) return;
     // After a table inside an outer box: lines of two bars, the first under
     // the box's left corner, and the box's bottom rule are the box's.
     const auto near = [](unsigned a, unsigned b) { return (a > b ? a - b : b - a) <= 2; };
@@ -2141,6 +2257,10 @@ struct Reader {
       if (dashes >= 3 && i == t.size() && near(column, lines.back().marks.front()) &&
           near(column + static_cast<unsigned>(dashes) - 1, lines.back().marks.back()))
         return;
+    }
+    if (rule_under_inner_run(line)) {
+      dash_rule = std::move(line);
+      return;
     }
     if (line.kind == Kind::prose) {
       end();
@@ -2618,6 +2738,10 @@ struct Reader {
   bool names_pending = false;
   bool one_name_held =
       false;  // the name of a box of one column, held while its rows keep its shape
+  // A rule of dashes right under a run of inner bars, not yet settled, and
+  // the rules settled so in the run held.
+  std::optional<Line> dash_rule = std::nullopt;
+  std::size_t dash_rules = 0;
   // The outer box around the table in progress or the one read last, while
   // it goes on: its first and last column, then the same in the other width.
   bool box = false;
@@ -2695,6 +2819,7 @@ Outcome convert(std::string_view source, Encoding encoding, const Settings& sett
     }
     reader.take(std::move(line));
   }
+  if (!reader.failed) reader.settle_dashes(nullptr);
   if (!reader.failed) reader.end();
   if (!reader.failed) reader.end_columns();
   return reader.outcome;

@@ -193,7 +193,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // Tables inside screen mock-ups' frames, under their titles.
                       Fixture{"nested-boxes", true},
                       // AsciiDoc's tables of | cells, spans, CSV and DSV, behind a patch's +.
-                      Fixture{"asciidoc", true}),
+                      Fixture{"asciidoc", true},
+                      // Bars between the columns alone, no frame, under rules of - or ─
+                      // or none; pipelines, logs and code with bars that stay prose.
+                      Fixture{"inner-bars", true}),
     [](const ::testing::TestParamInfo<Fixture>& row) {
       std::string name = row.param.name;
       for (char& c : name) c = c == '-' ? '_' : c;
