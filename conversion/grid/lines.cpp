@@ -776,11 +776,23 @@ bool read_bar_line(Encoding encoding, std::string_view text, GridLine& line) {
     line.pieces.clear();
     return false;
   };
+  // The last blanks two columns wide or more after text of the piece (0 for
+  // none): the piece holds a wide blank once text follows them. Checked at
+  // the next such blanks and where the piece ends, not at every word.
+  std::uint32_t wide_at = 0;
+  auto note_wide_blank = [&](const unsigned char* at) {
+    piece.wide_blank |= wide_at != 0 && wide_at < piece.end;
+    wide_at = offset_of(at);
+  };
   auto end_piece = [&] {
+    piece.wide_blank |= wide_at != 0 && wide_at < piece.end;
     line.pieces.push_back(started ? piece : GridPiece{});
     piece = GridPiece{};
+    piece.wide_blank = false;
     started = false;
+    wide_at = 0;
   };
+  piece.wide_blank = false;
   for (p = begin; p < end;) {
     const unsigned char b = *p;
     if (b == ' ' || b == '\t') {
@@ -807,6 +819,7 @@ bool read_bar_line(Encoding encoding, std::string_view text, GridLine& line) {
         }
         ++q;
       }
+      if (started && (q - p >= 2 || b == '\t')) note_wide_blank(p);
       p = q;
       continue;
     }
@@ -892,6 +905,8 @@ bool read_bar_line(Encoding encoding, std::string_view text, GridLine& line) {
         piece.other_column = other;
       }
       piece.end = offset_of(p + c.size);
+    } else if (started) {
+      note_wide_blank(p);
     }
     column += c.width;
     other += c.other_width;

@@ -72,6 +72,9 @@ struct GridPiece {
   // No text: box-drawing characters with horizontal arms joined to a bar
   // beside it (├──┼): a rule drawn across the cell, which ends its row.
   bool rule = false;
+  // False where the line's reading saw every blank in the text: no two blanks
+  // in a row, no tab and no ideographic space stand between its characters.
+  bool wide_blank = true;
   bool has_text() const { return end > begin; }
 };
 

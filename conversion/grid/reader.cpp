@@ -239,6 +239,7 @@ void GridReader::take_names() {
     GridPiece& piece = pieces_[names.first_piece + before];
     if (piece.has_text()) {
       piece.end = name.end;
+      piece.wide_blank = true;
     } else {
       piece = name;
     }
@@ -1130,6 +1131,7 @@ void GridReader::take_in_mark(const Layout& layout, const Held& line, std::size_
   GridPiece& first = pieces_[line.first_piece];
   if (!first.has_text()) first.end = mark.end;
   first.begin = mark.begin;
+  first.wide_blank = true;
   first.column = first.other_column = mark.column;
 }
 

@@ -83,6 +83,8 @@ bool several_runs(const std::vector<Word>& words, std::size_t from, std::size_t 
 // space. A blank run narrower than that is one space, and plain words are
 // passed a byte at a time without decoding.
 bool may_have_gap(Encoding encoding, std::string_view text, const GridPiece& piece) {
+  // Most pieces come from a reading that looked at their blanks already.
+  if (!piece.wide_blank) return false;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + piece.begin;
   const auto* const end = reinterpret_cast<const unsigned char*>(text.data()) + piece.end;
   const unsigned char lead = encoding == Encoding::utf8 ? 0xE3 : 0x81;
