@@ -215,6 +215,29 @@ AsciiDocReader::Fit AsciiDocReader::strip_prefix(std::string_view line,
 
 AsciiDocReader::Take AsciiDocReader::take(std::string_view bytes, std::uint64_t number) {
   if (!open_) {
+    // Past its prefix a line that opens a block starts with one of | ! , :
+    // and a =, one that stands above a block with [ or . (or more blanks):
+    // most lines are neither.
+    std::size_t at = 0;
+    while (at < bytes.size() && at < kPrefixBytes && is_prefix_char(bytes[at])) ++at;
+    if (at == bytes.size()) return Take::passed;
+    switch (bytes[at]) {
+      case '|':
+      case '!':
+      case ',':
+      case ':':
+        // A Markdown or ASCII table's line: no = after its first bar.
+        if (at + 1 == bytes.size() || bytes[at + 1] != '=') return Take::passed;
+        break;
+      case '[':
+      case '.':
+      case ' ':
+      case '\t':
+      case '\r':
+        break;
+      default:
+        return Take::passed;
+    }
     Delimiter delimiter;
     if (read_delimiter(bytes, delimiter)) {
       if (above_last_ + 1 != number) above_.clear();

@@ -459,7 +459,7 @@ void GridReader::clear_held() {
   held_bytes_ = 0;
   one_name_ = false;
   inner_.same = inner_.same_other = inner_.apart = true;
-  inner_.first_text = inner_.last_text = inner_.padded = false;
+  inner_.first_text = inner_.last_text = inner_.padded = inner_.settled = false;
   inner_.spaced.clear();
   inner_.gaps.clear();
   inner_.lines = inner_.dashes = 0;
@@ -941,6 +941,7 @@ void GridReader::note_inner_bars() {
       s.apart &= marks[j] >= marks[j - 1] + 2 && other[j] >= other[j - 1] + 2;
     s.spaced.assign(k, 0);
     s.gaps.assign(2 * k, kNoColumn);
+    s.settled = false;
   } else {
     const Held& first = held_.front();
     const auto from = static_cast<std::ptrdiff_t>(first.first_mark);
@@ -958,6 +959,8 @@ void GridReader::note_inner_bars() {
   const std::string_view text = line_.text;
   s.first_text |= pieces.front().has_text();
   s.last_text |= pieces.back().has_text();
+  // Most tables pad their cells: a few lines settle what the spaces beside the bars tell.
+  if (s.settled) return;
   const auto space = [](char c) { return c == ' ' || c == '\t'; };
   // The spaces between a bar and the text beside it, against the first line's.
   const auto note_gap = [&](std::uint32_t& seen, std::uint32_t gap) {
@@ -980,6 +983,7 @@ void GridReader::note_inner_bars() {
       note_gap(s.gaps[2 * j + 1], gap);
     }
   }
+  s.settled = s.padded && std::find(s.spaced.begin(), s.spaced.end(), 0) == s.spaced.end();
 }
 
 bool GridReader::inner_bars() const {

@@ -552,6 +552,7 @@ class GridReader {
     // the first line with text there, or kNoColumn.
     std::vector<std::uint32_t> gaps;
     bool padded = false;       // a line has other spaces there: cells padded to their column
+    bool settled = false;      // padded, and every bar spaced: later lines change neither
     std::size_t lines = 0;     // the content lines
     std::size_t dashes = 0;    // the rules of dashes between them
     bool pending = false;      // a rule of dashes right after them, not yet settled
