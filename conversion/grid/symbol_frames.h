@@ -77,7 +77,21 @@ class SymbolFrames {
     if (bytes.size() - a < 3) return false;
     const auto first = static_cast<unsigned char>(bytes[a]);
     const auto second = static_cast<unsigned char>(bytes[a + 1]);
-    return first != '|' && is_mark(first) && is_mark(second);
+    if (first == '|' || !is_mark(first) || !is_mark(second)) return false;
+    // Rules the reading knows in its own right start none (see known_rule()),
+    // told here without finding their junctions: those of tabled's dots
+    // style, lines of - = or _ alone, and ASCII rules of + and runs of - =
+    // or ~, where any other mark would be a junction of a frame's own.
+    if (first == ':' || first == '.') return false;
+    if (first == second) return first != '-' && first != '=' && first != '_';
+    if (first == '+' && (second == '-' || second == '=' || second == '~')) {
+      for (std::size_t i = a + 2; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c != second && c != '+' && is_mark(c)) return true;
+      }
+      return false;
+    }
+    return true;
   }
   // Tells whether c is ASCII punctuation or a symbol: ! to /, : to @, [ to `, { to ~.
   static bool is_mark(unsigned char c) {

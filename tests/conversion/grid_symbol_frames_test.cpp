@@ -73,6 +73,11 @@ const std::vector<FrameCase> kFrames = {
     {"AFrameEndsAtALineOutOfIt",
      {"@~~@~~@", "! a! b!", "@~~@~~@", "! c! d!", "text", "#--#--#", "$ 1$ 2$", "#--#--#"},
      {"+--+--+", "| a| b|", "+--+--+", "| c| d|", "text", "+--+--+", "| 1| 2|", "+--+--+"}},
+    // A rule of + corners and runs of - is the reading's own only when every
+    // junction is a + as well.
+    {"APlusCorneredRuleWithJunctionsOfItsOwnStartsAFrame",
+     {"+---*---+", "! a ! b !", "+---*---+", "! 1 ! 2 !", "+---*---+"},
+     {"+---+---+", "| a | b |", "+---+---+", "| 1 | 2 |", "+---+---+"}},
     {"RulesTheReadingKnowsPassAsTheyAre",
      {"+---+---+", "! a ! b !", "+---+---+", "|---|---|", "! a ! b !", "|---|---|", "",
       ":...:...:", "! a ! b !", ":...:...:"},
