@@ -114,8 +114,15 @@ class SymbolFrames {
 
   Encoding encoding_;
   State state_ = State::none;
-  unsigned char bar_ = 0;  // B, once a line between rules showed it
+  unsigned char bar_ = 0;        // B, once a line between rules showed it
+  unsigned char inner_bar_ = 0;  // the bar inside the frame, once a line showed it
   std::vector<std::uint32_t> junctions_;
+  // Where the bars stand: the junctions, or with a rule of one character
+  // alone the columns of B that every line between its rules shares.
+  std::vector<std::uint32_t> columns_;
+  std::vector<std::uint32_t> inner_;   // ... those columns inside, while held
+  std::vector<std::uint32_t> inside_;  // the columns of B off the junctions in the line in hand
+  std::vector<std::uint32_t> other_inside_;    // ... in the other width
   std::vector<std::uint32_t> rule_junctions_;  // of the line in hand
   std::vector<std::size_t> bars_;              // byte offsets in the line in hand
   std::vector<std::size_t> other_bars_;        // ... in the other width
