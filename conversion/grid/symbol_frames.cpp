@@ -49,6 +49,13 @@ bool colon_rule(std::string_view bytes, const std::vector<std::uint32_t>& juncti
   return bytes[junctions.front()] == ':' && bytes[junctions.front() + 1] == '.';
 }
 
+// Returns a character's bytes and their count, as one number.
+std::uint64_t char_key(const unsigned char* p, std::uint32_t size) {
+  std::uint64_t key = 0;
+  for (std::uint32_t i = 0; i < size && i < 4; ++i) key = key << 8 | p[i];
+  return key | std::uint64_t{size} << 32;
+}
+
 }  // namespace
 
 bool SymbolFrames::read_rule(std::string_view bytes, std::vector<std::uint32_t>& junctions) const {
@@ -76,7 +83,7 @@ bool SymbolFrames::read_rule(std::string_view bytes, std::vector<std::uint32_t>&
   return static_cast<unsigned char>(bytes[b - 1]) != fill;
 }
 
-bool SymbolFrames::read_bars(std::string_view bytes, std::vector<std::size_t>& bars) {
+bool SymbolFrames::read_bars(std::string_view bytes, std::vector<Bar>& bars) {
   // The bars stand at the junctions in one of the two widths of East Asian
   // ambiguous characters; each is followed on its own.
   struct Width {
@@ -84,12 +91,12 @@ bool SymbolFrames::read_bars(std::string_view bytes, std::vector<std::size_t>& b
     std::size_t next = 0;  // the junction to meet next
     bool failed = false;
     bool stray_pipe = false;  // a | off the junctions
-    unsigned char inner = 0;  // the bar at the junctions inside the frame
-    std::vector<std::size_t>* bars = nullptr;
+    std::uint64_t inner = 0;  // the bar at the junctions inside the frame
+    std::vector<Bar>* bars = nullptr;
     std::vector<std::uint32_t>* filled = nullptr;  // the columns text fills
     std::vector<std::uint32_t>* inside = nullptr;  // the columns of B off the junctions
   };
-  std::vector<std::size_t>& other_bars = other_bars_;
+  std::vector<Bar>& other_bars = other_bars_;
   other_bars.clear();
   bars.clear();
   Width widths[2];
@@ -104,16 +111,20 @@ bool SymbolFrames::read_bars(std::string_view bytes, std::vector<std::size_t>& b
   widths[0].inside = &inside_;
   widths[1].inside = &other_inside_;
   widths[0].inner = widths[1].inner = inner_bar_;
-  unsigned char bar = bar_;
+  std::uint64_t bar = bar_;
+  const std::uint64_t pipe = char_key(reinterpret_cast<const unsigned char*>("|"), 1);
   const auto* const begin = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto* const end = begin + bytes.size();
   for (const unsigned char* p = begin; p < end;) {
     const GridChar c = grid_char(encoding_, p, end);
     const bool ascii = c.size == 1 && *p < 0x80;
     const bool space = ascii && (*p == ' ' || *p == '\t' || (*p == '\r' && p + 1 == end));
+    // A bar is ASCII punctuation or a character of another script (tablewriter's ‡).
+    const bool mark = ascii ? SymbolFrames::is_mark(*p) : c.size > 1;
+    const std::uint64_t key = char_key(p, c.size);
     if (bar == 0 && !space) {
-      if (!ascii || !SymbolFrames::is_mark(*p)) return false;
-      bar = *p;
+      if (!mark) return false;
+      bar = key;
     }
     for (std::size_t k = 0; k < 2; ++k) {
       Width& w = widths[k];
@@ -126,9 +137,10 @@ bool SymbolFrames::read_bars(std::string_view bytes, std::vector<std::size_t>& b
         // The bars inside the frame may be drawn in a character of their
         // own (table2ascii's : between | at the ends), the same on every line.
         const bool outer = w.next == 0 || w.next + 1 == columns_.size();
-        if (!outer && w.inner == 0 && ascii && SymbolFrames::is_mark(*p)) w.inner = *p;
-        if (ascii && *p == (outer ? bar : w.inner)) {
-          w.bars->push_back(static_cast<std::size_t>(p - begin));
+        if (!outer && w.inner == 0 && mark) w.inner = key;
+        if (key == (outer ? bar : w.inner)) {
+          w.bars->push_back({static_cast<std::size_t>(p - begin), c.size,
+                             std::max<std::uint32_t>(k == 0 ? c.width : c.other_width, 1)});
           ++w.next;
           at_junction = true;
         } else {
@@ -136,7 +148,7 @@ bool SymbolFrames::read_bars(std::string_view bytes, std::vector<std::size_t>& b
         }
       } else if (!space && (w.next == 0 || !junction_left)) {
         w.failed = true;  // text outside the frame
-      } else if (ascii && *p == bar) {
+      } else if (key == bar) {
         w.inside->push_back(w.column);
       }
       // A | in a cell's text would be read as a bar once the frame is translated.
@@ -151,7 +163,7 @@ bool SymbolFrames::read_bars(std::string_view bytes, std::vector<std::size_t>& b
   for (std::size_t k = 0; k < 2; ++k) {
     const Width& w = widths[k];
     if (w.failed || w.next != columns_.size()) continue;
-    if (w.stray_pipe && (bar != '|' || (w.inner != 0 && w.inner != '|'))) continue;
+    if (w.stray_pipe && (bar != pipe || (w.inner != 0 && w.inner != pipe))) continue;
     if (k == 1) {
       bars.swap(other_bars);
       filled_.swap(other_filled_);
@@ -238,21 +250,30 @@ void SymbolFrames::release_held() {
 
 void SymbolFrames::translate(std::string_view bytes, std::uint64_t number, bool rule) {
   const std::size_t from = out_text_.size();
-  pass(bytes, number);
-  char* const line = out_text_.data() + from;
-  if (rule) {
-    auto [a, b] = body_of(bytes);
-    const char fill = bytes[a + 1] == '=' && bytes[a] != '=' ? '=' : '-';
-    // The rule is one of the frame's: its junctions are where the bars stand.
-    std::size_t next = 0;
-    for (std::size_t i = a; i < b; ++i) {
-      const bool junction = next < columns_.size() && columns_[next] == i;
-      next += junction ? 1 : 0;
-      line[i] = junction ? '+' : fill;
+  if (!rule) {
+    // Each bar becomes a | and spaces as wide as it was, so the text keeps its columns.
+    std::size_t at = 0;
+    for (const Bar& bar : bars_) {
+      out_text_.append(bytes.substr(at, bar.offset - at));
+      out_text_.push_back('|');
+      out_text_.append(bar.width - 1, ' ');
+      at = bar.offset + bar.size;
     }
+    out_text_.append(bytes.substr(at));
+    out_lines_.push_back({from, out_text_.size() - from, number, false});
     return;
   }
-  for (const std::size_t bar : bars_) line[bar] = '|';
+  pass(bytes, number);
+  char* const line = out_text_.data() + from;
+  auto [a, b] = body_of(bytes);
+  const char fill = bytes[a + 1] == '=' && bytes[a] != '=' ? '=' : '-';
+  // The rule is one of the frame's: its junctions are where the bars stand.
+  std::size_t next = 0;
+  for (std::size_t i = a; i < b; ++i) {
+    const bool junction = next < columns_.size() && columns_[next] == i;
+    next += junction ? 1 : 0;
+    line[i] = junction ? '+' : fill;
+  }
 }
 
 void SymbolFrames::translate_held() {

@@ -64,6 +64,18 @@ const std::vector<FrameCase> kFrames = {
     {"APipeInACellBetweenInnerBarsOfTheirOwnIsNoFrame",
      {"*---.----*", "| a : b| |", "*---.----*"},
      {"*---.----*", "| a : b| |", "*---.----*"}},
+    // Bars of other scripts: each becomes a | and spaces as wide as it was.
+    {"BarsOfAnotherScript",
+     {"*---*---*", "\xE2\x80\xA1 a \xE2\x80\xA1 b \xE2\x80\xA1", "*---*---*"},
+     {"+---+---+", "| a | b |", "+---+---+"}},
+    {"BarsTwoColumnsWideInCodePage932",
+     {"*----*----*",
+      "\x81\xF5"
+      "ab \x81\xF5"
+      "cd \x81\xF5",
+      "*----*----*"},
+     {"+----+----+", "| ab | cd | ", "+----+----+"},
+     Encoding::cp932},
     // Rules of one character alone: the bars that every line between them
     // shares are the columns, one line of them enough.
     {"BarsSharedByEveryLineBetweenRulesOfDots",
