@@ -32,12 +32,28 @@ std::pair<std::size_t, std::size_t> body_of(std::string_view bytes) {
 bool known_rule(std::string_view bytes, const std::vector<std::uint32_t>& junctions) {
   const auto corner = static_cast<unsigned char>(bytes[junctions.front()]);
   const auto fill = static_cast<unsigned char>(bytes[junctions.front() + 1]);
-  if (corner == '|' || corner == ':' || corner == '.') return true;
+  if (corner == '|' || corner == ':') return true;
+  // A line of dots alone is prose to the reading, and may be the rule of a
+  // frame of : bars (SwiftyTextTable's fences); dots beside a rule are its own.
+  if (corner == '.') return fill != '.';
   if (corner == fill) return corner == '-' || corner == '=' || corner == '_';
   if (fill != '-' && fill != '=' && fill != '~') return false;
   for (const std::uint32_t junction : junctions)
     if (bytes[junction] != '+') return false;
   return true;
+}
+
+// Tells whether a rule of a frame's shape is one of tabled's dots style
+// (:....:), which closes a table of its own under a line of dots.
+bool colon_rule(std::string_view bytes, const std::vector<std::uint32_t>& junctions) {
+  return bytes[junctions.front()] == ':' && bytes[junctions.front() + 1] == '.';
+}
+
+// Returns a character's bytes and their count, as one number.
+std::uint64_t char_key(const unsigned char* p, std::uint32_t size) {
+  std::uint64_t key = 0;
+  for (std::uint32_t i = 0; i < size && i < 4; ++i) key = key << 8 | p[i];
+  return key | std::uint64_t{size} << 32;
 }
 
 }  // namespace
@@ -67,17 +83,20 @@ bool SymbolFrames::read_rule(std::string_view bytes, std::vector<std::uint32_t>&
   return static_cast<unsigned char>(bytes[b - 1]) != fill;
 }
 
-bool SymbolFrames::read_bars(std::string_view bytes, std::vector<std::size_t>& bars) {
+bool SymbolFrames::read_bars(std::string_view bytes, std::vector<Bar>& bars) {
   // The bars stand at the junctions in one of the two widths of East Asian
   // ambiguous characters; each is followed on its own.
   struct Width {
     std::uint32_t column = 0;
     std::size_t next = 0;  // the junction to meet next
     bool failed = false;
-    std::vector<std::size_t>* bars = nullptr;
+    bool stray_pipe = false;  // a | off the junctions
+    std::uint64_t inner = 0;  // the bar at the junctions inside the frame
+    std::vector<Bar>* bars = nullptr;
     std::vector<std::uint32_t>* filled = nullptr;  // the columns text fills
+    std::vector<std::uint32_t>* inside = nullptr;  // the columns of B off the junctions
   };
-  std::vector<std::size_t>& other_bars = other_bars_;
+  std::vector<Bar>& other_bars = other_bars_;
   other_bars.clear();
   bars.clear();
   Width widths[2];
@@ -85,52 +104,73 @@ bool SymbolFrames::read_bars(std::string_view bytes, std::vector<std::size_t>& b
   widths[1].bars = &other_bars;
   filled_.clear();
   other_filled_.clear();
+  inside_.clear();
+  other_inside_.clear();
   widths[0].filled = &filled_;
   widths[1].filled = &other_filled_;
-  unsigned char bar = bar_;
+  widths[0].inside = &inside_;
+  widths[1].inside = &other_inside_;
+  widths[0].inner = widths[1].inner = inner_bar_;
+  std::uint64_t bar = bar_;
+  const std::uint64_t pipe = char_key(reinterpret_cast<const unsigned char*>("|"), 1);
   const auto* const begin = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto* const end = begin + bytes.size();
   for (const unsigned char* p = begin; p < end;) {
     const GridChar c = grid_char(encoding_, p, end);
     const bool ascii = c.size == 1 && *p < 0x80;
     const bool space = ascii && (*p == ' ' || *p == '\t' || (*p == '\r' && p + 1 == end));
+    // A bar is ASCII punctuation or a character of another script (tablewriter's ‡).
+    const bool mark = ascii ? SymbolFrames::is_mark(*p) : c.size > 1;
+    const std::uint64_t key = char_key(p, c.size);
     if (bar == 0 && !space) {
-      if (!ascii || !SymbolFrames::is_mark(*p)) return false;
-      bar = *p;
+      if (!mark) return false;
+      bar = key;
     }
-    // A | in a cell's text would be read as a bar once the frame is translated.
-    if (ascii && *p == '|' && bar != '|') return false;
     for (std::size_t k = 0; k < 2; ++k) {
       Width& w = widths[k];
       if (w.failed) continue;
-      const bool junction_left = w.next < junctions_.size();
-      if (junction_left && w.column > junctions_[w.next]) {
+      const bool junction_left = w.next < columns_.size();
+      bool at_junction = false;
+      if (junction_left && w.column > columns_[w.next]) {
         w.failed = true;  // a wide character across a junction
-      } else if (junction_left && w.column == junctions_[w.next]) {
-        if (ascii && *p == bar) {
-          w.bars->push_back(static_cast<std::size_t>(p - begin));
+      } else if (junction_left && w.column == columns_[w.next]) {
+        // The bars inside the frame may be drawn in a character of their
+        // own (table2ascii's : between | at the ends), the same on every line.
+        const bool outer = w.next == 0 || w.next + 1 == columns_.size();
+        if (!outer && w.inner == 0 && mark) w.inner = key;
+        if (key == (outer ? bar : w.inner)) {
+          w.bars->push_back({static_cast<std::size_t>(p - begin), c.size,
+                             std::max<std::uint32_t>(k == 0 ? c.width : c.other_width, 1)});
           ++w.next;
+          at_junction = true;
         } else {
           w.failed = true;
         }
       } else if (!space && (w.next == 0 || !junction_left)) {
         w.failed = true;  // text outside the frame
+      } else if (key == bar) {
+        w.inside->push_back(w.column);
       }
+      // A | in a cell's text would be read as a bar once the frame is translated.
+      if (ascii && *p == '|' && !at_junction) w.stray_pipe = true;
       const std::uint32_t width = k == 0 ? c.width : c.other_width;
-      if (!space && !(ascii && *p == bar && !w.bars->empty() &&
-                      w.bars->back() == static_cast<std::size_t>(p - begin)))
+      if (!space && !at_junction)
         for (std::uint32_t i = 0; i < width; ++i) w.filled->push_back(w.column + i);
       w.column = ascii && *p == '\t' ? next_tab_stop(w.column) : w.column + width;
     }
     p += c.size;
   }
   for (std::size_t k = 0; k < 2; ++k) {
-    if (widths[k].failed || widths[k].next != junctions_.size()) continue;
+    const Width& w = widths[k];
+    if (w.failed || w.next != columns_.size()) continue;
+    if (w.stray_pipe && (bar != pipe || (w.inner != 0 && w.inner != pipe))) continue;
     if (k == 1) {
       bars.swap(other_bars);
       filled_.swap(other_filled_);
+      inside_.swap(other_inside_);
     }
     bar_ = bar;
+    inner_bar_ = w.inner;
     return true;
   }
   return false;
@@ -141,6 +181,15 @@ void SymbolFrames::hold(std::string_view bytes, std::uint64_t number, bool rule)
   held_text_.append(bytes);
   held_contents_ += rule ? 0 : 1;
   if (rule || junctions_.size() > 2) return;
+  // Bars that stand at the same columns on every line between rules of one
+  // character are the bars between its columns.
+  if (held_contents_ == 1) {
+    inner_ = inside_;
+  } else {
+    const auto kept = std::set_intersection(inner_.begin(), inner_.end(), inside_.begin(),
+                                            inside_.end(), inner_.begin());
+    inner_.erase(kept, inner_.end());
+  }
   // A frame with no junction inside: note the columns its text leaves blank.
   if (held_contents_ == 1) spaced_.assign(junctions_.back() + 1, 1);
   for (const std::uint32_t column : filled_)
@@ -174,9 +223,12 @@ bool SymbolFrames::set_apart() const {
 bool SymbolFrames::start(std::string_view bytes, std::uint64_t number) {
   state_ = State::none;
   bar_ = 0;
+  inner_bar_ = 0;
   if (!read_rule(bytes, rule_junctions_)) return false;
   if (known_rule(bytes, rule_junctions_)) return false;
   junctions_.swap(rule_junctions_);
+  columns_ = junctions_;
+  inner_.clear();
   hold(bytes, number, true);
   state_ = State::candidate;
   return true;
@@ -198,20 +250,30 @@ void SymbolFrames::release_held() {
 
 void SymbolFrames::translate(std::string_view bytes, std::uint64_t number, bool rule) {
   const std::size_t from = out_text_.size();
-  pass(bytes, number);
-  char* const line = out_text_.data() + from;
-  if (rule) {
-    auto [a, b] = body_of(bytes);
-    const char fill = bytes[a + 1] == '=' && bytes[a] != '=' ? '=' : '-';
-    std::size_t next = 0;
-    for (std::size_t i = a; i < b; ++i) {
-      const bool junction = next < rule_junctions_.size() && rule_junctions_[next] == i;
-      next += junction ? 1 : 0;
-      line[i] = junction ? '+' : fill;
+  if (!rule) {
+    // Each bar becomes a | and spaces as wide as it was, so the text keeps its columns.
+    std::size_t at = 0;
+    for (const Bar& bar : bars_) {
+      out_text_.append(bytes.substr(at, bar.offset - at));
+      out_text_.push_back('|');
+      out_text_.append(bar.width - 1, ' ');
+      at = bar.offset + bar.size;
     }
+    out_text_.append(bytes.substr(at));
+    out_lines_.push_back({from, out_text_.size() - from, number, false});
     return;
   }
-  for (const std::size_t bar : bars_) line[bar] = '|';
+  pass(bytes, number);
+  char* const line = out_text_.data() + from;
+  auto [a, b] = body_of(bytes);
+  const char fill = bytes[a + 1] == '=' && bytes[a] != '=' ? '=' : '-';
+  // The rule is one of the frame's: its junctions are where the bars stand.
+  std::size_t next = 0;
+  for (std::size_t i = a; i < b; ++i) {
+    const bool junction = next < columns_.size() && columns_[next] == i;
+    next += junction ? 1 : 0;
+    line[i] = junction ? '+' : fill;
+  }
 }
 
 void SymbolFrames::translate_held() {
@@ -240,10 +302,16 @@ bool SymbolFrames::step(std::string_view bytes, std::uint64_t number) {
       return start(bytes, number);
     case State::candidate:
       if (read_rule(bytes, rule_junctions_)) {
-        if (rule_junctions_ == junctions_ && held_contents_ > 0) {
+        if (rule_junctions_ == junctions_ && held_contents_ > 0 &&
+            !colon_rule(bytes, rule_junctions_)) {
           // The evidence: rule, lines that keep to it, a rule like it, and
           // columns that are no banner's.
-          if (set_apart()) {
+          if (junctions_.size() == 2 && !inner_.empty()) {
+            columns_.assign({junctions_.front()});
+            columns_.insert(columns_.end(), inner_.begin(), inner_.end());
+            columns_.push_back(junctions_.back());
+          }
+          if (columns_.size() > 2 || set_apart()) {
             translate_held();
             read_rule(bytes, rule_junctions_);
             translate(bytes, number, true);
@@ -264,7 +332,7 @@ bool SymbolFrames::step(std::string_view bytes, std::uint64_t number) {
       return start(bytes, number);
     case State::frame:
       if (read_rule(bytes, rule_junctions_)) {
-        if (rule_junctions_ == junctions_) {
+        if (rule_junctions_ == junctions_ && !colon_rule(bytes, rule_junctions_)) {
           translate(bytes, number, true);
           return true;
         }

@@ -61,6 +61,12 @@ class SymbolFrames {
   void release_room();
 
  private:
+  // A bar in the line in hand: its bytes and its width in the width chosen.
+  struct Bar {
+    std::size_t offset = 0;
+    std::uint32_t size = 0;
+    std::uint32_t width = 0;
+  };
   struct Held {
     std::size_t offset = 0;  // in held_text_
     std::size_t size = 0;
@@ -106,7 +112,7 @@ class SymbolFrames {
   // Finds the bytes of the bars of a line between rules with junctions_ (the
   // bar learnt_, or learnt from the line when learnt_ is 0); false when the
   // line does not keep to the frame.
-  bool read_bars(std::string_view bytes, std::vector<std::size_t>& bars);
+  bool read_bars(std::string_view bytes, std::vector<Bar>& bars);
   // Tells whether the lines held show columns: junctions inside the frame,
   // or columns set apart by spaces.
   bool set_apart() const;
@@ -128,11 +134,21 @@ class SymbolFrames {
 
   Encoding encoding_;
   State state_ = State::none;
-  unsigned char bar_ = 0;  // B, once a line between rules showed it
+  // B, once a line between rules showed it, and the bar inside the frame:
+  // the bytes of one character (any but ASCII letters, digits and spaces)
+  // and their count above them, 0 before.
+  std::uint64_t bar_ = 0;
+  std::uint64_t inner_bar_ = 0;
   std::vector<std::uint32_t> junctions_;
+  // Where the bars stand: the junctions, or with a rule of one character
+  // alone the columns of B that every line between its rules shares.
+  std::vector<std::uint32_t> columns_;
+  std::vector<std::uint32_t> inner_;   // ... those columns inside, while held
+  std::vector<std::uint32_t> inside_;  // the columns of B off the junctions in the line in hand
+  std::vector<std::uint32_t> other_inside_;    // ... in the other width
   std::vector<std::uint32_t> rule_junctions_;  // of the line in hand
-  std::vector<std::size_t> bars_;              // byte offsets in the line in hand
-  std::vector<std::size_t> other_bars_;        // ... in the other width
+  std::vector<Bar> bars_;                      // in the line in hand
+  std::vector<Bar> other_bars_;                // ... in the other width
   std::vector<std::uint32_t> filled_;          // the columns its text fills
   std::vector<std::uint32_t> other_filled_;    // ... in the other width
   // A frame with no junction inside, held: the columns that every line

@@ -86,117 +86,119 @@ TEST_P(grid_fixture, GivesEachTableItsRecordsInBothEncodingsAndModes) {
 
 INSTANTIATE_TEST_SUITE_P(
     tools_and_readmes, grid_fixture,
-    ::testing::Values(Fixture{"box-styles", false},  // double, rounded, mixed, dashed, ASCII grids
-                      Fixture{"box-styles-jis", true},  // the JIS mixtures that code page 932 has
-                      Fixture{"spans", true},  // cells spanning columns, a subdivided heading
-                      Fixture{"open-sides",
-                              true},  // psql, a table open on the right, no frame rules
-                      Fixture{"not-tables", true},  // a tree, framed notes, pipes in prose
-                      Fixture{"cells", true},       // colour and link escapes, tabs
-                      Fixture{"join", true},        // cells on several lines, Latin and Japanese
-                      Fixture{"readme-ja", true},   // a Japanese README: Markdown and box tables
-                      Fixture{"readme-zh", false},  // a Chinese README
-                      // Box-drawing characters two columns wide, and one, with spans.
-                      Fixture{"wide-boxes", true},
-                      // Tables behind // * ; -- > # and a note after the right border.
-                      Fixture{"prefixes", true},
-                      // Heading and footer ruled, sections, rows of several lines.
-                      Fixture{"row-rules", true},
-                      // An outer frame, a tree before a table, a title in a border, a banner.
-                      Fixture{"frames", true},
-                      // A pipe table with \| in a cell and lines of other numbers of bars.
-                      Fixture{"markdown", true},
-                      // Hand-drawn tables whose bars stand a column or a few off.
-                      Fixture{"misaligned", true},
-                      // A title box over a table whose rows are not ruled off.
-                      Fixture{"title-boxes", true},
-                      // Titles over rows no rule divides: a literal closed after the
-                      // bottom border, terminal-table's x at the junctions of = rules.
-                      Fixture{"titled-rows", true},
-                      // Cells spanning rows beside rules drawn across the others.
-                      Fixture{"row-spans", true},
-                      // Row spans whose rows are ruled off by rules across some cells alone.
-                      Fixture{"partial-rules", true},
-                      // Body rows whose labels a rule divides beside cells spanning both.
-                      Fixture{"grid-row-labels", true},
-                      // Open on the left, a rule in the heading starting right of the
-                      // first column, which spans both lines.
-                      Fixture{"open-left-spans", true},
-                      // ASCII row spans whose rules leave a gap over the spanning cell.
-                      Fixture{"gapped-rules", true},
-                      // Labels of merged rows on the rule lines that start their groups.
-                      Fixture{"merged-labels", true},
-                      // Tables of bars alone whose rows lines of - alone rule off.
-                      Fixture{"dash-ruled-bars", true},
-                      // psql's + of a line going on, after text as wide as its column too.
-                      Fixture{"psql-marks", true},
-                      // A + ending a cell's line in a box-drawn table is text, psql's goes.
-                      Fixture{"plus-in-boxes", true},
-                      // Titles whose right border is a +.
-                      Fixture{"plus-borders", true},
-                      // A notice boxed for a full-width font, a list in a box.
-                      Fixture{"notes", true},
-                      // Boxes of one column whose lines leave out the bar on the right.
-                      Fixture{"open-right-boxes", true},
-                      // ASCII frames of ~, of dots beside the rules, of . and ' corners.
-                      Fixture{"ascii-frames", true},
-                      // Rounded ASCII corners of . ' / \, no rule between the rows.
-                      Fixture{"rounded-ascii", true},
-                      // Columns set apart by spaces in a frame or in a cell; boxes of prose whole.
-                      Fixture{"spaced-columns", true},
-                      // Symbols at corners and junctions: ★ ◆ ● in both encodings, emoji.
-                      Fixture{"symbol-frames", true}, Fixture{"emoji-frames", false},
-                      // Frames of punctuation learnt from their rules: ! = *, corners of
-                      // their own, # all round; a banner, a heading, a fence that stay prose.
-                      Fixture{"punctuation-frames", true},
-                      // tabled's dots style, a colon line beside it, docstring fields.
-                      Fixture{"dots-style", true},
-                      // Tables in the string literals of C++, Rust, Python and Java tests.
-                      Fixture{"string-literals", true},
-                      // Tables ruled by column rules alone: tabulate's simple and rst,
-                      // tabled's, reST with spans, sqlite3's .mode column, pandoc's.
-                      Fixture{"column-rules", true},
-                      // reStructuredText's blank lines between and inside rows.
-                      Fixture{"rst-blank-lines", true},
-                      // pandoc's multiline tables: rows of blocks between blank lines.
-                      Fixture{"multiline-tables", true},
-                      // Database shells' output in columns ended by their prompts.
-                      Fixture{"shell-prompts", true},
-                      // psql's results of one column, told from headings by their footer.
-                      Fixture{"psql-one-column", true},
-                      // Column names in the top border: tabled's ColumnNames, ClickHouse's
-                      // PrettyCompact; names in a bottom border, a title, names off the bars.
-                      Fixture{"border-names", true},
-                      // Boxes of one column named in the top border; boxes of prose with a title.
-                      Fixture{"one-column-boxes", true},
-                      // Tables drawn with bars alone, no rule; lines with bars that are none.
-                      Fixture{"bars-alone", true},
-                      // Jira's and Confluence's headings of doubled bars.
-                      Fixture{"doubled-bars", true},
-                      // Command lines with | right above a table: a query, a pipeline.
-                      Fixture{"lines-above", true},
-                      // psql's + of a line going on in the first column: one row.
-                      Fixture{"psql-going-on", true},
-                      // Rows wrapped as their heading is, under one rule (tabulate's multiline).
-                      Fixture{"multiline-rows", true},
-                      // Comment marks that are a cell's text in a table open on the left.
-                      Fixture{"leading-marks", true},
-                      // Tables behind a diff's + and space, //!, #', a reply's > >, REM;
-                      // a diff's commands and a class hierarchy behind -- | stay prose.
-                      Fixture{"prefixed-tables", true},
-                      // Frames of the full-width forms ＋－＝｜, alone and with ASCII, a
-                      // span, open sides; Japanese prose with ｜ and － that is no table.
-                      Fixture{"fullwidth-ascii", true},
-                      // Bars drifting as drawn for a proportional font: a title
-                      // across, a note box, a title block over an unruled body.
-                      Fixture{"drifting-bars", true},
-                      // Tables inside screen mock-ups' frames, under their titles.
-                      Fixture{"nested-boxes", true},
-                      // AsciiDoc's tables of | cells, spans, CSV and DSV, behind a patch's +.
-                      Fixture{"asciidoc", true},
-                      // Bars between the columns alone, no frame, under rules of - or ─
-                      // or none; pipelines, logs and code with bars that stay prose.
-                      Fixture{"inner-bars", true}),
+    ::testing::Values(
+        Fixture{"box-styles", false},     // double, rounded, mixed, dashed, ASCII grids
+        Fixture{"box-styles-jis", true},  // the JIS mixtures that code page 932 has
+        Fixture{"spans", true},           // cells spanning columns, a subdivided heading
+        Fixture{"open-sides", true},      // psql, a table open on the right, no frame rules
+        Fixture{"not-tables", true},      // a tree, framed notes, pipes in prose
+        Fixture{"cells", true},           // colour and link escapes, tabs
+        Fixture{"join", true},            // cells on several lines, Latin and Japanese
+        Fixture{"readme-ja", true},       // a Japanese README: Markdown and box tables
+        Fixture{"readme-zh", false},      // a Chinese README
+        // Box-drawing characters two columns wide, and one, with spans.
+        Fixture{"wide-boxes", true},
+        // Tables behind // * ; -- > # and a note after the right border.
+        Fixture{"prefixes", true},
+        // Heading and footer ruled, sections, rows of several lines.
+        Fixture{"row-rules", true},
+        // An outer frame, a tree before a table, a title in a border, a banner.
+        Fixture{"frames", true},
+        // A pipe table with \| in a cell and lines of other numbers of bars.
+        Fixture{"markdown", true},
+        // Hand-drawn tables whose bars stand a column or a few off.
+        Fixture{"misaligned", true},
+        // A title box over a table whose rows are not ruled off.
+        Fixture{"title-boxes", true},
+        // Titles over rows no rule divides: a literal closed after the
+        // bottom border, terminal-table's x at the junctions of = rules.
+        Fixture{"titled-rows", true},
+        // Cells spanning rows beside rules drawn across the others.
+        Fixture{"row-spans", true},
+        // Row spans whose rows are ruled off by rules across some cells alone.
+        Fixture{"partial-rules", true},
+        // Body rows whose labels a rule divides beside cells spanning both.
+        Fixture{"grid-row-labels", true},
+        // Open on the left, a rule in the heading starting right of the
+        // first column, which spans both lines.
+        Fixture{"open-left-spans", true},
+        // ASCII row spans whose rules leave a gap over the spanning cell.
+        Fixture{"gapped-rules", true},
+        // Labels of merged rows on the rule lines that start their groups.
+        Fixture{"merged-labels", true},
+        // Tables of bars alone whose rows lines of - alone rule off.
+        Fixture{"dash-ruled-bars", true},
+        // psql's + of a line going on, after text as wide as its column too.
+        Fixture{"psql-marks", true},
+        // A + ending a cell's line in a box-drawn table is text, psql's goes.
+        Fixture{"plus-in-boxes", true},
+        // Titles whose right border is a +.
+        Fixture{"plus-borders", true},
+        // A notice boxed for a full-width font, a list in a box.
+        Fixture{"notes", true},
+        // Boxes of one column whose lines leave out the bar on the right.
+        Fixture{"open-right-boxes", true},
+        // ASCII frames of ~, of dots beside the rules, of . and ' corners.
+        Fixture{"ascii-frames", true},
+        // Rounded ASCII corners of . ' / \, no rule between the rows.
+        Fixture{"rounded-ascii", true},
+        // Columns set apart by spaces in a frame or in a cell; boxes of prose whole.
+        Fixture{"spaced-columns", true},
+        // Symbols at corners and junctions: ★ ◆ ● in both encodings, emoji.
+        Fixture{"symbol-frames", true}, Fixture{"emoji-frames", false},
+        // Frames of punctuation learnt from their rules: ! = *, corners of
+        // their own, # all round; a banner, a heading, a fence that stay prose.
+        Fixture{"punctuation-frames", true},
+        // Colons for the bars between columns: table2ascii's styles, SwiftyTextTable's fences.
+        Fixture{"colon-fences", true},
+        // tabled's dots style, a colon line beside it, docstring fields.
+        Fixture{"dots-style", true},
+        // Tables in the string literals of C++, Rust, Python and Java tests.
+        Fixture{"string-literals", true},
+        // Tables ruled by column rules alone: tabulate's simple and rst,
+        // tabled's, reST with spans, sqlite3's .mode column, pandoc's.
+        Fixture{"column-rules", true},
+        // reStructuredText's blank lines between and inside rows.
+        Fixture{"rst-blank-lines", true},
+        // pandoc's multiline tables: rows of blocks between blank lines.
+        Fixture{"multiline-tables", true},
+        // Database shells' output in columns ended by their prompts.
+        Fixture{"shell-prompts", true},
+        // psql's results of one column, told from headings by their footer.
+        Fixture{"psql-one-column", true},
+        // Column names in the top border: tabled's ColumnNames, ClickHouse's
+        // PrettyCompact; names in a bottom border, a title, names off the bars.
+        Fixture{"border-names", true},
+        // Boxes of one column named in the top border; boxes of prose with a title.
+        Fixture{"one-column-boxes", true},
+        // Tables drawn with bars alone, no rule; lines with bars that are none.
+        Fixture{"bars-alone", true},
+        // Jira's and Confluence's headings of doubled bars.
+        Fixture{"doubled-bars", true},
+        // Command lines with | right above a table: a query, a pipeline.
+        Fixture{"lines-above", true},
+        // psql's + of a line going on in the first column: one row.
+        Fixture{"psql-going-on", true},
+        // Rows wrapped as their heading is, under one rule (tabulate's multiline).
+        Fixture{"multiline-rows", true},
+        // Comment marks that are a cell's text in a table open on the left.
+        Fixture{"leading-marks", true},
+        // Tables behind a diff's + and space, //!, #', a reply's > >, REM;
+        // a diff's commands and a class hierarchy behind -- | stay prose.
+        Fixture{"prefixed-tables", true},
+        // Frames of the full-width forms ＋－＝｜, alone and with ASCII, a
+        // span, open sides; Japanese prose with ｜ and － that is no table.
+        Fixture{"fullwidth-ascii", true},
+        // Bars drifting as drawn for a proportional font: a title
+        // across, a note box, a title block over an unruled body.
+        Fixture{"drifting-bars", true},
+        // Tables inside screen mock-ups' frames, under their titles.
+        Fixture{"nested-boxes", true},
+        // AsciiDoc's tables of | cells, spans, CSV and DSV, behind a patch's +.
+        Fixture{"asciidoc", true},
+        // Bars between the columns alone, no frame, under rules of - or ─
+        // or none; pipelines, logs and code with bars that stay prose.
+        Fixture{"inner-bars", true}),
     [](const ::testing::TestParamInfo<Fixture>& row) {
       std::string name = row.param.name;
       for (char& c : name) c = c == '-' ? '_' : c;

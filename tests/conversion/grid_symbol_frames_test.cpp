@@ -53,6 +53,43 @@ const std::vector<FrameCase> kFrames = {
     {"AFrameOfOneCharacterWithColumnsSetApart",
      {"+++++++++++", "+ a    b  +", "+---------+", "+ 1    22 +", "+ 3    4  +", "+++++++++++"},
      {"+---------+", "| a    b  |", "+---------+", "| 1    22 |", "| 3    4  |", "+---------+"}},
+    // The bars inside a frame may be a character of their own, the same on
+    // every line; a | in a cell's text is no frame then.
+    {"InnerBarsOfTheirOwnBetweenBarsAtTheEnds",
+     {"*---.----*", "| a : bb |", "+---:----+", "| 1 : 2  |", "*---'----*"},
+     {"+---+----+", "| a | bb |", "+---+----+", "| 1 | 2  |", "+---+----+"}},
+    {"InnerBarsThatDifferFromLineToLineAreNoFrame",
+     {"*---.----*", "| a : bb |", "| 1 ! 2  |", "*---.----*"},
+     {"*---.----*", "| a : bb |", "| 1 ! 2  |", "*---.----*"}},
+    {"APipeInACellBetweenInnerBarsOfTheirOwnIsNoFrame",
+     {"*---.----*", "| a : b| |", "*---.----*"},
+     {"*---.----*", "| a : b| |", "*---.----*"}},
+    // Bars of other scripts: each becomes a | and spaces as wide as it was.
+    {"BarsOfAnotherScript",
+     {"*---*---*", "\xE2\x80\xA1 a \xE2\x80\xA1 b \xE2\x80\xA1", "*---*---*"},
+     {"+---+---+", "| a | b |", "+---+---+"}},
+    {"BarsTwoColumnsWideInCodePage932",
+     {"*----*----*",
+      "\x81\xF5"
+      "ab \x81\xF5"
+      "cd \x81\xF5",
+      "*----*----*"},
+     {"+----+----+", "| ab | cd | ", "+----+----+"},
+     Encoding::cp932},
+    // Rules of one character alone: the bars that every line between them
+    // shares are the columns, one line of them enough.
+    {"BarsSharedByEveryLineBetweenRulesOfDots",
+     {".............", ": a   : b   :", ".............",
+      ": 1   : 22  :", ": 333 :     :", "............."},
+     {"+-----+-----+", "| a   | b   |", "+-----+-----+", "| 1   | 22  |", "| 333 |     |",
+      "+-----+-----+"}},
+    {"BarsOnlySomeLinesShareAreText",
+     {".........", ": a : b :", ": 1 2 3 :", "........."},
+     {".........", ": a : b :", ": 1 2 3 :", "........."}},
+    // tabled's dots style: a line of dots over lines closed by its own rule.
+    {"ALineOfDotsOverTabledsDotsStylePassesAsItIs",
+     {".........", ": a : b :", ":.......:"},
+     {".........", ": a : b :", ":.......:"}},
     {"ABannerOfOneCellStaysAsItIs",
      {"************", "* Note:  a *", "* bcdefghi *", "************"},
      {"************", "* Note:  a *", "* bcdefghi *", "************"}},
