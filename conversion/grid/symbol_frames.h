@@ -87,8 +87,13 @@ class SymbolFrames {
     // Rules the reading knows in its own right start none (see known_rule()),
     // told here without finding their junctions: those of tabled's dots
     // style, lines of - = or _ alone, and ASCII rules of + and runs of - =
-    // or ~, where any other mark would be a junction of a frame's own.
-    if (first == ':' || first == '.') return false;
+    // or ~, where any other mark would be a junction of a frame's own. A
+    // line of dots alone is the rule of a frame of its own.
+    if (first == ':') return false;
+    if (first == '.') {
+      const std::size_t end = bytes.find_last_not_of(' ');
+      return bytes.find_first_not_of('.', a) > end;
+    }
     if (first == second) return first != '-' && first != '=' && first != '_';
     if (first == '+' && (second == '-' || second == '=' || second == '~')) {
       for (std::size_t i = a + 2; i < bytes.size(); ++i) {
