@@ -60,12 +60,17 @@ bool is_prompt(std::string_view text) {
   return false;
 }
 
-// Tells whether a line is psql's footer under a result: (1 row), (N rows).
-bool is_row_count(const std::vector<std::string_view>& words) {
-  if (words.size() != 2 || words[0].size() < 2 || words[0].front() != '(') return false;
+// Tells whether a line is the footer under a result: psql's (1 row) and
+// (N rows), or with affected sqlcmd's (1 row affected) and (N rows affected).
+bool is_row_count(const std::vector<std::string_view>& words, bool affected) {
+  if (words.size() != (affected ? 3u : 2u) || words[0].size() < 2 || words[0].front() != '(')
+    return false;
   const std::string_view count = words[0].substr(1);
   if (!std::all_of(count.begin(), count.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return false;
+  // Older sqlcmd says (1 rows affected).
+  if (affected)
+    return (words[1] == "rows" || (count == "1" && words[1] == "row")) && words[2] == "affected)";
   return words[1] == (count == "1" ? "row)" : "rows)");
 }
 
@@ -172,6 +177,7 @@ void ColumnRuleReader::reset() {
   heads_.clear();
   dashed_ = false;
   single_ = false;
+  single_gap_ = false;
   single_bytes_ = 0;
   text_.clear();
   kept_.clear();
@@ -202,6 +208,7 @@ void ColumnRuleReader::keep(std::string_view text, std::uint64_t number) {
 
 void ColumnRuleReader::drop_single() {
   single_ = false;
+  single_gap_ = false;
   single_bytes_ = 0;
   kept_.clear();
   text_.clear();
@@ -211,10 +218,17 @@ std::optional<RowFailure> ColumnRuleReader::take_single(std::string_view text, s
                                                         std::size_t raw_size, bool& done) {
   shape_of(text, shape_);
   const std::vector<Word>& words = shape_.words;
+  if (words.empty() && !single_gap_ && kept_.size() >= 2 && kept_.size() <= kColumnRuleBlankReach) {
+    // sqlcmd's blank line between the values and its footer: near enough to
+    // the run of - for the threads not to cut the source there.
+    single_gap_ = true;
+    single_bytes_ += raw_size + 1;
+    return std::nullopt;
+  }
   if (!words.empty() && words.front().first == single_run_.first && kept_.size() >= 2) {
     std::vector<std::string_view> texts;
     for (const Word& word : words) texts.push_back(text.substr(word.begin, word.end - word.begin));
-    if (is_row_count(texts)) {
+    if (is_row_count(texts, single_gap_)) {
       // The footer: the heading and the values are a table of one column.
       columns_.assign(1, single_run_);
       rule_ = '-';
@@ -229,7 +243,7 @@ std::optional<RowFailure> ColumnRuleReader::take_single(std::string_view text, s
   const bool inside = !words.empty() && words.front().first >= single_run_.first &&
                       words.back().last <= single_run_.last;
   const std::size_t kept_bytes = text_.size() + text.size() + kGridLineCost * (kept_.size() + 1);
-  if (!inside || kept_bytes > hold_bytes_) {
+  if (!inside || single_gap_ || kept_bytes > hold_bytes_) {
     drop_single();
     return std::nullopt;
   }

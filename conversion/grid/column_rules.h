@@ -22,7 +22,8 @@
 //    name            psql's result of one column: a heading over a single
 //   ------           run of -, the values inside the run, and its footer,
 //    C               (N rows) or (1 row), starting under the run; without the
-//   (1 row)          footer the lines are prose (a Markdown heading, a note).
+//   (1 row)          footer the lines are prose (a Markdown heading, a note);
+//                    sqlcmd's footer, (N rows affected), comes after a blank line.
 // A line fits the columns when each of its words (text between spaces) lies
 // inside one run, or starts inside the last run (it may run past it); a line
 // that does not fit ends the table, and so does a database shell's prompt
@@ -164,6 +165,7 @@ class ColumnRuleReader {
   // Idle: the lines after a heading over a single run of - (single_run_),
   // held in kept_ until psql's footer shows they are its result.
   bool single_ = false;
+  bool single_gap_ = false;  // a blank line after the values: sqlcmd's footer is due
   Word single_run_{};
   std::uint64_t single_bytes_ = 0;
   std::string heads_text_;

@@ -627,6 +627,31 @@ class DocumentWriter {
       }
       end_line();
     };
+    if (random_.chance(10)) {
+      // A result of one column: psql's footer right under the values,
+      // sqlcmd's after a blank line, or none.
+      const std::size_t width = random_.between(3, 12);
+      auto value = [&] {
+        pad(indent + (random_.chance(10) ? 1 : 0));
+        const std::size_t used = cell_text(width);
+        if (random_.chance(50) && used < width) pad(width - used);
+        end_line();
+      };
+      value();
+      pad(indent);
+      for (std::size_t i = 0; i < width; ++i) text("-");
+      end_line();
+      const std::size_t rows = random_.between(0, 3);
+      for (std::size_t n = rows; n > 0; --n) value();
+      const bool sqlcmd = random_.chance(50);
+      if (sqlcmd) end_line();
+      if (random_.chance(80)) {
+        text(std::string(random_.below(2), ' ') + "(" + std::to_string(rows) +
+             (rows == 1 ? " row" : " rows") + (sqlcmd ? " affected)" : ")"));
+        end_line();
+      }
+      return;
+    }
     if (random_.chance(15)) {
       // pandoc's multiline tables: a line of one run of - over header lines
       // (or none), rows of blocks between blank lines, a line of - under them.

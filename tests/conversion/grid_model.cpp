@@ -2424,6 +2424,7 @@ struct Reader {
     cm_heads.clear();
     cm_kept.clear();
     cm_single = false;
+    cm_single_gap = false;
     cm_single_bytes = 0;
     cm_candidate.reset();
     cm_row.clear();
@@ -2521,6 +2522,7 @@ struct Reader {
 
   void cm_drop_single() {
     cm_single = false;
+    cm_single_gap = false;
     cm_single_bytes = 0;
     cm_kept.clear();
   }
@@ -2534,13 +2536,23 @@ struct Reader {
       for (std::size_t i = w.from; i < w.to; ++i) t += shape.chars[i].bytes;
       return t;
     };
-    if (words.size() == 2 && words[0].first == cm_single_run.first && cm_kept.size() >= 2) {
+    // sqlcmd's footer comes after one blank line, within 256 values of the run.
+    if (words.empty() && !cm_single_gap && cm_kept.size() >= 2 && cm_kept.size() <= 256) {
+      cm_single_gap = true;
+      cm_single_bytes += line.raw + 1;
+      return false;
+    }
+    if (words.size() == (cm_single_gap ? 3u : 2u) && words[0].first == cm_single_run.first &&
+        cm_kept.size() >= 2) {
       const std::string count = word_text(words[0]);
       const std::string rows = word_text(words[1]);
       bool digits = count.size() >= 2 && count[0] == '(';
       for (std::size_t i = 1; digits && i < count.size(); ++i)
         digits = count[i] >= '0' && count[i] <= '9';
-      if (digits && rows == (count == "(1" ? "row)" : "rows)")) {
+      const bool footer = cm_single_gap ? (rows == "rows" || (count == "(1" && rows == "row")) &&
+                                              word_text(words[2]) == "affected)"
+                                        : rows == (count == "(1" ? "row)" : "rows)");
+      if (digits && footer) {
         cm_columns.assign(1, cm_single_run);
         cm_rule = '-';
         cm_bytes = cm_single_bytes + line.raw + 1;
@@ -2551,7 +2563,7 @@ struct Reader {
     }
     std::size_t kept_bytes = line.text.size() + 128 * (cm_kept.size() + 1);
     for (const Kept& k : cm_kept) kept_bytes += k.text.size();
-    if (words.empty() || words.front().first < cm_single_run.first ||
+    if (words.empty() || cm_single_gap || words.front().first < cm_single_run.first ||
         words.back().last > cm_single_run.last || kept_bytes > settings.hold_bytes) {
       cm_drop_single();
       return false;
@@ -2758,6 +2770,7 @@ struct Reader {
   // Idle: a heading over a single run of - (cm_single_run) and the lines
   // after it, in cm_kept, until psql's footer under them.
   bool cm_single = false;
+  bool cm_single_gap = false;  // a blank line after the values: sqlcmd's footer due
   Word cm_single_run{};
   std::uint64_t cm_single_bytes = 0;
   std::size_t cm_since = 0;  // lines since the table's last rule of its runs

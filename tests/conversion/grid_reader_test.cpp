@@ -164,6 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Fixture{"shell-prompts", true},
                       // psql's results of one column, told from headings by their footer.
                       Fixture{"psql-one-column", true},
+                      // sqlcmd's results, their footer after a blank line.
+                      Fixture{"sqlcmd-results", true},
                       // Column names in the top border: tabled's ColumnNames, ClickHouse's
                       // PrettyCompact; names in a bottom border, a title, names off the bars.
                       Fixture{"border-names", true},
