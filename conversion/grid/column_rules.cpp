@@ -134,13 +134,17 @@ void ColumnRuleReader::shape_of(std::string_view text, Shape& shape) const {
   if (long_run) shape.rule = dash;
 }
 
-bool ColumnRuleReader::fits(const std::vector<Word>& words, const std::vector<Word>& runs) {
+bool ColumnRuleReader::fits(const std::vector<Word>& words, const std::vector<Word>& runs,
+                            bool into_gaps) {
   std::size_t run = 0;
   for (const Word& word : words) {
     while (run + 1 < runs.size() && runs[run + 1].first <= word.first) ++run;
     if (word.first < runs[run].first) return false;
     // Text in the last column may run past its rule.
-    if (run + 1 < runs.size() && word.last > runs[run].last) return false;
+    if (run + 1 == runs.size()) continue;
+    if (into_gaps ? word.first > runs[run].last || word.last + 1 >= runs[run + 1].first
+                  : word.last > runs[run].last)
+      return false;
   }
   return true;
 }
@@ -168,6 +172,7 @@ void ColumnRuleReader::reset() {
   phase_ = Phase::idle;
   columns_.clear();
   rule_ = 0;
+  into_gaps_ = false;
   wrote_ = false;
   header_due_ = false;
   headed_ = false;
@@ -298,7 +303,7 @@ std::optional<RowFailure> ColumnRuleReader::take(std::string_view text, std::uin
   }
   const bool own_rule = shape_.rule == rule_ && same_runs(shape_.words);
   // A shell's prompt after the output ends it, whichever columns its words fall in.
-  const bool line_fits = !empty && shape_.rule == 0 && fits(shape_.words, columns_) &&
+  const bool line_fits = !empty && shape_.rule == 0 && fits(shape_.words, columns_, into_gaps_) &&
                          !(phase_ != Phase::top && is_prompt(text));
   table_bytes_ += raw_size + 1;
   switch (phase_) {
@@ -449,6 +454,19 @@ std::optional<RowFailure> ColumnRuleReader::take_idle(std::string_view text, std
       run = at;
     }
     if (header.rule == 0 && runs_with_text >= 2 && fits(header.words, columns_)) {
+      // Runs of - each as wide as its heading, the values under them padded
+      // to the widest (influx's): a value starting in its run may go on into
+      // the gap after it.
+      into_gaps_ = rule_ == '-' && runs_with_text == columns_.size();
+      for (std::size_t at = 0, word = 0; into_gaps_ && at < columns_.size(); ++at) {
+        std::size_t last = word;
+        while (last < header.words.size() &&
+               (at + 1 == columns_.size() || header.words[last].first < columns_[at + 1].first))
+          ++last;
+        into_gaps_ = header.words[word].first == columns_[at].first &&
+                     header.words[last - 1].last == columns_[at].last;
+        word = last;
+      }
       keep(candidate_, candidate_number_);
       table_bytes_ += candidate_.size() + 1;
       candidate_.clear();

@@ -2380,11 +2380,16 @@ struct Reader {
     return run;
   }
 
-  static bool fits(const std::vector<Word>& words, const std::vector<Word>& runs) {
+  // With into_gaps a word that starts inside a run may end in the gap after it.
+  static bool fits(const std::vector<Word>& words, const std::vector<Word>& runs,
+                   bool into_gaps = false) {
     for (const Word& word : words) {
       const std::size_t run = run_of(runs, word.first);
       if (run == SIZE_MAX) return false;
-      if (run + 1 < runs.size() && word.last > runs[run].last) return false;
+      if (run + 1 == runs.size()) continue;
+      const unsigned end =
+          into_gaps && word.first <= runs[run].last ? runs[run + 1].first - 2 : runs[run].last;
+      if (word.last > end) return false;
     }
     return true;
   }
@@ -2418,6 +2423,7 @@ struct Reader {
     cm_phase = Phase::idle;
     cm_columns.clear();
     cm_rule = 0;
+    cm_into_gaps = false;
     cm_header_due = false;
     cm_headed = false;
     cm_blocks = cm_gapped = cm_gap_due = cm_dashed = false;
@@ -2637,6 +2643,17 @@ struct Reader {
       std::set<std::size_t> runs;
       for (const Word& word : header.words) runs.insert(run_of(cm_columns, word.first));
       if (header.rule == 0 && runs.size() >= 2 && fits(header.words, cm_columns)) {
+        // influx's: a heading as wide as each run of - lets values run into the gaps.
+        cm_into_gaps = cm_rule == '-' && runs.size() == cm_columns.size();
+        for (std::size_t r = 0; r < cm_columns.size(); ++r) {
+          unsigned first = ~0u, last = 0;
+          for (const Word& word : header.words) {
+            if (run_of(cm_columns, word.first) != r) continue;
+            first = std::min(first, word.first);
+            last = std::max(last, word.last);
+          }
+          if (first != cm_columns[r].first || last != cm_columns[r].last) cm_into_gaps = false;
+        }
         cm_kept.push_back(*cm_candidate);
         cm_bytes += cm_candidate->text.size() + 1;
         cm_candidate.reset();
@@ -2693,7 +2710,8 @@ struct Reader {
       return;
     }
     const bool own = shape.rule == cm_rule && same_runs(shape.words, cm_columns);
-    const bool line_fits = !empty && shape.rule == 0 && fits(shape.words, cm_columns) &&
+    const bool line_fits = !empty && shape.rule == 0 &&
+                           fits(shape.words, cm_columns, cm_into_gaps) &&
                            (cm_phase == Phase::top || !shell_prompt(line.text));
     cm_bytes += line.raw + 1;
     if (cm_phase == Phase::top) {
@@ -2761,6 +2779,7 @@ struct Reader {
   Phase cm_phase = Phase::idle;
   std::vector<Word> cm_columns{};
   char cm_rule = 0;
+  bool cm_into_gaps = false;  // body: words may run on into the gaps between runs
   bool cm_header_due = false;
   bool cm_headed = false;                      // blank lines between the body's rows go on with it
   bool cm_blocks = false;                      // each block of lines between blank lines is a row

@@ -166,6 +166,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Fixture{"psql-one-column", true},
                       // sqlcmd's results, their footer after a blank line.
                       Fixture{"sqlcmd-results", true},
+                      // The influx shell's results: values running on past runs as wide as
+                      // their headings.
+                      Fixture{"influx-results", true},
                       // Column names in the top border: tabled's ColumnNames, ClickHouse's
                       // PrettyCompact; names in a bottom border, a title, names off the bars.
                       Fixture{"border-names", true},
