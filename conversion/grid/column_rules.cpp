@@ -60,12 +60,17 @@ bool is_prompt(std::string_view text) {
   return false;
 }
 
-// Tells whether a line is psql's footer under a result: (1 row), (N rows).
-bool is_row_count(const std::vector<std::string_view>& words) {
-  if (words.size() != 2 || words[0].size() < 2 || words[0].front() != '(') return false;
+// Tells whether a line is the footer under a result: psql's (1 row) and
+// (N rows), or with affected sqlcmd's (1 row affected) and (N rows affected).
+bool is_row_count(const std::vector<std::string_view>& words, bool affected) {
+  if (words.size() != (affected ? 3u : 2u) || words[0].size() < 2 || words[0].front() != '(')
+    return false;
   const std::string_view count = words[0].substr(1);
   if (!std::all_of(count.begin(), count.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return false;
+  // Older sqlcmd says (1 rows affected).
+  if (affected)
+    return (words[1] == "rows" || (count == "1" && words[1] == "row")) && words[2] == "affected)";
   return words[1] == (count == "1" ? "row)" : "rows)");
 }
 
@@ -129,13 +134,17 @@ void ColumnRuleReader::shape_of(std::string_view text, Shape& shape) const {
   if (long_run) shape.rule = dash;
 }
 
-bool ColumnRuleReader::fits(const std::vector<Word>& words, const std::vector<Word>& runs) {
+bool ColumnRuleReader::fits(const std::vector<Word>& words, const std::vector<Word>& runs,
+                            bool into_gaps) {
   std::size_t run = 0;
   for (const Word& word : words) {
     while (run + 1 < runs.size() && runs[run + 1].first <= word.first) ++run;
     if (word.first < runs[run].first) return false;
     // Text in the last column may run past its rule.
-    if (run + 1 < runs.size() && word.last > runs[run].last) return false;
+    if (run + 1 == runs.size()) continue;
+    if (into_gaps ? word.first > runs[run].last || word.last + 1 >= runs[run + 1].first
+                  : word.last > runs[run].last)
+      return false;
   }
   return true;
 }
@@ -163,6 +172,7 @@ void ColumnRuleReader::reset() {
   phase_ = Phase::idle;
   columns_.clear();
   rule_ = 0;
+  into_gaps_ = false;
   wrote_ = false;
   header_due_ = false;
   headed_ = false;
@@ -172,6 +182,7 @@ void ColumnRuleReader::reset() {
   heads_.clear();
   dashed_ = false;
   single_ = false;
+  single_gap_ = false;
   single_bytes_ = 0;
   text_.clear();
   kept_.clear();
@@ -202,6 +213,7 @@ void ColumnRuleReader::keep(std::string_view text, std::uint64_t number) {
 
 void ColumnRuleReader::drop_single() {
   single_ = false;
+  single_gap_ = false;
   single_bytes_ = 0;
   kept_.clear();
   text_.clear();
@@ -211,10 +223,17 @@ std::optional<RowFailure> ColumnRuleReader::take_single(std::string_view text, s
                                                         std::size_t raw_size, bool& done) {
   shape_of(text, shape_);
   const std::vector<Word>& words = shape_.words;
+  if (words.empty() && !single_gap_ && kept_.size() >= 2 && kept_.size() <= kColumnRuleBlankReach) {
+    // sqlcmd's blank line between the values and its footer: near enough to
+    // the run of - for the threads not to cut the source there.
+    single_gap_ = true;
+    single_bytes_ += raw_size + 1;
+    return std::nullopt;
+  }
   if (!words.empty() && words.front().first == single_run_.first && kept_.size() >= 2) {
     std::vector<std::string_view> texts;
     for (const Word& word : words) texts.push_back(text.substr(word.begin, word.end - word.begin));
-    if (is_row_count(texts)) {
+    if (is_row_count(texts, single_gap_)) {
       // The footer: the heading and the values are a table of one column.
       columns_.assign(1, single_run_);
       rule_ = '-';
@@ -229,7 +248,7 @@ std::optional<RowFailure> ColumnRuleReader::take_single(std::string_view text, s
   const bool inside = !words.empty() && words.front().first >= single_run_.first &&
                       words.back().last <= single_run_.last;
   const std::size_t kept_bytes = text_.size() + text.size() + kGridLineCost * (kept_.size() + 1);
-  if (!inside || kept_bytes > hold_bytes_) {
+  if (!inside || single_gap_ || kept_bytes > hold_bytes_) {
     drop_single();
     return std::nullopt;
   }
@@ -284,7 +303,7 @@ std::optional<RowFailure> ColumnRuleReader::take(std::string_view text, std::uin
   }
   const bool own_rule = shape_.rule == rule_ && same_runs(shape_.words);
   // A shell's prompt after the output ends it, whichever columns its words fall in.
-  const bool line_fits = !empty && shape_.rule == 0 && fits(shape_.words, columns_) &&
+  const bool line_fits = !empty && shape_.rule == 0 && fits(shape_.words, columns_, into_gaps_) &&
                          !(phase_ != Phase::top && is_prompt(text));
   table_bytes_ += raw_size + 1;
   switch (phase_) {
@@ -435,6 +454,19 @@ std::optional<RowFailure> ColumnRuleReader::take_idle(std::string_view text, std
       run = at;
     }
     if (header.rule == 0 && runs_with_text >= 2 && fits(header.words, columns_)) {
+      // Runs of - each as wide as its heading, the values under them padded
+      // to the widest (influx's): a value starting in its run may go on into
+      // the gap after it.
+      into_gaps_ = rule_ == '-' && runs_with_text == columns_.size();
+      for (std::size_t at = 0, word = 0; into_gaps_ && at < columns_.size(); ++at) {
+        std::size_t last = word;
+        while (last < header.words.size() &&
+               (at + 1 == columns_.size() || header.words[last].first < columns_[at + 1].first))
+          ++last;
+        into_gaps_ = header.words[word].first == columns_[at].first &&
+                     header.words[last - 1].last == columns_[at].last;
+        word = last;
+      }
       keep(candidate_, candidate_number_);
       table_bytes_ += candidate_.size() + 1;
       candidate_.clear();

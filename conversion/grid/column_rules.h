@@ -22,9 +22,12 @@
 //    name            psql's result of one column: a heading over a single
 //   ------           run of -, the values inside the run, and its footer,
 //    C               (N rows) or (1 row), starting under the run; without the
-//   (1 row)          footer the lines are prose (a Markdown heading, a note).
+//   (1 row)          footer the lines are prose (a Markdown heading, a note);
+//                    sqlcmd's footer, (N rows affected), comes after a blank line.
 // A line fits the columns when each of its words (text between spaces) lies
-// inside one run, or starts inside the last run (it may run past it); a line
+// inside one run, or starts inside the last run (it may run past it); under
+// a heading whose text is as wide as each run of - (influx's) a word starting
+// in a run may go on into the gap after it, short of the next run; a line
 // that does not fit ends the table, and so does a database shell's prompt
 // (sqlite>, mysql>, psql's db=#, duckdb's D before a statement). A cell is
 // the text of its line within its run, trimmed. Each body line is a record,
@@ -111,8 +114,10 @@ class ColumnRuleReader {
   };
 
   void shape_of(std::string_view text, Shape& shape) const;
-  // Tells whether a line's words fit the columns of runs.
-  static bool fits(const std::vector<Word>& words, const std::vector<Word>& runs);
+  // Tells whether a line's words fit the columns of runs; with into_gaps a
+  // word starting inside a run may end in the gap after it.
+  static bool fits(const std::vector<Word>& words, const std::vector<Word>& runs,
+                   bool into_gaps = false);
   // Tells whether a rule's runs are the same as the columns.
   bool same_runs(const std::vector<Word>& runs) const;
   // Tells whether a rule's runs each cover whole columns: spans of a header.
@@ -152,6 +157,7 @@ class ColumnRuleReader {
   Shape shape_;                // of the line in hand
   std::vector<Word> columns_;  // the runs of the table's first rule
   char rule_ = 0;              // its character
+  bool into_gaps_ = false;     // body: words may run on into the gaps between the runs
   bool wrote_ = false;         // the table has written a record
   bool header_due_ = false;    // body: the header line kept is written before the first record
   bool headed_ = false;        // body: blank lines between its rows go on with it
@@ -164,6 +170,7 @@ class ColumnRuleReader {
   // Idle: the lines after a heading over a single run of - (single_run_),
   // held in kept_ until psql's footer shows they are its result.
   bool single_ = false;
+  bool single_gap_ = false;  // a blank line after the values: sqlcmd's footer is due
   Word single_run_{};
   std::uint64_t single_bytes_ = 0;
   std::string heads_text_;

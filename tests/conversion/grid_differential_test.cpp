@@ -618,15 +618,45 @@ class DocumentWriter {
       if (random_.chance(3)) text("x");
       end_line();
     };
+    // Values that may run on into the gap after their run (influx's).
+    bool spill = false;
     auto row_line = [&] {
       pad(indent + (random_.chance(5) ? 1 : 0));
+      std::size_t over = 0;
       for (std::size_t c = 0; c < columns; ++c) {
-        if (c > 0) pad(gaps[c]);
-        const std::size_t used = c == 0 && random_.chance(15) ? 0 : cell_text(widths[c]);
+        if (c > 0) pad(gaps[c] - std::min(over, gaps[c] - 1));
+        const std::size_t room = widths[c] + (spill && c + 1 < columns ? gaps[c + 1] - 1 : 0);
+        const std::size_t used = c == 0 && random_.chance(15) ? 0 : cell_text(room);
         if (c + 1 < columns && used < widths[c]) pad(widths[c] - used);
+        over = used > widths[c] ? used - widths[c] : 0;
       }
       end_line();
     };
+    if (random_.chance(10)) {
+      // A result of one column: psql's footer right under the values,
+      // sqlcmd's after a blank line, or none.
+      const std::size_t width = random_.between(3, 12);
+      auto value = [&] {
+        pad(indent + (random_.chance(10) ? 1 : 0));
+        const std::size_t used = cell_text(width);
+        if (random_.chance(50) && used < width) pad(width - used);
+        end_line();
+      };
+      value();
+      pad(indent);
+      for (std::size_t i = 0; i < width; ++i) text("-");
+      end_line();
+      const std::size_t rows = random_.between(0, 3);
+      for (std::size_t n = rows; n > 0; --n) value();
+      const bool sqlcmd = random_.chance(50);
+      if (sqlcmd) end_line();
+      if (random_.chance(80)) {
+        text(std::string(random_.below(2), ' ') + "(" + std::to_string(rows) +
+             (rows == 1 ? " row" : " rows") + (sqlcmd ? " affected)" : ")"));
+        end_line();
+      }
+      return;
+    }
     if (random_.chance(15)) {
       // pandoc's multiline tables: a line of one run of - over header lines
       // (or none), rows of blocks between blank lines, a line of - under them.
@@ -656,7 +686,20 @@ class DocumentWriter {
       return;
     }
     if (random_.chance(40)) {
-      row_line();
+      if (dash == "-" && random_.chance(30)) {
+        // influx's: headings as wide as their runs, values padded to the widest.
+        spill = true;
+        for (std::size_t c = 1; c < columns; ++c)
+          if (random_.chance(50)) gaps[c] = random_.between(2, 6);
+        pad(indent);
+        for (std::size_t c = 0; c < columns; ++c) {
+          if (c > 0) pad(gaps[c]);
+          text(std::string(widths[c], random_.chance(90) ? 'h' : ' '));
+        }
+        end_line();
+      } else {
+        row_line();
+      }
       rule_line(dash);
       for (std::size_t n = random_.below(5); n > 0; --n) row_line();
       if (random_.chance(20)) {

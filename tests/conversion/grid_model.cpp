@@ -2380,11 +2380,16 @@ struct Reader {
     return run;
   }
 
-  static bool fits(const std::vector<Word>& words, const std::vector<Word>& runs) {
+  // With into_gaps a word that starts inside a run may end in the gap after it.
+  static bool fits(const std::vector<Word>& words, const std::vector<Word>& runs,
+                   bool into_gaps = false) {
     for (const Word& word : words) {
       const std::size_t run = run_of(runs, word.first);
       if (run == SIZE_MAX) return false;
-      if (run + 1 < runs.size() && word.last > runs[run].last) return false;
+      if (run + 1 == runs.size()) continue;
+      const unsigned end =
+          into_gaps && word.first <= runs[run].last ? runs[run + 1].first - 2 : runs[run].last;
+      if (word.last > end) return false;
     }
     return true;
   }
@@ -2418,12 +2423,14 @@ struct Reader {
     cm_phase = Phase::idle;
     cm_columns.clear();
     cm_rule = 0;
+    cm_into_gaps = false;
     cm_header_due = false;
     cm_headed = false;
     cm_blocks = cm_gapped = cm_gap_due = cm_dashed = false;
     cm_heads.clear();
     cm_kept.clear();
     cm_single = false;
+    cm_single_gap = false;
     cm_single_bytes = 0;
     cm_candidate.reset();
     cm_row.clear();
@@ -2521,6 +2528,7 @@ struct Reader {
 
   void cm_drop_single() {
     cm_single = false;
+    cm_single_gap = false;
     cm_single_bytes = 0;
     cm_kept.clear();
   }
@@ -2534,13 +2542,23 @@ struct Reader {
       for (std::size_t i = w.from; i < w.to; ++i) t += shape.chars[i].bytes;
       return t;
     };
-    if (words.size() == 2 && words[0].first == cm_single_run.first && cm_kept.size() >= 2) {
+    // sqlcmd's footer comes after one blank line, within 256 values of the run.
+    if (words.empty() && !cm_single_gap && cm_kept.size() >= 2 && cm_kept.size() <= 256) {
+      cm_single_gap = true;
+      cm_single_bytes += line.raw + 1;
+      return false;
+    }
+    if (words.size() == (cm_single_gap ? 3u : 2u) && words[0].first == cm_single_run.first &&
+        cm_kept.size() >= 2) {
       const std::string count = word_text(words[0]);
       const std::string rows = word_text(words[1]);
       bool digits = count.size() >= 2 && count[0] == '(';
       for (std::size_t i = 1; digits && i < count.size(); ++i)
         digits = count[i] >= '0' && count[i] <= '9';
-      if (digits && rows == (count == "(1" ? "row)" : "rows)")) {
+      const bool footer = cm_single_gap ? (rows == "rows" || (count == "(1" && rows == "row")) &&
+                                              word_text(words[2]) == "affected)"
+                                        : rows == (count == "(1" ? "row)" : "rows)");
+      if (digits && footer) {
         cm_columns.assign(1, cm_single_run);
         cm_rule = '-';
         cm_bytes = cm_single_bytes + line.raw + 1;
@@ -2551,7 +2569,7 @@ struct Reader {
     }
     std::size_t kept_bytes = line.text.size() + 128 * (cm_kept.size() + 1);
     for (const Kept& k : cm_kept) kept_bytes += k.text.size();
-    if (words.empty() || words.front().first < cm_single_run.first ||
+    if (words.empty() || cm_single_gap || words.front().first < cm_single_run.first ||
         words.back().last > cm_single_run.last || kept_bytes > settings.hold_bytes) {
       cm_drop_single();
       return false;
@@ -2625,6 +2643,17 @@ struct Reader {
       std::set<std::size_t> runs;
       for (const Word& word : header.words) runs.insert(run_of(cm_columns, word.first));
       if (header.rule == 0 && runs.size() >= 2 && fits(header.words, cm_columns)) {
+        // influx's: a heading as wide as each run of - lets values run into the gaps.
+        cm_into_gaps = cm_rule == '-' && runs.size() == cm_columns.size();
+        for (std::size_t r = 0; r < cm_columns.size(); ++r) {
+          unsigned first = ~0u, last = 0;
+          for (const Word& word : header.words) {
+            if (run_of(cm_columns, word.first) != r) continue;
+            first = std::min(first, word.first);
+            last = std::max(last, word.last);
+          }
+          if (first != cm_columns[r].first || last != cm_columns[r].last) cm_into_gaps = false;
+        }
         cm_kept.push_back(*cm_candidate);
         cm_bytes += cm_candidate->text.size() + 1;
         cm_candidate.reset();
@@ -2681,7 +2710,8 @@ struct Reader {
       return;
     }
     const bool own = shape.rule == cm_rule && same_runs(shape.words, cm_columns);
-    const bool line_fits = !empty && shape.rule == 0 && fits(shape.words, cm_columns) &&
+    const bool line_fits = !empty && shape.rule == 0 &&
+                           fits(shape.words, cm_columns, cm_into_gaps) &&
                            (cm_phase == Phase::top || !shell_prompt(line.text));
     cm_bytes += line.raw + 1;
     if (cm_phase == Phase::top) {
@@ -2749,6 +2779,7 @@ struct Reader {
   Phase cm_phase = Phase::idle;
   std::vector<Word> cm_columns{};
   char cm_rule = 0;
+  bool cm_into_gaps = false;  // body: words may run on into the gaps between runs
   bool cm_header_due = false;
   bool cm_headed = false;                      // blank lines between the body's rows go on with it
   bool cm_blocks = false;                      // each block of lines between blank lines is a row
@@ -2758,6 +2789,7 @@ struct Reader {
   // Idle: a heading over a single run of - (cm_single_run) and the lines
   // after it, in cm_kept, until psql's footer under them.
   bool cm_single = false;
+  bool cm_single_gap = false;  // a blank line after the values: sqlcmd's footer due
   Word cm_single_run{};
   std::uint64_t cm_single_bytes = 0;
   std::size_t cm_since = 0;  // lines since the table's last rule of its runs

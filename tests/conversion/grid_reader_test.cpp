@@ -198,7 +198,12 @@ INSTANTIATE_TEST_SUITE_P(
         Fixture{"asciidoc", true},
         // Bars between the columns alone, no frame, under rules of - or ─
         // or none; pipelines, logs and code with bars that stay prose.
-        Fixture{"inner-bars", true}),
+        Fixture{"inner-bars", true},
+        // sqlcmd's results, their footer after a blank line.
+        Fixture{"sqlcmd-results", true},
+        // The influx shell's results: values running on past runs as wide as
+        // their headings.
+        Fixture{"influx-results", true}),
     [](const ::testing::TestParamInfo<Fixture>& row) {
       std::string name = row.param.name;
       for (char& c : name) c = c == '-' ? '_' : c;
