@@ -71,7 +71,7 @@ bool read_delimiter(std::string_view line, Delimiter& delimiter) {
 }
 
 // A cell specifier: how a cell spans and how often it stands.
-struct Spec {
+struct Specifier {
   std::uint32_t colspan = 1;
   std::uint32_t rowspan = 1;
   std::uint32_t copies = 1;
@@ -92,8 +92,8 @@ bool is_align(char c) { return c == '<' || c == '^' || c == '>'; }
 // Reads text as a whole cell specifier: a span (N+, .M+, N.M+) or copies
 // (N*), a horizontal and a vertical alignment (^, .>), a style letter; each
 // may be missing. False when the text is none.
-bool read_spec(std::string_view text, Spec& spec) {
-  spec = Spec{};
+bool read_specifier(std::string_view text, Specifier& specifier) {
+  specifier = Specifier{};
   std::size_t i = 0;
   std::uint32_t columns = 0;
   std::uint32_t rows = 0;
@@ -106,10 +106,10 @@ bool read_spec(std::string_view text, Spec& spec) {
   if ((has_columns || has_rows) && i < text.size() && (text[i] == '*' || text[i] == '+')) {
     if (text[i] == '*') {
       if (!has_columns) return false;
-      spec.copies = std::max<std::uint32_t>(columns, 1);
+      specifier.copies = std::max<std::uint32_t>(columns, 1);
     } else {
-      if (has_columns) spec.colspan = std::max<std::uint32_t>(columns, 1);
-      if (has_rows) spec.rowspan = std::max<std::uint32_t>(rows, 1);
+      if (has_columns) specifier.colspan = std::max<std::uint32_t>(columns, 1);
+      if (has_rows) specifier.rowspan = std::max<std::uint32_t>(rows, 1);
     }
     ++i;
   } else {
@@ -382,9 +382,9 @@ void AsciiDocReader::read_attributes() {
   if (!separator.empty()) separator_ = separator == "\\t" ? "\t" : separator;
 }
 
-void AsciiDocReader::start_cell(std::string_view spec, std::uint64_t number) {
-  Spec read;
-  read_spec(spec, read);
+void AsciiDocReader::start_cell(std::string_view specifier, std::uint64_t number) {
+  Specifier read;
+  read_specifier(specifier, read);
   Cell& cell = cells_.emplace_back();
   cell.number = number;
   cell.colspan = read.colspan;
@@ -413,12 +413,12 @@ void AsciiDocReader::cut_psv() {
     const std::size_t indent = rest.size() - left.size();
     std::size_t pos = 0;
     const std::size_t first = find_separator(encoding_, left, 0, separator, escaped);
-    Spec spec;
+    Specifier specifier;
     if (first == 0) {
       start_cell({}, number);
       pos = indent + separator.size();
     } else if (first != std::string_view::npos && !escaped &&
-               read_spec(left.substr(0, first), spec)) {
+               read_specifier(left.substr(0, first), specifier)) {
       start_cell(left.substr(0, first), number);
       pos = indent + first + separator.size();
     } else if (cells_.empty()) {
@@ -444,7 +444,7 @@ void AsciiDocReader::cut_psv() {
       // A specifier after a space before the separator is the next cell's.
       std::string_view next_spec;
       const std::size_t space = segment.find_last_of(" \t");
-      if (space != std::string_view::npos && read_spec(segment.substr(space + 1), spec)) {
+      if (space != std::string_view::npos && read_specifier(segment.substr(space + 1), specifier)) {
         next_spec = segment.substr(space + 1);
         segment = segment.substr(0, space);
       }

@@ -112,8 +112,8 @@ class AsciiDocReader {
   // Cuts the lines held between the delimiters into cells.
   void cut_psv();
   void cut_separated();
-  // Starts a cell at the line in hand, its specifier spec.
-  void start_cell(std::string_view spec, std::uint64_t number);
+  // Starts a cell at the line in hand, its specifier.
+  void start_cell(std::string_view specifier, std::uint64_t number);
   // Appends text to the cell in progress, with \ before the separator taken out.
   void append(std::string_view text);
   std::optional<RowFailure> write_row(std::vector<const Cell*>& row, std::uint64_t number);

@@ -325,16 +325,8 @@ std::optional<RowFailure> GridReader::take_prose() {
 }
 
 std::optional<RowFailure> GridReader::finish() {
-  if (asciidoc_.drop()) {
-    if (auto failure = read_dropped()) return failure;
-  }
-  frames_.finish(frame_lines_);
-  if (auto failure = read_frame_lines()) return failure;
-  if (inner_.pending) {
-    if (auto failure = settle_dashes(false)) return failure;
-  }
-  if (auto failure = column_rules_.end()) return failure;
-  return end_table();
+  // The end of the source ends what is held as a line of prose would.
+  return take_prose();
 }
 
 namespace {

@@ -1103,10 +1103,10 @@ TEST(grid_reader, ReadsBlankLinesOfAsciiDocTablesOnThreadsAsOneThreadDoes) {
 // The columns that cols= asks for and the copies of a cell are held to the
 // bytes of the block, as any table's cells are.
 TEST(grid_reader, HoldsAnAsciiDocTablesCellsToItsBytes) {
-  for (const char* spec : {"[cols=\"100000\"]", "[cols=\"100000*\"]"}) {
-    const Converted converted = convert(lines({spec, "|===", "|a", "|==="}), any_reading());
-    EXPECT_EQ(converted.result.failure, Failure::too_many_cells) << spec;
-    EXPECT_EQ(converted.csv, "") << spec;
+  for (const char* attributes : {"[cols=\"100000\"]", "[cols=\"100000*\"]"}) {
+    const Converted converted = convert(lines({attributes, "|===", "|a", "|==="}), any_reading());
+    EXPECT_EQ(converted.result.failure, Failure::too_many_cells) << attributes;
+    EXPECT_EQ(converted.csv, "") << attributes;
   }
   const Converted copies =
       convert(lines({"[cols=1]", "|===", "99999999*|x", "|==="}), any_reading());
