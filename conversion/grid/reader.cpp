@@ -604,6 +604,23 @@ std::optional<RowFailure> GridReader::stream(std::uint64_t number) {
   return failure;
 }
 
+void GridReader::rule_junctions(const std::vector<std::uint32_t>& marks,
+                                std::vector<std::uint32_t>& junctions) const {
+  junctions.clear();
+  const Held* last = nullptr;  // the last rule taken: most rules repeat it
+  for (const Held& line : held_) {
+    if (line.kind != GridLineKind::rule) continue;
+    const auto from = marks.begin() + static_cast<std::ptrdiff_t>(line.first_mark);
+    const auto to = from + static_cast<std::ptrdiff_t>(line.mark_count);
+    if (last && last->mark_count == line.mark_count &&
+        std::equal(from, to, marks.begin() + static_cast<std::ptrdiff_t>(last->first_mark)))
+      continue;
+    junctions.insert(junctions.end(), from, to);
+    last = &line;
+  }
+  std::sort(junctions.begin(), junctions.end());
+}
+
 bool GridReader::decide_width() {
   // The junctions of the rules in either width, and how many separators of
   // the content lines stand at one of them.
@@ -612,19 +629,7 @@ bool GridReader::decide_width() {
   if (marks_ == other_marks_) return false;
   for (int w = 0; w < 2; ++w) {
     const std::vector<std::uint32_t>& marks = w == 0 ? marks_ : other_marks_;
-    junctions_.clear();
-    const Held* last = nullptr;  // the last rule taken: most rules repeat it
-    for (const Held& line : held_) {
-      if (line.kind != GridLineKind::rule) continue;
-      const auto from = marks.begin() + static_cast<std::ptrdiff_t>(line.first_mark);
-      const auto to = from + static_cast<std::ptrdiff_t>(line.mark_count);
-      if (last && last->mark_count == line.mark_count &&
-          std::equal(from, to, marks.begin() + static_cast<std::ptrdiff_t>(last->first_mark)))
-        continue;
-      junctions_.insert(junctions_.end(), from, to);
-      last = &line;
-    }
-    std::sort(junctions_.begin(), junctions_.end());
+    rule_junctions(marks, junctions_);
     junctions_.erase(std::unique(junctions_.begin(), junctions_.end()), junctions_.end());
     // A line's separators ascend, so one walk along the junctions finds them
     // all; a separator left of the one before starts the walk again.

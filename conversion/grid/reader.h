@@ -389,6 +389,10 @@ class GridReader {
   bool leave_out_lines_above();
   // Takes the width that puts more separators under junctions, for the lines held.
   bool decide_width();
+  // Gathers the junctions of the rules held, in the width of marks, ascending;
+  // a rule with the junctions of the one before adds none.
+  void rule_junctions(const std::vector<std::uint32_t>& marks,
+                      std::vector<std::uint32_t>& junctions) const;
   // Sets the frame of a layout from the rules held, and leaves out of the
   // content lines held what stands outside it.
   void frame(Layout& layout);

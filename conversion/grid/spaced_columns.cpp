@@ -152,18 +152,7 @@ bool GridReader::split_at_gaps(Layout& layout) {
   // The junctions of the rules, ascending.
   // A rule with the junctions of the one before adds none (most rules of a table).
   std::vector<std::uint32_t> junctions;
-  const Held* last_rule = nullptr;
-  for (const Held& line : held_) {
-    if (line.kind != GridLineKind::rule) continue;
-    const auto from = marks_.begin() + static_cast<std::ptrdiff_t>(line.first_mark);
-    const auto to = from + static_cast<std::ptrdiff_t>(line.mark_count);
-    if (last_rule && last_rule->mark_count == line.mark_count &&
-        std::equal(from, to, marks_.begin() + static_cast<std::ptrdiff_t>(last_rule->first_mark)))
-      continue;
-    junctions.insert(junctions.end(), from, to);
-    last_rule = &line;
-  }
-  std::sort(junctions.begin(), junctions.end());
+  rule_junctions(marks_, junctions);
   std::vector<std::size_t> line_text;  // by content line: where its text starts in text_
   for (const Held& line : held_)
     if (line.kind == GridLineKind::content) line_text.push_back(line.text_offset);
