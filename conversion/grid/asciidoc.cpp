@@ -1,6 +1,7 @@
 #include "grid/asciidoc.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "grid/reader.h"
@@ -167,11 +168,18 @@ std::uint64_t count_columns(std::string_view value) {
 }  // namespace
 
 bool may_be_asciidoc_delimiter(const unsigned char* p, std::size_t a, std::size_t b) {
-  for (std::size_t i = a; i + 3 < b; ++i) {
-    const unsigned char c = p[i];
-    if ((c == '|' || c == '!' || c == ',' || c == ':') && p[i + 1] == '=' && p[i + 2] == '=' &&
-        p[i + 3] == '=')
-      return true;
+  // The threads ask this of every line they pass, most of which hold no =:
+  // memchr finds the runs of =, and a run of three or more is a delimiter's
+  // where one of | ! , : stands right before it.
+  for (std::size_t i = a + 1; i < b;) {
+    const auto* at = static_cast<const unsigned char*>(std::memchr(p + i, '=', b - i));
+    if (at == nullptr) return false;
+    const std::size_t run = static_cast<std::size_t>(at - p);
+    std::size_t end = run + 1;
+    while (end < b && p[end] == '=') ++end;
+    const unsigned char c = p[run - 1];
+    if (end - run >= 3 && (c == '|' || c == '!' || c == ',' || c == ':')) return true;
+    i = end + 1;
   }
   return false;
 }

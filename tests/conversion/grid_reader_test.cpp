@@ -11,6 +11,7 @@
 #include "conversion_test_support.h"
 #include "converter.h"
 #include "file_bytes.h"
+#include "grid/asciidoc.h"
 #include "grid/column_rules.h"
 #include "threads/pipeline.h"
 #include "vemaru/conversion.h"
@@ -1098,6 +1099,47 @@ TEST(grid_reader, ReadsBlankLinesOfAsciiDocTablesOnThreadsAsOneThreadDoes) {
   for (std::size_t chunk = 300; chunk < 20000; chunk += chunk < 2000 ? 850 : 431)
     expect_same(convert_on_threads(source, Encoding::utf8, any_reading(), 4, chunk), one,
                 "chunks of " + std::to_string(chunk));
+}
+
+// Which lines the threads take for a block's delimiter, by their bytes: one of
+// | ! , : right before three = or more, anywhere in the line and only inside it.
+TEST(grid_reader, TellsLinesThatMayBeAsciiDocDelimiters) {
+  struct Case {
+    std::string_view line;
+    bool delimiter;
+  };
+  const Case cases[] = {
+      {"|===", true},     {",===", true},        {"!=====", true},    {":===", true},
+      {"x |=== y", true}, {"a = b == c", false}, {"|==", false},      {"+===", false},
+      {"=|===", true},    {"|= ==", false},      {"====", false},     {"", false},
+      {"|", false},       {"||==|===", true},    {"a|==b|===", true}, {"|=x===", false},
+  };
+  for (const Case& c : cases) {
+    const auto* p = reinterpret_cast<const unsigned char*>(c.line.data());
+    EXPECT_EQ(detail::may_be_asciidoc_delimiter(p, 0, c.line.size()), c.delimiter) << c.line;
+  }
+  // Only the bytes of [a, b) count: the | before a and the = at b do not.
+  const std::string_view around = "|===|=";
+  const auto* p = reinterpret_cast<const unsigned char*>(around.data());
+  EXPECT_FALSE(detail::may_be_asciidoc_delimiter(p, 1, 4));
+  EXPECT_FALSE(detail::may_be_asciidoc_delimiter(p, 0, 3));
+  EXPECT_TRUE(detail::may_be_asciidoc_delimiter(p, 0, 4));
+  EXPECT_FALSE(detail::may_be_asciidoc_delimiter(p, 3, 6));
+  // Every line of up to seven bytes of | = , x, against the rule read literally.
+  const char alphabet[] = {'|', '=', ',', 'x'};
+  for (std::size_t size = 0; size <= 7; ++size) {
+    std::size_t count = 1;
+    for (std::size_t i = 0; i < size; ++i) count *= 4;
+    for (std::size_t n = 0; n < count; ++n) {
+      std::string line;
+      for (std::size_t i = 0, k = n; i < size; ++i, k /= 4) line += alphabet[k % 4];
+      bool expected = false;
+      for (std::size_t i = 0; i + 3 < line.size(); ++i)
+        expected |= (line[i] == '|' || line[i] == ',') && line.compare(i + 1, 3, "===") == 0;
+      const auto* q = reinterpret_cast<const unsigned char*>(line.data());
+      ASSERT_EQ(detail::may_be_asciidoc_delimiter(q, 0, line.size()), expected) << line;
+    }
+  }
 }
 
 // The columns that cols= asks for and the copies of a cell are held to the
