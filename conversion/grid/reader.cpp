@@ -1788,10 +1788,15 @@ void GridReader::start_row(const Layout& layout, std::size_t line) const {
 void GridReader::add_to_row(const Layout& layout, std::size_t line) const {
   // Each piece with text covers the columns up to the next piece.
   const Held& l = held_[line];
+  // The column of the piece after one with text is its bound, and the next
+  // piece's own column: found once for both.
+  std::size_t known = SIZE_MAX;
   for (std::size_t p = 0; p <= l.mark_count; ++p) {
+    const std::size_t here = std::exchange(known, SIZE_MAX);
     if (!pieces_[l.first_piece + p].has_text()) continue;
-    const std::size_t from = out_column(layout, l, p);
-    std::size_t to = p < l.mark_count ? out_column(layout, l, p + 1) : layout.columns;
+    const std::size_t from = here != SIZE_MAX ? here : out_column(layout, l, p);
+    if (p < l.mark_count) known = out_column(layout, l, p + 1);
+    std::size_t to = p < l.mark_count ? known : layout.columns;
     if (p < l.mark_count && layout.in_order) to = from + 1;
     // A line across a table read in order covers it all.
     if (p == 1 && layout.in_order && spans(layout, l)) to = layout.columns;
