@@ -1649,6 +1649,15 @@ struct Reader {
         best_lines = n;
       }
     }
+    // A Markdown table has the columns of its delimiter row (its first rule)
+    // when that has more bars, as long as its records stay within the cells.
+    if (l.pipe) {
+      const std::size_t delimiter = table[rules.front()].marks.size();
+      if (delimiter > best && rows * (delimiter + 1) <= kCellsPerByte * table_bytes + kFreeCells) {
+        best = delimiter;
+        l.drifting = false;  // its short rows are no lines across the table
+      }
+    }
     l.in_order = true;
     l.k = best;
     l.bounds.clear();

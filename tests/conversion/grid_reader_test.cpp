@@ -106,6 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
         Fixture{"frames", true},
         // A pipe table with \| in a cell and lines of other numbers of bars.
         Fixture{"markdown", true},
+        // Pipe tables whose rows stop short of the delimiter row's columns.
+        Fixture{"md-short-rows", true},
         // Hand-drawn tables whose bars stand a column or a few off.
         Fixture{"misaligned", true},
         // A title box over a table whose rows are not ruled off.
