@@ -162,6 +162,9 @@ INSTANTIATE_TEST_SUITE_P(
         Fixture{"column-rules", true},
         // reStructuredText's blank lines between and inside rows.
         Fixture{"rst-blank-lines", true},
+        // reST tables in docstrings whose text runs past its column's rule,
+        // one closed by the docstring's quotes right under its last rule.
+        Fixture{"rst-overrun", true},
         // pandoc's multiline tables: rows of blocks between blank lines.
         Fixture{"multiline-tables", true},
         // Database shells' output in columns ended by their prompts.
