@@ -31,6 +31,16 @@ bool is_letter_or_digit(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+// Tells whether a line is the quotes alone that close a Python docstring
+// around a table (""" or '''): it ends the table, no row of it.
+bool closes_docstring(std::string_view text) {
+  const std::size_t start = text.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return false;
+  text.remove_prefix(start);
+  text = text.substr(0, text.find_last_not_of(" \t") + 1);
+  return text == "\"\"\"" || text == "'''";
+}
+
 // Tells whether a line is a database shell's prompt, which ends the output
 // printed above it: sqlite>, mysql>, MariaDB [db]>, duckdb's D, psql's db=#,
 // db=>, db-# and db->, alone or before what was typed.
@@ -303,8 +313,11 @@ std::optional<RowFailure> ColumnRuleReader::take(std::string_view text, std::uin
   }
   const bool own_rule = shape_.rule == rule_ && same_runs(shape_.words);
   // A shell's prompt after the output ends it, whichever columns its words fall in.
-  const bool line_fits = !empty && shape_.rule == 0 && fits(shape_.words, columns_, into_gaps_) &&
-                         !(phase_ != Phase::top && is_prompt(text));
+  // reStructuredText's text may run past its column's rule into the gap
+  // (docutils allows it in the last column; people do it in every one).
+  const bool line_fits = !empty && shape_.rule == 0 &&
+                         fits(shape_.words, columns_, into_gaps_ || rule_ == '=') &&
+                         !(phase_ != Phase::top && is_prompt(text)) && !closes_docstring(text);
   table_bytes_ += raw_size + 1;
   switch (phase_) {
     case Phase::idle:

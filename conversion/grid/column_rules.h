@@ -26,8 +26,9 @@
 //                    sqlcmd's footer, (N rows affected), comes after a blank line.
 // A line fits the columns when each of its words (text between spaces) lies
 // inside one run, or starts inside the last run (it may run past it); under
-// a heading whose text is as wide as each run of - (influx's) a word starting
-// in a run may go on into the gap after it, short of the next run; a line
+// a heading whose text is as wide as each run of - (influx's), and in every
+// table ruled with =, a word starting in a run may go on into the gap after
+// it, short of the next run; a docstring's closing quotes (""") fit none; a line
 // that does not fit ends the table, and so does a database shell's prompt
 // (sqlite>, mysql>, psql's db=#, duckdb's D before a statement). A cell is
 // the text of its line within its run, trimmed. Each body line is a record,

@@ -1268,6 +1268,20 @@ GridReader::Layout GridReader::learn() {
     }
     i = j;
   }
+  // Markdown's delimiter row sets the columns: a row short of it has empty
+  // cells to the end, one past it its pieces past the last column joined.
+  // Not past the cells a table may hold: a long delimiter over short rows.
+  if (layout.pipe) {
+    for (const Held& line : held_) {
+      if (line.kind != GridLineKind::rule) continue;
+      if (line.mark_count > best &&
+          rows * (line.mark_count + 1) <= kGridCellsPerByte * table_bytes_ + kGridFreeCells) {
+        best = line.mark_count;
+        layout.drifting = false;  // its short rows are no lines across the table
+      }
+      break;
+    }
+  }
   layout.in_order = true;
   layout.order_marks = best;
   layout.bounds.clear();

@@ -1649,6 +1649,15 @@ struct Reader {
         best_lines = n;
       }
     }
+    // A Markdown table has the columns of its delimiter row (its first rule)
+    // when that has more bars, as long as its records stay within the cells.
+    if (l.pipe) {
+      const std::size_t delimiter = table[rules.front()].marks.size();
+      if (delimiter > best && rows * (delimiter + 1) <= kCellsPerByte * table_bytes + kFreeCells) {
+        best = delimiter;
+        l.drifting = false;  // its short rows are no lines across the table
+      }
+    }
     l.in_order = true;
     l.k = best;
     l.bounds.clear();
@@ -2710,9 +2719,15 @@ struct Reader {
       return;
     }
     const bool own = shape.rule == cm_rule && same_runs(shape.words, cm_columns);
+    // Under rules of =, words may end in the gap short of the next run; the
+    // closing quotes of a docstring are never a line of the table.
+    std::string bare = line.text;
+    bare.erase(0, std::min(bare.find_first_not_of(" \t"), bare.size()));
+    while (!bare.empty() && (bare.back() == ' ' || bare.back() == '\t')) bare.pop_back();
+    const bool quotes = bare == "\"\"\"" || bare == "'''";
     const bool line_fits = !empty && shape.rule == 0 &&
-                           fits(shape.words, cm_columns, cm_into_gaps) &&
-                           (cm_phase == Phase::top || !shell_prompt(line.text));
+                           fits(shape.words, cm_columns, cm_into_gaps || cm_rule == '=') &&
+                           (cm_phase == Phase::top || !shell_prompt(line.text)) && !quotes;
     cm_bytes += line.raw + 1;
     if (cm_phase == Phase::top) {
       const bool unfit = !cm_kept.empty() && cm_kept.back().unfit;

@@ -107,6 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
         Fixture{"frames", true},
         // A pipe table with \| in a cell and lines of other numbers of bars.
         Fixture{"markdown", true},
+        // Pipe tables whose rows stop short of the delimiter row's columns.
+        Fixture{"md-short-rows", true},
         // Hand-drawn tables whose bars stand a column or a few off.
         Fixture{"misaligned", true},
         // A title box over a table whose rows are not ruled off.
@@ -161,6 +163,9 @@ INSTANTIATE_TEST_SUITE_P(
         Fixture{"column-rules", true},
         // reStructuredText's blank lines between and inside rows.
         Fixture{"rst-blank-lines", true},
+        // reST tables in docstrings whose text runs past its column's rule,
+        // one closed by the docstring's quotes right under its last rule.
+        Fixture{"rst-overrun", true},
         // pandoc's multiline tables: rows of blocks between blank lines.
         Fixture{"multiline-tables", true},
         // Database shells' output in columns ended by their prompts.
