@@ -33,7 +33,7 @@ bool is_letter_or_digit(char c) {
 
 // Tells whether a line is a database shell's prompt, which ends the output
 // printed above it: sqlite>, mysql>, MariaDB [db]>, duckdb's D, psql's db=#,
-// db=>, db-# and db->, alone or before what was typed.
+// db=>, db-# and db->, alone or before what was typed; or a code fence.
 bool is_prompt(std::string_view text) {
   const std::size_t start = text.find_first_not_of(" \t");
   if (start == std::string_view::npos) return false;
@@ -41,6 +41,8 @@ bool is_prompt(std::string_view text) {
   const std::size_t space = std::min(text.find_first_of(" \t"), text.size());
   const std::string_view word = text.substr(0, space);
   if (word == "sqlite>" || word == "mysql>" || word == "duckdb>" || word == "...>") return true;
+  // The fence closing a Markdown code block that holds the session.
+  if (word.starts_with("```") || word.starts_with("~~~")) return true;
   if (word == "MariaDB") return text.find("]>") != std::string_view::npos;
   if (word.size() >= 3 && (word.ends_with("=#") || word.ends_with("=>") || word.ends_with("-#") ||
                            word.ends_with("->"))) {
@@ -142,7 +144,7 @@ bool ColumnRuleReader::fits(const std::vector<Word>& words, const std::vector<Wo
     if (word.first < runs[run].first) return false;
     // Text in the last column may run past its rule.
     if (run + 1 == runs.size()) continue;
-    if (into_gaps ? word.first > runs[run].last || word.last + 1 >= runs[run + 1].first
+    if (into_gaps ? word.first > runs[run].last || word.last >= runs[run + 1].first
                   : word.last > runs[run].last)
       return false;
   }

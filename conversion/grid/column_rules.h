@@ -27,9 +27,9 @@
 // A line fits the columns when each of its words (text between spaces) lies
 // inside one run, or starts inside the last run (it may run past it); under
 // a heading whose text is as wide as each run of - (influx's) a word starting
-// in a run may go on into the gap after it, short of the next run; a line
+// in a run may go on into the gap after it, up to the next run; a line
 // that does not fit ends the table, and so does a database shell's prompt
-// (sqlite>, mysql>, psql's db=#, duckdb's D before a statement). A cell is
+// (sqlite>, mysql>, psql's db=#, duckdb's D before a statement) or a code fence. A cell is
 // the text of its line within its run, trimmed. Each body line is a record,
 // but in a table ruled with = a line whose first column is blank goes on with
 // the row above (reStructuredText's rule), its cells joined to the row's by

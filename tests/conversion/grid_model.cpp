@@ -827,6 +827,7 @@ bool shell_prompt(const std::string& text) {
   in >> word >> next;
   for (const char* p : {"sqlite>", "mysql>", "duckdb>", "...>"})
     if (word == p) return true;
+  if (word.rfind("```", 0) == 0 || word.rfind("~~~", 0) == 0) return true;  // a code fence
   if (word == "MariaDB") return text.find("]>") != std::string::npos;
   if (word.size() >= 3) {
     const std::string tail = word.substr(word.size() - 2);
@@ -2380,7 +2381,8 @@ struct Reader {
     return run;
   }
 
-  // With into_gaps a word that starts inside a run may end in the gap after it.
+  // With into_gaps a word that starts inside a run may end in the gap after
+  // it, up to the column before the next run.
   static bool fits(const std::vector<Word>& words, const std::vector<Word>& runs,
                    bool into_gaps = false) {
     for (const Word& word : words) {
@@ -2388,7 +2390,7 @@ struct Reader {
       if (run == SIZE_MAX) return false;
       if (run + 1 == runs.size()) continue;
       const unsigned end =
-          into_gaps && word.first <= runs[run].last ? runs[run + 1].first - 2 : runs[run].last;
+          into_gaps && word.first <= runs[run].last ? runs[run + 1].first - 1 : runs[run].last;
       if (word.last > end) return false;
     }
     return true;
