@@ -194,6 +194,8 @@ void ColumnRuleReader::reset() {
   row_lines_ = 0;
   table_bytes_ = 0;
   table_cells_ = 0;
+  heading_.clear();
+  page_ = Page::none;
 }
 
 void ColumnRuleReader::note_head(std::string_view text, std::uint64_t number) {
@@ -294,6 +296,11 @@ std::optional<RowFailure> ColumnRuleReader::take(std::string_view text, std::uin
     if (blocks_ && !header_due_) return write_row();
     return std::nullopt;
   }
+  if (phase_ == Phase::body && !heading_.empty() && (page_ != Page::none || empty)) {
+    bool done = false;
+    auto failure = take_page_break(text, number, raw_size, done);
+    if (failure || done) return failure;
+  }
   if (empty && phase_ == Phase::top && rule_ == '-' && !kept_.empty() &&
       since_rule_ <= kColumnRuleBlankReach) {
     // Between two rules of -, blank lines make each block of lines a row
@@ -371,6 +378,49 @@ std::optional<RowFailure> ColumnRuleReader::take(std::string_view text, std::uin
   // The table in the making is none: the line starts again.
   reset();
   return empty ? std::nullopt : take_idle(text, number, raw_size);
+}
+
+std::optional<RowFailure> ColumnRuleReader::take_page_break(std::string_view text,
+                                                            std::uint64_t number,
+                                                            std::size_t raw_size, bool& done) {
+  done = true;
+  const bool empty = shape_.words.empty();
+  if (empty && page_ != Page::heading && !header_due_ && since_rule_ <= kColumnRuleBlankReach) {
+    // Blank lines at the end of a page, near enough to the rule for the
+    // threads not to cut the source there.
+    page_ = Page::blank;
+    table_bytes_ += raw_size + 1;
+    return std::nullopt;
+  }
+  const auto trimmed = [](std::string_view line) {
+    return line.substr(0, line.find_last_not_of(" \t") + 1);
+  };
+  if (page_ == Page::blank && !empty && trimmed(text) == trimmed(heading_)) {
+    // The heading printed again at the top of the next page.
+    page_ = Page::heading;
+    page_number_ = number;
+    page_size_ = raw_size;
+    table_bytes_ += raw_size + 1;
+    return std::nullopt;
+  }
+  if (page_ == Page::heading && shape_.rule == rule_ && same_runs(shape_.words)) {
+    // And its rule: the rows go on under them.
+    page_ = Page::none;
+    since_rule_ = 0;
+    table_bytes_ += raw_size + 1;
+    return std::nullopt;
+  }
+  // No page break: the table ended at the blank line, and the lines held
+  // since are read again without it.
+  const Page page = page_;
+  const std::string heading = heading_;
+  const std::uint64_t heading_number = page_number_;
+  const std::size_t heading_size = page_size_;
+  if (auto failure = end()) return failure;
+  if (page == Page::heading) {
+    if (auto failure = take(heading, heading_number, heading_size)) return failure;
+  }
+  return take(text, number, raw_size);
 }
 
 std::optional<RowFailure> ColumnRuleReader::take_idle(std::string_view text, std::uint64_t number,
@@ -471,6 +521,7 @@ std::optional<RowFailure> ColumnRuleReader::take_idle(std::string_view text, std
       }
       keep(candidate_, candidate_number_);
       table_bytes_ += candidate_.size() + 1;
+      if (rule_ == '-') heading_ = candidate_;
       candidate_.clear();
       header_due_ = true;
       phase_ = Phase::body;

@@ -2438,6 +2438,8 @@ struct Reader {
     cm_row.clear();
     cm_row_lines = 0;
     cm_bytes = cm_cells = 0;
+    cm_heading.reset();
+    cm_page = 0;
   }
 
   void cm_add_to_row(const Kept& line, bool start) {
@@ -2658,6 +2660,7 @@ struct Reader {
         }
         cm_kept.push_back(*cm_candidate);
         cm_bytes += cm_candidate->text.size() + 1;
+        if (cm_rule == '-') cm_heading = Kept(*cm_candidate);
         cm_candidate.reset();
         cm_header_due = true;
         cm_phase = Phase::body;
@@ -2698,6 +2701,39 @@ struct Reader {
       return cm_take_idle(line, shape);
     }
     ++cm_since;
+    // A page break under a heading over a rule of -: blank lines, the
+    // heading again, its rule again.
+    if (cm_phase == Phase::body && cm_heading && (cm_page != 0 || empty)) {
+      const auto trimmed = [](const std::string& t) {
+        return t.substr(0, t.find_last_not_of(" \t") + 1);
+      };
+      if (empty && cm_page != 2 && !cm_header_due && cm_since <= 256) {
+        cm_page = 1;
+        cm_bytes += line.raw + 1;
+        return;
+      }
+      if (cm_page == 1 && !empty && trimmed(line.text) == trimmed(cm_heading->text)) {
+        cm_page = 2;
+        cm_page_line = line;
+        cm_bytes += line.raw + 1;
+        return;
+      }
+      if (cm_page == 2 && shape.rule == cm_rule && same_runs(shape.words, cm_columns)) {
+        cm_page = 0;
+        cm_since = 0;
+        cm_bytes += line.raw + 1;
+        return;
+      }
+      const int page = cm_page;
+      const Line held = cm_page_line;
+      end_columns();
+      if (failed) return;
+      if (page == 2) {
+        take_prose_line(held);
+        if (failed) return;
+      }
+      return take_prose_line(line);
+    }
     // Blank lines between the rows under a header ruled with =, up to 256
     // lines after its rule.
     if (empty && cm_phase == Phase::body && cm_headed && cm_since <= 256) {
@@ -2782,6 +2818,11 @@ struct Reader {
   std::vector<Word> cm_columns{};
   char cm_rule = 0;
   bool cm_into_gaps = false;  // body: words may run on into the gaps between runs
+  // Body: the heading over a rule of -, and a page break after blank lines
+  // (1) or the heading again (2, that line held).
+  std::optional<Kept> cm_heading{};
+  int cm_page = 0;
+  Line cm_page_line{};
   bool cm_header_due = false;
   bool cm_headed = false;                      // blank lines between the body's rows go on with it
   bool cm_blocks = false;                      // each block of lines between blank lines is a row
