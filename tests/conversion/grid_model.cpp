@@ -2725,11 +2725,11 @@ struct Reader {
         return;
       }
       const int page = cm_page;
-      const Line held = cm_page_line;
+      const Line heading = cm_page_line;
       end_columns();
       if (failed) return;
       if (page == 2) {
-        take_prose_line(held);
+        take_prose_line(heading);
         if (failed) return;
       }
       return take_prose_line(line);
