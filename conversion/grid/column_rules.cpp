@@ -43,7 +43,7 @@ bool closes_docstring(std::string_view text) {
 
 // Tells whether a line is a database shell's prompt, which ends the output
 // printed above it: sqlite>, mysql>, MariaDB [db]>, duckdb's D, psql's db=#,
-// db=>, db-# and db->, alone or before what was typed.
+// db=>, db-# and db->, alone or before what was typed; or a code fence.
 bool is_prompt(std::string_view text) {
   const std::size_t start = text.find_first_not_of(" \t");
   if (start == std::string_view::npos) return false;
@@ -51,6 +51,8 @@ bool is_prompt(std::string_view text) {
   const std::size_t space = std::min(text.find_first_of(" \t"), text.size());
   const std::string_view word = text.substr(0, space);
   if (word == "sqlite>" || word == "mysql>" || word == "duckdb>" || word == "...>") return true;
+  // The fence closing a Markdown code block that holds the session.
+  if (word.starts_with("```") || word.starts_with("~~~")) return true;
   if (word == "MariaDB") return text.find("]>") != std::string_view::npos;
   if (word.size() >= 3 && (word.ends_with("=#") || word.ends_with("=>") || word.ends_with("-#") ||
                            word.ends_with("->"))) {
@@ -152,7 +154,7 @@ bool ColumnRuleReader::fits(const std::vector<Word>& words, const std::vector<Wo
     if (word.first < runs[run].first) return false;
     // Text in the last column may run past its rule.
     if (run + 1 == runs.size()) continue;
-    if (into_gaps ? word.first > runs[run].last || word.last + 1 >= runs[run + 1].first
+    if (into_gaps ? word.first > runs[run].last || word.last >= runs[run + 1].first
                   : word.last > runs[run].last)
       return false;
   }
@@ -202,6 +204,8 @@ void ColumnRuleReader::reset() {
   row_lines_ = 0;
   table_bytes_ = 0;
   table_cells_ = 0;
+  heading_.clear();
+  page_ = Page::none;
 }
 
 void ColumnRuleReader::note_head(std::string_view text, std::uint64_t number) {
@@ -302,6 +306,11 @@ std::optional<RowFailure> ColumnRuleReader::take(std::string_view text, std::uin
     if (blocks_ && !header_due_) return write_row();
     return std::nullopt;
   }
+  if (phase_ == Phase::body && !heading_.empty() && (page_ != Page::none || empty)) {
+    bool done = false;
+    auto failure = take_page_break(text, number, raw_size, done);
+    if (failure || done) return failure;
+  }
   if (empty && phase_ == Phase::top && rule_ == '-' && !kept_.empty() &&
       since_rule_ <= kColumnRuleBlankReach) {
     // Between two rules of -, blank lines make each block of lines a row
@@ -382,6 +391,49 @@ std::optional<RowFailure> ColumnRuleReader::take(std::string_view text, std::uin
   // The table in the making is none: the line starts again.
   reset();
   return empty ? std::nullopt : take_idle(text, number, raw_size);
+}
+
+std::optional<RowFailure> ColumnRuleReader::take_page_break(std::string_view text,
+                                                            std::uint64_t number,
+                                                            std::size_t raw_size, bool& done) {
+  done = true;
+  const bool empty = shape_.words.empty();
+  if (empty && page_ != Page::heading && !header_due_ && since_rule_ <= kColumnRuleBlankReach) {
+    // Blank lines at the end of a page, near enough to the rule for the
+    // threads not to cut the source there.
+    page_ = Page::blank;
+    table_bytes_ += raw_size + 1;
+    return std::nullopt;
+  }
+  const auto trimmed = [](std::string_view line) {
+    return line.substr(0, line.find_last_not_of(" \t") + 1);
+  };
+  if (page_ == Page::blank && !empty && trimmed(text) == trimmed(heading_)) {
+    // The heading printed again at the top of the next page.
+    page_ = Page::heading;
+    page_number_ = number;
+    page_size_ = raw_size;
+    table_bytes_ += raw_size + 1;
+    return std::nullopt;
+  }
+  if (page_ == Page::heading && shape_.rule == rule_ && same_runs(shape_.words)) {
+    // And its rule: the rows go on under them.
+    page_ = Page::none;
+    since_rule_ = 0;
+    table_bytes_ += raw_size + 1;
+    return std::nullopt;
+  }
+  // No page break: the table ended at the blank line, and the lines held
+  // since are read again without it.
+  const Page page = page_;
+  const std::string heading = heading_;
+  const std::uint64_t heading_number = page_number_;
+  const std::size_t heading_size = page_size_;
+  if (auto failure = end()) return failure;
+  if (page == Page::heading) {
+    if (auto failure = take(heading, heading_number, heading_size)) return failure;
+  }
+  return take(text, number, raw_size);
 }
 
 std::optional<RowFailure> ColumnRuleReader::take_idle(std::string_view text, std::uint64_t number,
@@ -482,6 +534,7 @@ std::optional<RowFailure> ColumnRuleReader::take_idle(std::string_view text, std
       }
       keep(candidate_, candidate_number_);
       table_bytes_ += candidate_.size() + 1;
+      if (rule_ == '-') heading_ = candidate_;
       candidate_.clear();
       header_due_ = true;
       phase_ = Phase::body;

@@ -24,13 +24,17 @@
 //    C               (N rows) or (1 row), starting under the run; without the
 //   (1 row)          footer the lines are prose (a Markdown heading, a note);
 //                    sqlcmd's footer, (N rows affected), comes after a blank line.
+// A shell's page break (SQL*Plus's pagesize, db2's, sqlcmd's) in the body
+// under a heading over a single rule of -: blank lines, then the same
+// heading and the same rule again; the rows below go on with the table.
 // A line fits the columns when each of its words (text between spaces) lies
 // inside one run, or starts inside the last run (it may run past it); under
-// a heading whose text is as wide as each run of - (influx's), and in every
-// table ruled with =, a word starting in a run may go on into the gap after
-// it, short of the next run; a docstring's closing quotes (""") fit none; a line
+// a heading whose text is as wide as each run of - (influx's) a word starting
+// in a run may go on into the gap after it, up to the next run, and in every
+// table ruled with = short of the next run; a docstring's closing quotes (""")
+// fit none; a line
 // that does not fit ends the table, and so does a database shell's prompt
-// (sqlite>, mysql>, psql's db=#, duckdb's D before a statement). A cell is
+// (sqlite>, mysql>, psql's db=#, duckdb's D before a statement) or a code fence. A cell is
 // the text of its line within its run, trimmed. Each body line is a record,
 // but in a table ruled with = a line whose first column is blank goes on with
 // the row above (reStructuredText's rule), its cells joined to the row's by
@@ -145,6 +149,11 @@ class ColumnRuleReader {
                                         std::size_t raw_size, bool& done);
   // Forgets the lines held as psql's result of one column.
   void drop_single();
+  // Follows a page break in the body under a heading over a rule of -: blank
+  // lines, the heading again and its rule again go on with the table; done
+  // when the line is taken.
+  std::optional<RowFailure> take_page_break(std::string_view text, std::uint64_t number,
+                                            std::size_t raw_size, bool& done);
 
   Encoding encoding_;
   bool one_line_;  // every line a row: none goes on with the row above
@@ -185,6 +194,13 @@ class ColumnRuleReader {
   std::string row_text_;
   std::vector<std::vector<Piece>> row_;
   std::uint64_t row_line_ = 0;
+  // Body: the heading over a single rule of -, which a shell prints again
+  // with its rule after a page break, and how far such a break has come.
+  enum class Page : std::uint8_t { none, blank, heading };
+  std::string heading_;
+  Page page_ = Page::none;
+  std::uint64_t page_number_ = 0;  // the heading printed again
+  std::size_t page_size_ = 0;
   std::uint64_t table_bytes_ = 0;
   std::uint64_t table_cells_ = 0;
   std::size_t row_lines_ = 0;

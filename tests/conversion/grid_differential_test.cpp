@@ -624,11 +624,16 @@ class DocumentWriter {
       pad(indent + (random_.chance(5) ? 1 : 0));
       std::size_t over = 0;
       for (std::size_t c = 0; c < columns; ++c) {
+        // A value filling the whole gap before it pushes this one a column on.
+        const std::size_t late = c > 0 && over == gaps[c] ? 1 : 0;
         if (c > 0) pad(gaps[c] - std::min(over, gaps[c] - 1));
-        const std::size_t room = widths[c] + (spill && c + 1 < columns ? gaps[c + 1] - 1 : 0);
+        // It may fill the gap after it but for a column's room in the next run.
+        const std::size_t room =
+            widths[c] - late +
+            (spill && c + 1 < columns ? gaps[c + 1] - (widths[c + 1] > 1 ? 0 : 1) : 0);
         const std::size_t used = c == 0 && random_.chance(15) ? 0 : cell_text(room);
-        if (c + 1 < columns && used < widths[c]) pad(widths[c] - used);
-        over = used > widths[c] ? used - widths[c] : 0;
+        if (c + 1 < columns && used + late < widths[c]) pad(widths[c] - used - late);
+        over = used + late > widths[c] ? used + late - widths[c] : 0;
       }
       end_line();
     };

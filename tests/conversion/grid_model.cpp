@@ -827,6 +827,7 @@ bool shell_prompt(const std::string& text) {
   in >> word >> next;
   for (const char* p : {"sqlite>", "mysql>", "duckdb>", "...>"})
     if (word == p) return true;
+  if (word.rfind("```", 0) == 0 || word.rfind("~~~", 0) == 0) return true;  // a code fence
   if (word == "MariaDB") return text.find("]>") != std::string::npos;
   if (word.size() >= 3) {
     const std::string tail = word.substr(word.size() - 2);
@@ -2389,7 +2390,8 @@ struct Reader {
     return run;
   }
 
-  // With into_gaps a word that starts inside a run may end in the gap after it.
+  // With into_gaps a word that starts inside a run may end in the gap after
+  // it, up to the column before the next run.
   static bool fits(const std::vector<Word>& words, const std::vector<Word>& runs,
                    bool into_gaps = false) {
     for (const Word& word : words) {
@@ -2397,7 +2399,7 @@ struct Reader {
       if (run == SIZE_MAX) return false;
       if (run + 1 == runs.size()) continue;
       const unsigned end =
-          into_gaps && word.first <= runs[run].last ? runs[run + 1].first - 2 : runs[run].last;
+          into_gaps && word.first <= runs[run].last ? runs[run + 1].first - 1 : runs[run].last;
       if (word.last > end) return false;
     }
     return true;
@@ -2445,6 +2447,8 @@ struct Reader {
     cm_row.clear();
     cm_row_lines = 0;
     cm_bytes = cm_cells = 0;
+    cm_heading.reset();
+    cm_page = 0;
   }
 
   void cm_add_to_row(const Kept& line, bool start) {
@@ -2665,6 +2669,7 @@ struct Reader {
         }
         cm_kept.push_back(*cm_candidate);
         cm_bytes += cm_candidate->text.size() + 1;
+        if (cm_rule == '-') cm_heading = Kept(*cm_candidate);
         cm_candidate.reset();
         cm_header_due = true;
         cm_phase = Phase::body;
@@ -2705,6 +2710,39 @@ struct Reader {
       return cm_take_idle(line, shape);
     }
     ++cm_since;
+    // A page break under a heading over a rule of -: blank lines, the
+    // heading again, its rule again.
+    if (cm_phase == Phase::body && cm_heading && (cm_page != 0 || empty)) {
+      const auto trimmed = [](const std::string& t) {
+        return t.substr(0, t.find_last_not_of(" \t") + 1);
+      };
+      if (empty && cm_page != 2 && !cm_header_due && cm_since <= 256) {
+        cm_page = 1;
+        cm_bytes += line.raw + 1;
+        return;
+      }
+      if (cm_page == 1 && !empty && trimmed(line.text) == trimmed(cm_heading->text)) {
+        cm_page = 2;
+        cm_page_line = line;
+        cm_bytes += line.raw + 1;
+        return;
+      }
+      if (cm_page == 2 && shape.rule == cm_rule && same_runs(shape.words, cm_columns)) {
+        cm_page = 0;
+        cm_since = 0;
+        cm_bytes += line.raw + 1;
+        return;
+      }
+      const int page = cm_page;
+      const Line heading = cm_page_line;
+      end_columns();
+      if (failed) return;
+      if (page == 2) {
+        take_prose_line(heading);
+        if (failed) return;
+      }
+      return take_prose_line(line);
+    }
     // Blank lines between the rows under a header ruled with =, up to 256
     // lines after its rule.
     if (empty && cm_phase == Phase::body && cm_headed && cm_since <= 256) {
@@ -2795,6 +2833,11 @@ struct Reader {
   std::vector<Word> cm_columns{};
   char cm_rule = 0;
   bool cm_into_gaps = false;  // body: words may run on into the gaps between runs
+  // Body: the heading over a rule of -, and a page break after blank lines
+  // (1) or the heading again (2, that line held).
+  std::optional<Kept> cm_heading{};
+  int cm_page = 0;
+  Line cm_page_line{};
   bool cm_header_due = false;
   bool cm_headed = false;                      // blank lines between the body's rows go on with it
   bool cm_blocks = false;                      // each block of lines between blank lines is a row

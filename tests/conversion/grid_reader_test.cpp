@@ -209,7 +209,13 @@ INSTANTIATE_TEST_SUITE_P(
         Fixture{"sqlcmd-results", true},
         // The influx shell's results: values running on past runs as wide as
         // their headings.
-        Fixture{"influx-results", true}),
+        Fixture{"influx-results", true},
+        // sqlite3's .mode column with values of wide characters that fill
+        // the gap after their run; one running into the next run is prose.
+        Fixture{"wide-values-columns", true},
+        // SQL*Plus's pages: the heading and its rule again after blank lines
+        // go on with the table; a heading that differs starts another.
+        Fixture{"page-break-headings", true}),
     [](const ::testing::TestParamInfo<Fixture>& row) {
       std::string name = row.param.name;
       for (char& c : name) c = c == '-' ? '_' : c;
