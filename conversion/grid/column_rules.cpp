@@ -27,6 +27,15 @@ bool blank(std::string_view text) {
   return text.find_first_not_of(" \t") == std::string_view::npos;
 }
 
+// Tells whether a line opens or closes a code fence of Markdown: ``` or ~~~
+// after spaces, which ends whatever table stands above it.
+bool is_fence(std::string_view text) {
+  const std::size_t start = text.find_first_not_of(" \t");
+  if (start == std::string_view::npos || text.size() - start < 3) return false;
+  const char c = text[start];
+  return (c == '`' || c == '~') && text[start + 1] == c && text[start + 2] == c;
+}
+
 bool is_letter_or_digit(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
@@ -135,18 +144,39 @@ void ColumnRuleReader::shape_of(std::string_view text, Shape& shape) const {
 }
 
 bool ColumnRuleReader::fits(const std::vector<Word>& words, const std::vector<Word>& runs,
-                            bool into_gaps) {
+                            bool into_gaps, std::vector<std::uint32_t>* columns) {
+  if (columns) columns->clear();
   std::size_t run = 0;
+  bool from_gap = false;  // a word starts in a gap
+  bool several = false;   // the words are in two columns or more
+  std::size_t first_column = 0;
   for (const Word& word : words) {
     while (run + 1 < runs.size() && runs[run + 1].first <= word.first) ++run;
     if (word.first < runs[run].first) return false;
+    std::size_t column = run;
     // Text in the last column may run past its rule.
-    if (run + 1 == runs.size()) continue;
-    if (into_gaps ? word.first > runs[run].last || word.last + 1 >= runs[run + 1].first
-                  : word.last > runs[run].last)
+    if (run + 1 == runs.size()) {
+    } else if (!into_gaps) {
+      if (word.last > runs[run].last) return false;
+    } else if (word.last + 1 < runs[run + 1].first) {
+      // Inside the run and the gap after it: a value padded past its
+      // heading, or a word of a cell set apart by a space.
+      from_gap |= word.first > runs[run].last;
+    } else if (word.first > runs[run].last && word.last >= runs[run + 1].last &&
+               (run + 2 == runs.size() || word.last + 1 < runs[run + 2].first)) {
+      // From the gap to the next run's end or past it: a value aligned to the
+      // right of its heading.
+      column = run + 1;
+    } else {
       return false;
+    }
+    if (columns) columns->push_back(static_cast<std::uint32_t>(column));
+    if (&word == words.data()) first_column = column;
+    several |= column != first_column;
   }
-  return true;
+  // Words in the gaps of a line with text in one column alone are prose
+  // (a prompt and what was typed), no cell.
+  return !from_gap || several;
 }
 
 bool ColumnRuleReader::same_runs(const std::vector<Word>& runs) const {
@@ -304,7 +334,7 @@ std::optional<RowFailure> ColumnRuleReader::take(std::string_view text, std::uin
   const bool own_rule = shape_.rule == rule_ && same_runs(shape_.words);
   // A shell's prompt after the output ends it, whichever columns its words fall in.
   const bool line_fits = !empty && shape_.rule == 0 && fits(shape_.words, columns_, into_gaps_) &&
-                         !(phase_ != Phase::top && is_prompt(text));
+                         !(phase_ != Phase::top && is_prompt(text)) && !is_fence(text);
   table_bytes_ += raw_size + 1;
   switch (phase_) {
     case Phase::idle:
@@ -515,6 +545,19 @@ void ColumnRuleReader::add_to_row(const Kept& line, bool start) {
   Shape shape;
   shape_of(text, shape);
   const std::vector<Word>& runs = line.spans.empty() ? columns_ : line.spans;
+  if (into_gaps_ && line.spans.empty() && fits(shape.words, columns_, true, &placed_)) {
+    // Each word in the column it was placed in, a cell's words joined.
+    for (std::size_t word = 0; word < shape.words.size();) {
+      std::size_t last = word + 1;
+      while (last < shape.words.size() && placed_[last] == placed_[word]) ++last;
+      const std::uint32_t begin = shape.words[word].begin;
+      const std::uint32_t end = shape.words[last - 1].end;
+      row_[placed_[word]].push_back({row_text_.size(), end - begin, line.number});
+      row_text_.append(text.substr(begin, end - begin));
+      word = last;
+    }
+    return;
+  }
   std::size_t run = 0;
   std::size_t word = 0;
   for (; run < runs.size(); ++run) {

@@ -114,10 +114,12 @@ class ColumnRuleReader {
   };
 
   void shape_of(std::string_view text, Shape& shape) const;
-  // Tells whether a line's words fit the columns of runs; with into_gaps a
-  // word starting inside a run may end in the gap after it.
+  // Tells whether a line's words fit the columns of runs, and puts each
+  // word's column in columns when given; with into_gaps a word may end in
+  // the gap after its run, and one from a gap to the next run's end or past
+  // it is of that run.
   static bool fits(const std::vector<Word>& words, const std::vector<Word>& runs,
-                   bool into_gaps = false);
+                   bool into_gaps = false, std::vector<std::uint32_t>* columns = nullptr);
   // Tells whether a rule's runs are the same as the columns.
   bool same_runs(const std::vector<Word>& runs) const;
   // Tells whether a rule's runs each cover whole columns: spans of a header.
@@ -188,6 +190,7 @@ class ColumnRuleReader {
   std::uint64_t table_cells_ = 0;
   std::size_t row_lines_ = 0;
   std::vector<std::string_view> cell_;
+  std::vector<std::uint32_t> placed_;  // the column of each word of a line under into_gaps_
   std::vector<std::uint64_t> invalid_lines_;
 };
 
