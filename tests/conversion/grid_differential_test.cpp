@@ -626,10 +626,9 @@ class DocumentWriter {
       for (std::size_t c = 0; c < columns; ++c) {
         // Under headings as wide as their runs a value may also start in the
         // gap before its run, aligned to the right (PowerShell's).
-        const std::size_t early =
-            spill && c > 0 && over == 0 && gaps[c] > 1 && random_.chance(20)
-                ? random_.between(1, gaps[c] - 1)
-                : 0;
+        const std::size_t early = spill && c > 0 && over == 0 && gaps[c] > 1 && random_.chance(20)
+                                      ? random_.between(1, gaps[c] - 1)
+                                      : 0;
         if (c > 0) pad(gaps[c] - std::max(early, std::min(over, gaps[c] - 1)));
         const std::size_t room =
             early + widths[c] + (spill && c + 1 < columns ? gaps[c + 1] - 1 : 0);

@@ -2745,10 +2745,9 @@ struct Reader {
       return;
     }
     const bool own = shape.rule == cm_rule && same_runs(shape.words, cm_columns);
-    const bool line_fits = !empty && shape.rule == 0 &&
-                           fits(shape.words, cm_columns, cm_into_gaps) &&
-                           (cm_phase == Phase::top || !shell_prompt(line.text)) &&
-                           !code_fence(line.text);
+    const bool line_fits =
+        !empty && shape.rule == 0 && fits(shape.words, cm_columns, cm_into_gaps) &&
+        (cm_phase == Phase::top || !shell_prompt(line.text)) && !code_fence(line.text);
     cm_bytes += line.raw + 1;
     if (cm_phase == Phase::top) {
       const bool unfit = !cm_kept.empty() && cm_kept.back().unfit;
