@@ -203,7 +203,11 @@ INSTANTIATE_TEST_SUITE_P(
         Fixture{"sqlcmd-results", true},
         // The influx shell's results: values running on past runs as wide as
         // their headings.
-        Fixture{"influx-results", true}),
+        Fixture{"influx-results", true},
+        // Runs of - as long as each heading (PowerShell's Format-Table, Go's
+        // tabby): cells of words set apart by a space, numbers aligned right
+        // past their headings, code fences closing the tables.
+        Fixture{"heading-dashes", true}),
     [](const ::testing::TestParamInfo<Fixture>& row) {
       std::string name = row.param.name;
       for (char& c : name) c = c == '-' ? '_' : c;
