@@ -27,6 +27,15 @@ bool blank(std::string_view text) {
   return text.find_first_not_of(" \t") == std::string_view::npos;
 }
 
+// Tells whether a line opens or closes a code fence of Markdown: ``` or ~~~
+// after spaces, which ends whatever table stands above it.
+bool is_fence(std::string_view text) {
+  const std::size_t start = text.find_first_not_of(" \t");
+  if (start == std::string_view::npos || text.size() - start < 3) return false;
+  const char c = text[start];
+  return (c == '`' || c == '~') && text[start + 1] == c && text[start + 2] == c;
+}
+
 bool is_letter_or_digit(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
@@ -43,7 +52,7 @@ bool closes_docstring(std::string_view text) {
 
 // Tells whether a line is a database shell's prompt, which ends the output
 // printed above it: sqlite>, mysql>, MariaDB [db]>, duckdb's D, psql's db=#,
-// db=>, db-# and db->, alone or before what was typed; or a code fence.
+// db=>, db-# and db->, alone or before what was typed.
 bool is_prompt(std::string_view text) {
   const std::size_t start = text.find_first_not_of(" \t");
   if (start == std::string_view::npos) return false;
@@ -51,8 +60,6 @@ bool is_prompt(std::string_view text) {
   const std::size_t space = std::min(text.find_first_of(" \t"), text.size());
   const std::string_view word = text.substr(0, space);
   if (word == "sqlite>" || word == "mysql>" || word == "duckdb>" || word == "...>") return true;
-  // The fence closing a Markdown code block that holds the session.
-  if (word.starts_with("```") || word.starts_with("~~~")) return true;
   if (word == "MariaDB") return text.find("]>") != std::string_view::npos;
   if (word.size() >= 3 && (word.ends_with("=#") || word.ends_with("=>") || word.ends_with("-#") ||
                            word.ends_with("->"))) {
@@ -147,18 +154,45 @@ void ColumnRuleReader::shape_of(std::string_view text, Shape& shape) const {
 }
 
 bool ColumnRuleReader::fits(const std::vector<Word>& words, const std::vector<Word>& runs,
-                            bool into_gaps) {
+                            Gaps gaps, std::vector<std::uint32_t>* columns) {
+  if (columns) columns->clear();
   std::size_t run = 0;
+  bool from_gap = false;  // a word starts in a gap
+  bool several = false;   // the words are in two columns or more
+  std::size_t first_column = 0;
   for (const Word& word : words) {
     while (run + 1 < runs.size() && runs[run + 1].first <= word.first) ++run;
     if (word.first < runs[run].first) return false;
+    std::size_t column = run;
     // Text in the last column may run past its rule.
-    if (run + 1 == runs.size()) continue;
-    if (into_gaps ? word.first > runs[run].last || word.last >= runs[run + 1].first
-                  : word.last > runs[run].last)
+    if (run + 1 == runs.size()) {
+    } else if (gaps == Gaps::none) {
+      if (word.last > runs[run].last) return false;
+    } else if (word.first <= runs[run].last && word.last < runs[run + 1].first) {
+      // From inside the run on into the gap after it, as far as the column
+      // before the next run: a value padded past its heading, wide
+      // characters filling the gap, reStructuredText's text past its rule.
+    } else if (gaps == Gaps::run_on) {
       return false;
+    } else if (word.first > runs[run].last && word.last + 1 < runs[run + 1].first) {
+      // In the gap after the run, a space short of the next: a word of a
+      // cell set apart by a space.
+      from_gap = true;
+    } else if (word.first > runs[run].last && word.last >= runs[run + 1].last &&
+               (run + 2 == runs.size() || word.last + 1 < runs[run + 2].first)) {
+      // From the gap to the next run's end or past it: a value aligned to the
+      // right of its heading.
+      column = run + 1;
+    } else {
+      return false;
+    }
+    if (columns) columns->push_back(static_cast<std::uint32_t>(column));
+    if (&word == words.data()) first_column = column;
+    several |= column != first_column;
   }
-  return true;
+  // Words in the gaps of a line with text in one column alone are prose
+  // (a prompt and what was typed), no cell.
+  return !from_gap || several;
 }
 
 bool ColumnRuleReader::same_runs(const std::vector<Word>& runs) const {
@@ -324,9 +358,10 @@ std::optional<RowFailure> ColumnRuleReader::take(std::string_view text, std::uin
   // A shell's prompt after the output ends it, whichever columns its words fall in.
   // reStructuredText's text may run past its column's rule into the gap
   // (docutils allows it in the last column; people do it in every one).
-  const bool line_fits = !empty && shape_.rule == 0 &&
-                         fits(shape_.words, columns_, into_gaps_ || rule_ == '=') &&
-                         !(phase_ != Phase::top && is_prompt(text)) && !closes_docstring(text);
+  const Gaps gaps = into_gaps_ ? Gaps::placed : rule_ == '=' ? Gaps::run_on : Gaps::none;
+  const bool line_fits = !empty && shape_.rule == 0 && fits(shape_.words, columns_, gaps) &&
+                         !(phase_ != Phase::top && is_prompt(text)) && !closes_docstring(text) &&
+                         !is_fence(text);
   table_bytes_ += raw_size + 1;
   switch (phase_) {
     case Phase::idle:
@@ -581,6 +616,19 @@ void ColumnRuleReader::add_to_row(const Kept& line, bool start) {
   Shape shape;
   shape_of(text, shape);
   const std::vector<Word>& runs = line.spans.empty() ? columns_ : line.spans;
+  if (into_gaps_ && line.spans.empty() && fits(shape.words, columns_, Gaps::placed, &placed_)) {
+    // Each word in the column it was placed in, a cell's words joined.
+    for (std::size_t word = 0; word < shape.words.size();) {
+      std::size_t last = word + 1;
+      while (last < shape.words.size() && placed_[last] == placed_[word]) ++last;
+      const std::uint32_t begin = shape.words[word].begin;
+      const std::uint32_t end = shape.words[last - 1].end;
+      row_[placed_[word]].push_back({row_text_.size(), end - begin, line.number});
+      row_text_.append(text.substr(begin, end - begin));
+      word = last;
+    }
+    return;
+  }
   std::size_t run = 0;
   std::size_t word = 0;
   for (; run < runs.size(); ++run) {

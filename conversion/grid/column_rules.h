@@ -118,11 +118,20 @@ class ColumnRuleReader {
     body,    // the body: lines are records
   };
 
+  // How far a line's words may stray from the runs of the rule.
+  enum class Gaps {
+    none,    // each word within its run (the last column's runs on)
+    run_on,  // a word starting in a run may end short of the next run
+    placed,  // as run_on, and a word may start in the gap after its run: a
+             // space short of the next run it is of that run, from the gap
+             // to the next run's end or past it it is of the next
+  };
+
   void shape_of(std::string_view text, Shape& shape) const;
-  // Tells whether a line's words fit the columns of runs; with into_gaps a
-  // word starting inside a run may end in the gap after it.
+  // Tells whether a line's words fit the columns of runs as gaps allows, and
+  // puts each word's column in columns when given.
   static bool fits(const std::vector<Word>& words, const std::vector<Word>& runs,
-                   bool into_gaps = false);
+                   Gaps gaps = Gaps::none, std::vector<std::uint32_t>* columns = nullptr);
   // Tells whether a rule's runs are the same as the columns.
   bool same_runs(const std::vector<Word>& runs) const;
   // Tells whether a rule's runs each cover whole columns: spans of a header.
@@ -205,6 +214,7 @@ class ColumnRuleReader {
   std::uint64_t table_cells_ = 0;
   std::size_t row_lines_ = 0;
   std::vector<std::string_view> cell_;
+  std::vector<std::uint32_t> placed_;  // the column of each word of a line under into_gaps_
   std::vector<std::uint64_t> invalid_lines_;
 };
 

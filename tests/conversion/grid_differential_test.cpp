@@ -624,16 +624,25 @@ class DocumentWriter {
       pad(indent + (random_.chance(5) ? 1 : 0));
       std::size_t over = 0;
       for (std::size_t c = 0; c < columns; ++c) {
+        // Under headings as wide as their runs a value may also start in the
+        // gap before its run, aligned to the right (PowerShell's).
+        const std::size_t early = spill && c > 0 && over == 0 && gaps[c] > 1 && random_.chance(20)
+                                      ? random_.between(1, gaps[c] - 1)
+                                      : 0;
         // A value filling the whole gap before it pushes this one a column on.
         const std::size_t late = c > 0 && over == gaps[c] ? 1 : 0;
-        if (c > 0) pad(gaps[c] - std::min(over, gaps[c] - 1));
-        // It may fill the gap after it but for a column's room in the next run.
+        if (c > 0) pad(gaps[c] - std::max(early, std::min(over, gaps[c] - 1)));
+        // One starting in its run may fill the gap after it but for a
+        // column's room in the next run; one starting early stops a space
+        // short of the next run.
         const std::size_t room =
-            widths[c] - late +
-            (spill && c + 1 < columns ? gaps[c + 1] - (widths[c + 1] > 1 ? 0 : 1) : 0);
+            early + widths[c] - late +
+            (spill && c + 1 < columns ? gaps[c + 1] - (early == 0 && widths[c + 1] > 1 ? 0 : 1)
+                                      : 0);
         const std::size_t used = c == 0 && random_.chance(15) ? 0 : cell_text(room);
-        if (c + 1 < columns && used + late < widths[c]) pad(widths[c] - used - late);
-        over = used + late > widths[c] ? used + late - widths[c] : 0;
+        const std::size_t span = early + widths[c] - late;
+        if (c + 1 < columns && used < span) pad(span - used);
+        over = used > span ? used - span : 0;
       }
       end_line();
     };
@@ -711,6 +720,11 @@ class DocumentWriter {
         // A shell's prompt after its output, or a line that only looks like one.
         text(std::array<const char*, 8>{"sqlite>", "sqlite> .quit", "D", "D select 1;", "D x",
                                         "db=# \\q", "my-db=>", "mysql> exit"}[random_.below(8)]);
+        end_line();
+      } else if (random_.chance(20)) {
+        // A code fence closing the block the table stands in.
+        pad(random_.below(2));
+        text(std::array<const char*, 4>{"```", "~~~", "```text", "``"}[random_.below(4)]);
         end_line();
       }
       if (random_.chance(30)) rule_line(dash);

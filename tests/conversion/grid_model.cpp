@@ -819,6 +819,13 @@ void swap_width(Line& line) {
   std::swap(line.split_right, line.other_split_right);
 }
 
+// A Markdown code fence, ``` or ~~~ after blanks: it ends a table of column rules.
+bool code_fence(const std::string& text) {
+  const std::size_t at = text.find_first_not_of(" \t");
+  if (at == std::string::npos) return false;
+  return text.compare(at, 3, "```") == 0 || text.compare(at, 3, "~~~") == 0;
+}
+
 // Tells whether a separator stands nearer an outer frame's bar than the table's edge.
 // A database shell's prompt: its first word, and for duckdb's D what follows it.
 bool shell_prompt(const std::string& text) {
@@ -827,7 +834,6 @@ bool shell_prompt(const std::string& text) {
   in >> word >> next;
   for (const char* p : {"sqlite>", "mysql>", "duckdb>", "...>"})
     if (word == p) return true;
-  if (word.rfind("```", 0) == 0 || word.rfind("~~~", 0) == 0) return true;  // a code fence
   if (word == "MariaDB") return text.find("]>") != std::string::npos;
   if (word.size() >= 3) {
     const std::string tail = word.substr(word.size() - 2);
@@ -2390,19 +2396,47 @@ struct Reader {
     return run;
   }
 
-  // With into_gaps a word that starts inside a run may end in the gap after
-  // it, up to the column before the next run.
-  static bool fits(const std::vector<Word>& words, const std::vector<Word>& runs,
-                   bool into_gaps = false) {
+  // The column of each word under runs, or nothing when a word has none: the
+  // run it starts in, the last taking all after it. With run_on a word that
+  // starts inside a run may end in the gap after it, up to the column before
+  // the next run. With into_gaps too a word may start in the gap after its
+  // run and end a space short of the next, and one from a gap to the next
+  // run's end or past it is the next run's; words in a gap are no cells when
+  // the line's words are all of one column.
+  static std::optional<std::vector<std::size_t>> place(const std::vector<Word>& words,
+                                                       const std::vector<Word>& runs,
+                                                       bool run_on, bool into_gaps) {
+    std::vector<std::size_t> columns;
+    bool in_gap = false;
     for (const Word& word : words) {
       const std::size_t run = run_of(runs, word.first);
-      if (run == SIZE_MAX) return false;
-      if (run + 1 == runs.size()) continue;
-      const unsigned end =
-          into_gaps && word.first <= runs[run].last ? runs[run + 1].first - 1 : runs[run].last;
-      if (word.last > end) return false;
+      if (run == SIZE_MAX) return std::nullopt;
+      std::size_t column = SIZE_MAX;
+      const bool starts_in_run = word.first <= runs[run].last;
+      if (run + 1 == runs.size()) {
+        column = run;
+      } else if (word.last <= runs[run].last) {
+        column = run;
+      } else if ((run_on || into_gaps) && starts_in_run && word.last + 1 <= runs[run + 1].first) {
+        column = run;
+      } else if (into_gaps && !starts_in_run && word.last + 2 <= runs[run + 1].first) {
+        column = run;
+        in_gap = true;
+      } else if (into_gaps && !starts_in_run && word.last >= runs[run + 1].last &&
+                 (run + 2 == runs.size() || word.last + 2 <= runs[run + 2].first)) {
+        column = run + 1;
+      }
+      if (column == SIZE_MAX) return std::nullopt;
+      columns.push_back(column);
     }
-    return true;
+    if (in_gap && std::all_of(columns.begin(), columns.end(),
+                              [&](std::size_t c) { return c == columns.front(); }))
+      return std::nullopt;
+    return columns;
+  }
+
+  static bool fits(const std::vector<Word>& words, const std::vector<Word>& runs) {
+    return place(words, runs, false, false).has_value();
   }
 
   static bool same_runs(const std::vector<Word>& a, const std::vector<Word>& b) {
@@ -2460,10 +2494,13 @@ struct Reader {
     ++cm_row_lines;
     const Shape shape = shape_of(line.text);
     const std::vector<Word>& runs = line.spans.empty() ? cm_columns : line.spans;
+    std::optional<std::vector<std::size_t>> placed;
+    if (cm_into_gaps && line.spans.empty()) placed = place(shape.words, cm_columns, true, true);
     for (std::size_t r = 0; r < runs.size(); ++r) {
       std::vector<const Word*> in;
-      for (const Word& word : shape.words)
-        if (run_of(runs, word.first) == r) in.push_back(&word);
+      for (std::size_t w = 0; w < shape.words.size(); ++w)
+        if ((placed ? (*placed)[w] : run_of(runs, shape.words[w].first)) == r)
+          in.push_back(&shape.words[w]);
       if (in.empty()) continue;
       // A span's text goes to the column it starts at.
       std::size_t column = r;
@@ -2763,9 +2800,10 @@ struct Reader {
     bare.erase(0, std::min(bare.find_first_not_of(" \t"), bare.size()));
     while (!bare.empty() && (bare.back() == ' ' || bare.back() == '\t')) bare.pop_back();
     const bool quotes = bare == "\"\"\"" || bare == "'''";
-    const bool line_fits = !empty && shape.rule == 0 &&
-                           fits(shape.words, cm_columns, cm_into_gaps || cm_rule == '=') &&
-                           (cm_phase == Phase::top || !shell_prompt(line.text)) && !quotes;
+    const bool line_fits =
+        !empty && shape.rule == 0 &&
+        place(shape.words, cm_columns, cm_rule == '=', cm_into_gaps).has_value() &&
+        (cm_phase == Phase::top || !shell_prompt(line.text)) && !quotes && !code_fence(line.text);
     cm_bytes += line.raw + 1;
     if (cm_phase == Phase::top) {
       const bool unfit = !cm_kept.empty() && cm_kept.back().unfit;

@@ -215,7 +215,11 @@ INSTANTIATE_TEST_SUITE_P(
         Fixture{"wide-values-columns", true},
         // SQL*Plus's pages: the heading and its rule again after blank lines
         // go on with the table; a heading that differs starts another.
-        Fixture{"page-break-headings", true}),
+        Fixture{"page-break-headings", true},
+        // Runs of - as long as each heading (PowerShell's Format-Table, Go's
+        // tabby): cells of words set apart by a space, numbers aligned right
+        // past their headings, code fences closing the tables.
+        Fixture{"heading-dashes", true}),
     [](const ::testing::TestParamInfo<Fixture>& row) {
       std::string name = row.param.name;
       for (char& c : name) c = c == '-' ? '_' : c;
