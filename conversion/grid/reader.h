@@ -132,6 +132,7 @@
 // separator for each cell. The record that would pass it stops the conversion.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -227,6 +228,9 @@ class GridReader {
     std::uint32_t split_right = kNoColumn;
     std::uint32_t other_split_left = kNoColumn;
     std::uint32_t other_split_right = kNoColumn;
+    // A rule that starts with the characters of a comment mark (---+--- of a
+    // table behind --): its first bytes, NUL after them.
+    std::array<char, 4> lead{};
   };
   // What a run of lines shows of what makes a table.
   struct Signs {
@@ -370,6 +374,9 @@ class GridReader {
   // such mark (go-pretty's `   # │ NAME`), the mark is the first cell's text.
   // text_end: where the line's text ends in text_.
   void take_in_mark(const Layout& layout, const Held& line, std::size_t text_end);
+  // Starts a rule's reach past the comment mark that every content line starts
+  // with, where the rule starts with that mark run into its first arm.
+  void run_marks_into_rules();
   // Tells whether the lines held are two content lines or more, each with a
   // bar first and last and two cells or more between, and no rule: a table
   // drawn with bars alone, its columns in the order of its bars.

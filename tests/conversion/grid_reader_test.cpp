@@ -183,6 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
         Fixture{"multiline-rows", true},
         // Comment marks that are a cell's text in a table open on the left.
         Fixture{"leading-marks", true},
+        // A comment mark run into the top rule; # => before the first line alone.
+        Fixture{"run-in-marks", true},
         // Tables behind a diff's + and space, //!, #', a reply's > >, REM;
         // a diff's commands and a class hierarchy behind -- | stay prose.
         Fixture{"prefixed-tables", true},
