@@ -764,13 +764,18 @@ bool GridReader::read_side_by_side(std::optional<RowFailure>& failure, bool& tab
   std::uint32_t right_start = kNoColumn;  // the first column of a right part
   bool rules = false;
   for (const Held& line : held_) {
-    if (line.kind != GridLineKind::rule) continue;
-    if (line.split_left == kNoColumn) return false;
+    if (line.kind != GridLineKind::rule || line.split_left == kNoColumn) continue;
     left_end = std::max(left_end, line.split_left);
     right_start = std::min(right_start, line.split_right);
     rules = true;
   }
   if (!rules || left_end >= right_start) return false;
+  // A rule without a gap is one table's alone (the right one's bottom rule,
+  // below the left one's end): it stands wholly on one side of the gap.
+  for (const Held& line : held_)
+    if (line.kind == GridLineKind::rule && line.split_left == kNoColumn &&
+        line.reach_last > left_end && line.reach_first < right_start)
+      return false;
   width_decided_ = false;
   // Each part keeps, of every line, the marks within its columns and the
   // pieces between them, with the pieces beside them as text outside.

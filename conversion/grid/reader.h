@@ -4,22 +4,20 @@
 //   1. Classified lines (grid_lines.h): rule, content or prose.
 //   2. Tables: a run of rule and content lines. When every rule of a run held
 //      whole has a gap of two columns or more in its reach, and the gaps
-//      overlap, the run is two tables side by side, the left one first. A rule in Unicode style
-//      none of whose junctions reaches up (┌─┬─┐) starts a table, one none of whose junctions
-//      reaches down (└─┴─┘) ends it, and so does any other line. A run is a table when it has a
-//      rule, text in a content line, and a content line with two separators or two columns; any
-//      other run (a directory tree, a note framed on one side) is passed over,
-//      but a box of one column closed above and below by rules of corners
-//      alone, its lines a bar on the left and text (the file headers of code
-//      generators), is a table of one row.
-//      So is a run without a rule, unless it is two content lines or more
-//      that each have a bar first and last and the same number of bars, three
-//      or more: a table of bars alone (prettytable's MSWORD_FRIENDLY). In a
-//      run without a rule, a line whose bars all come in pairs (||) has one
-//      bar for each pair: Jira's heading, || a || b ||. Content lines above
-//      the first rule (not Markdown's), from the first on, none of whose bars
-//      stands within kGridSnapColumns of its junctions are prose: a command
-//      line with a | right above the table it prints.
+//      overlap (a rule without one standing wholly on one side of them: one
+//      table's rule alone), the run is two tables side by side, the left one first. A rule in
+//      Unicode style none of whose junctions reaches up (┌─┬─┐) starts a table, one none of whose
+//      junctions reaches down (└─┴─┘) ends it, and so does any other line. A run is a table when it
+//      has a rule, text in a content line, and a content line with two separators or two columns;
+//      any other run (a directory tree, a note framed on one side) is passed over, but a box of one
+//      column closed above and below by rules of corners alone, its lines a bar on the left and
+//      text (the file headers of code generators), is a table of one row. So is a run without a
+//      rule, unless it is two content lines or more that each have a bar first and last and the
+//      same number of bars, three or more: a table of bars alone (prettytable's MSWORD_FRIENDLY).
+//      In a run without a rule, a line whose bars all come in pairs (||) has one bar for each pair:
+//      Jira's heading, || a || b ||. Content lines above the first rule (not Markdown's), from the
+//      first on, none of whose bars stands within kGridSnapColumns of its junctions are prose: a
+//      command line with a | right above the table it prints.
 //   3. Columns. When every content line has k separators and every rule k
 //      junctions, the pieces of a line are the columns in order, so a table
 //      that is not aligned (Markdown's) still reads. So does a table whose
@@ -360,8 +358,8 @@ class GridReader {
   std::optional<RowFailure> end_table();
   // Learns the lines held as a table and writes it; true when it is one.
   std::optional<RowFailure> read_held(bool& table);
-  // Reads the lines held as two tables side by side when every rule shows
-  // the same gap; false when they are not.
+  // Reads the lines held as two tables side by side when the rules show the
+  // same gap or stand wholly on one side of it; false when they are not.
   bool read_side_by_side(std::optional<RowFailure>& failure, bool& table);
   std::optional<RowFailure> freeze();
   std::optional<RowFailure> stream(std::uint64_t number);

@@ -1934,24 +1934,24 @@ struct Reader {
     }
   }
 
-  // Reads a run held whole: two tables side by side when every rule has a
-  // gap and the gaps overlap, else one.
+  // Reads a run held whole: two tables side by side when the rules with a
+  // gap overlap in it and every other rule stands wholly on one side, else one.
   void read_run(std::vector<Line>& table) {
     const bool swapped = decide_width(table);
     unsigned left_end = 0, right_start = kNone;
     bool rules = false;
     for (const Line& line : table) {
-      if (line.kind != Kind::rule) continue;
-      if (line.split_left == kNone) {
-        layout = learn(table, swapped);
-        if (layout.table) write_rows(table, true);
-        return;
-      }
+      if (line.kind != Kind::rule || line.split_left == kNone) continue;
       left_end = std::max(left_end, line.split_left);
       right_start = std::min(right_start, line.split_right);
       rules = true;
     }
-    if (!rules || left_end >= right_start) {
+    bool one_side = true;
+    for (const Line& line : table)
+      if (line.kind == Kind::rule && line.split_left == kNone &&
+          !(line.reach_last <= left_end || line.reach_first >= right_start))
+        one_side = false;
+    if (!rules || left_end >= right_start || !one_side) {
       layout = learn(table, swapped);
       if (layout.table) write_rows(table, true);
       return;
