@@ -1131,7 +1131,8 @@ std::size_t mark_end(std::string_view text, std::size_t i) {
 // again behind spaces (> > or > >> of a reply to a reply, # # ) is one mark
 // with them. The + or - that a line of a diff starts with is a mark where a
 // | or a box-drawing character (or, after +, a + or a comment mark) follows it
-// right away: no table's line starts so.
+// right away: no table's line starts so. A => or > after the mark and
+// spaces, then a space or a box-drawing character, is part of it.
 LeadingMark find_mark(Encoding encoding, std::string_view text) {
   std::size_t i = 0;
   const std::size_t n = text.size();
@@ -1205,6 +1206,17 @@ LeadingMark find_mark(Encoding encoding, std::string_view text) {
       break;
     j = again;
     k = again;
+  }
+  // A shell's mark of output after the comment mark (# => of Nushell's
+  // examples, # > ): part of the mark, so that a table whose first line alone
+  // carries it lines up with the lines below.
+  std::size_t k = j;
+  while (k < n && (text[k] == ' ' || text[k] == '\t')) ++k;
+  if (k < n && (text[k] == '=' || text[k] == '>') && text[k] != mark) {
+    const std::size_t after = text[k] == '=' ? k + 2 : k + 1;
+    if (after < n && text[after - 1] == '>' &&
+        (text[after] == ' ' || text[after] == '\t' || box_at(encoding, text, after)))
+      j = after;
   }
   return {begin, static_cast<std::uint32_t>(j), column};
 }

@@ -404,6 +404,15 @@ void GridReader::hold(std::uint64_t number) {
             line_.split_right,
             line_.other_split_left,
             line_.other_split_right};
+  if (line_.kind == GridLineKind::rule) {
+    // Only a rule whose first character could start a comment mark keeps its lead.
+    const std::string_view text = line_.text;
+    std::size_t at = 0;
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+    if (at < text.size() && std::strchr("-/#;*'%!", text[at]) != nullptr && text[at] != '\0')
+      for (std::size_t k = 0; k < held.lead.size() && at + k < text.size(); ++k)
+        held.lead[k] = text[at + k];
+  }
   marks_.insert(marks_.end(), line_.marks.begin(), line_.marks.end());
   other_marks_.insert(other_marks_.end(), line_.other_marks.begin(), line_.other_marks.end());
   if (line_.kind == GridLineKind::content) {
@@ -755,13 +764,18 @@ bool GridReader::read_side_by_side(std::optional<RowFailure>& failure, bool& tab
   std::uint32_t right_start = kNoColumn;  // the first column of a right part
   bool rules = false;
   for (const Held& line : held_) {
-    if (line.kind != GridLineKind::rule) continue;
-    if (line.split_left == kNoColumn) return false;
+    if (line.kind != GridLineKind::rule || line.split_left == kNoColumn) continue;
     left_end = std::max(left_end, line.split_left);
     right_start = std::min(right_start, line.split_right);
     rules = true;
   }
   if (!rules || left_end >= right_start) return false;
+  // A rule without a gap is one table's alone (the right one's bottom rule,
+  // below the left one's end): it stands wholly on one side of the gap.
+  for (const Held& line : held_)
+    if (line.kind == GridLineKind::rule && line.split_left == kNoColumn &&
+        line.reach_last > left_end && line.reach_first < right_start)
+      return false;
   width_decided_ = false;
   // Each part keeps, of every line, the marks within its columns and the
   // pieces between them, with the pieces beside them as text outside.
@@ -1136,8 +1150,44 @@ void GridReader::take_in_mark(const Layout& layout, const Held& line, std::size_
   first.column = first.other_column = mark.column;
 }
 
+void GridReader::run_marks_into_rules() {
+  bool lead = false;
+  for (const Held& line : held_) lead = lead || line.lead[0] != '\0';
+  if (!lead) return;
+  // The mark every content line starts with, the same bytes at the same column.
+  std::string_view shared;
+  std::uint32_t column = 0;
+  bool content = false;
+  for (std::size_t i = held_.size(), text_end = text_.size(); i-- > 0;) {
+    if (held_[i].kind != GridLineKind::content) continue;
+    const std::string_view text =
+        std::string_view(text_).substr(held_[i].text_offset, text_end - held_[i].text_offset);
+    text_end = held_[i].text_offset;
+    const LeadingMark mark = leading_mark(encoding_, text);
+    const std::string_view bytes = text.substr(mark.begin, mark.end - mark.begin);
+    if (mark.end == 0 || bytes.size() > 3 ||
+        (content && (bytes != shared || mark.column != column)))
+      return;
+    shared = bytes;
+    column = mark.column;
+    content = true;
+  }
+  if (!content) return;
+  const auto size = static_cast<std::uint32_t>(shared.size());
+  for (Held& line : held_) {
+    if (line.kind != GridLineKind::rule || line.mark_count == 0) continue;
+    const std::string_view start(line.lead.data(), shared.size());
+    // The mark, then the rule's own arm or junction at once.
+    if (start != shared || line.reach_first != column || line.other_reach_first != column ||
+        marks_[line.first_mark] < column + size || other_marks_[line.first_mark] < column + size)
+      continue;
+    line.reach_first = line.other_reach_first = column + size;
+  }
+}
+
 GridReader::Layout GridReader::learn() {
   Layout layout;
+  run_marks_into_rules();
   for (const Held& line : held_) {
     if (line.kind == GridLineKind::rule)
       layout.rule_first = std::min({layout.rule_first, line.reach_first, line.other_reach_first});

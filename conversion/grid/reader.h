@@ -4,22 +4,20 @@
 //   1. Classified lines (grid_lines.h): rule, content or prose.
 //   2. Tables: a run of rule and content lines. When every rule of a run held
 //      whole has a gap of two columns or more in its reach, and the gaps
-//      overlap, the run is two tables side by side, the left one first. A rule in Unicode style
-//      none of whose junctions reaches up (┌─┬─┐) starts a table, one none of whose junctions
-//      reaches down (└─┴─┘) ends it, and so does any other line. A run is a table when it has a
-//      rule, text in a content line, and a content line with two separators or two columns; any
-//      other run (a directory tree, a note framed on one side) is passed over,
-//      but a box of one column closed above and below by rules of corners
-//      alone, its lines a bar on the left and text (the file headers of code
-//      generators), is a table of one row.
-//      So is a run without a rule, unless it is two content lines or more
-//      that each have a bar first and last and the same number of bars, three
-//      or more: a table of bars alone (prettytable's MSWORD_FRIENDLY). In a
-//      run without a rule, a line whose bars all come in pairs (||) has one
-//      bar for each pair: Jira's heading, || a || b ||. Content lines above
-//      the first rule (not Markdown's), from the first on, none of whose bars
-//      stands within kGridSnapColumns of its junctions are prose: a command
-//      line with a | right above the table it prints.
+//      overlap (a rule without one standing wholly on one side of them: one
+//      table's rule alone), the run is two tables side by side, the left one first. A rule in
+//      Unicode style none of whose junctions reaches up (┌─┬─┐) starts a table, one none of whose
+//      junctions reaches down (└─┴─┘) ends it, and so does any other line. A run is a table when it
+//      has a rule, text in a content line, and a content line with two separators or two columns;
+//      any other run (a directory tree, a note framed on one side) is passed over, but a box of one
+//      column closed above and below by rules of corners alone, its lines a bar on the left and
+//      text (the file headers of code generators), is a table of one row. So is a run without a
+//      rule, unless it is two content lines or more that each have a bar first and last and the
+//      same number of bars, three or more: a table of bars alone (prettytable's MSWORD_FRIENDLY).
+//      In a run without a rule, a line whose bars all come in pairs (||) has one bar for each pair:
+//      Jira's heading, || a || b ||. Content lines above the first rule (not Markdown's), from the
+//      first on, none of whose bars stands within kGridSnapColumns of its junctions are prose: a
+//      command line with a | right above the table it prints.
 //   3. Columns. When every content line has k separators and every rule k
 //      junctions, the pieces of a line are the columns in order, so a table
 //      that is not aligned (Markdown's) still reads. So does a table whose
@@ -132,6 +130,7 @@
 // separator for each cell. The record that would pass it stops the conversion.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -227,6 +226,9 @@ class GridReader {
     std::uint32_t split_right = kNoColumn;
     std::uint32_t other_split_left = kNoColumn;
     std::uint32_t other_split_right = kNoColumn;
+    // A rule that starts with the characters of a comment mark (---+--- of a
+    // table behind --): its first bytes, NUL after them.
+    std::array<char, 4> lead{};
   };
   // What a run of lines shows of what makes a table.
   struct Signs {
@@ -356,8 +358,8 @@ class GridReader {
   std::optional<RowFailure> end_table();
   // Learns the lines held as a table and writes it; true when it is one.
   std::optional<RowFailure> read_held(bool& table);
-  // Reads the lines held as two tables side by side when every rule shows
-  // the same gap; false when they are not.
+  // Reads the lines held as two tables side by side when the rules show the
+  // same gap or stand wholly on one side of it; false when they are not.
   bool read_side_by_side(std::optional<RowFailure>& failure, bool& table);
   std::optional<RowFailure> freeze();
   std::optional<RowFailure> stream(std::uint64_t number);
@@ -370,6 +372,9 @@ class GridReader {
   // such mark (go-pretty's `   # │ NAME`), the mark is the first cell's text.
   // text_end: where the line's text ends in text_.
   void take_in_mark(const Layout& layout, const Held& line, std::size_t text_end);
+  // Starts a rule's reach past the comment mark that every content line starts
+  // with, where the rule starts with that mark run into its first arm.
+  void run_marks_into_rules();
   // Tells whether the lines held are two content lines or more, each with a
   // bar first and last and two cells or more between, and no rule: a table
   // drawn with bars alone, its columns in the order of its bars.

@@ -201,6 +201,15 @@ std::size_t comment_mark(std::string_view text, Encoding encoding) {
       break;
     j = again;
   }
+  // An output marker after the mark: # => or # > .
+  std::size_t k = j;
+  while (spaced(k)) ++k;
+  const std::size_t marker = text.substr(k).starts_with("=>")  ? 2
+                             : text.substr(k).starts_with(">") ? 1
+                                                               : 0;
+  if (marker > 0 && text[k] != text[i] &&
+      (spaced(k + marker) || box_char_at(text, k + marker, encoding)))
+    j = k + marker;
   return j;
 }
 
@@ -1460,8 +1469,54 @@ struct Reader {
     line.pieces = new_pieces;
   }
 
+  // A rule that starts with the comment mark of every content line, run into
+  // its first arm (---+--- behind --), reaches from past the mark.
+  void run_marks_into_rules(std::vector<Line>& table) const {
+    std::string shared;
+    unsigned column = 0;
+    bool content = false;
+    for (const Line& line : table) {
+      if (line.kind != Kind::content) continue;
+      const std::size_t end = comment_mark(line.text, encoding);
+      const std::string_view ideographic = encoding == Encoding::utf8 ? "\xE3\x80\x80" : "\x81\x40";
+      std::size_t begin = 0;
+      unsigned at = 0;
+      while (begin < line.text.size()) {
+        if (line.text[begin] == ' ' || line.text[begin] == '\t') {
+          at = line.text[begin] == '\t' ? (at / 8 + 1) * 8 : at + 1;
+          ++begin;
+        } else if (std::string_view(line.text).substr(begin).starts_with(ideographic)) {
+          at += 2;
+          begin += ideographic.size();
+        } else {
+          break;
+        }
+      }
+      if (end == 0 || begin >= end || end - begin > 3) return;
+      const std::string mark = line.text.substr(begin, end - begin);
+      if (content && (mark != shared || at != column)) return;
+      shared = mark;
+      column = at;
+      content = true;
+    }
+    if (!content) return;
+    const auto size = static_cast<unsigned>(shared.size());
+    for (Line& line : table) {
+      if (line.kind != Kind::rule || line.marks.empty()) continue;
+      const std::size_t begin = line.text.find_first_not_of(" \t");
+      if (begin == std::string::npos || line.text.compare(begin, shared.size(), shared) != 0 ||
+          std::string_view("-/#;*'%!").find(shared[0]) == std::string_view::npos)
+        continue;
+      if (line.reach_first != column || line.other_reach_first != column ||
+          line.marks.front() < column + size || line.other_marks.front() < column + size)
+        continue;
+      line.reach_first = line.other_reach_first = column + size;
+    }
+  }
+
   Layout learn(std::vector<Line>& table, bool swapped = false) const {
     Layout l;
+    run_marks_into_rules(table);
     for (const Line& line : table) {
       if (line.kind == Kind::rule)
         l.rule_first = std::min({l.rule_first, line.reach_first, line.other_reach_first});
@@ -1895,24 +1950,24 @@ struct Reader {
     }
   }
 
-  // Reads a run held whole: two tables side by side when every rule has a
-  // gap and the gaps overlap, else one.
+  // Reads a run held whole: two tables side by side when the rules with a
+  // gap overlap in it and every other rule stands wholly on one side, else one.
   void read_run(std::vector<Line>& table) {
     const bool swapped = decide_width(table);
     unsigned left_end = 0, right_start = kNone;
     bool rules = false;
     for (const Line& line : table) {
-      if (line.kind != Kind::rule) continue;
-      if (line.split_left == kNone) {
-        layout = learn(table, swapped);
-        if (layout.table) write_rows(table, true);
-        return;
-      }
+      if (line.kind != Kind::rule || line.split_left == kNone) continue;
       left_end = std::max(left_end, line.split_left);
       right_start = std::min(right_start, line.split_right);
       rules = true;
     }
-    if (!rules || left_end >= right_start) {
+    bool one_side = true;
+    for (const Line& line : table)
+      if (line.kind == Kind::rule && line.split_left == kNone &&
+          !(line.reach_last <= left_end || line.reach_first >= right_start))
+        one_side = false;
+    if (!rules || left_end >= right_start || !one_side) {
       layout = learn(table, swapped);
       if (layout.table) write_rows(table, true);
       return;

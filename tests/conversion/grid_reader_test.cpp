@@ -189,6 +189,10 @@ INSTANTIATE_TEST_SUITE_P(
         Fixture{"multiline-rows", true},
         // Comment marks that are a cell's text in a table open on the left.
         Fixture{"leading-marks", true},
+        // A comment mark run into the top rule; # => before the first line alone.
+        Fixture{"run-in-marks", true},
+        // Two tables side by side, a note between them, one bottom rule a column off.
+        Fixture{"side-by-side-notes", true},
         // Tables behind a diff's + and space, //!, #', a reply's > >, REM;
         // a diff's commands and a class hierarchy behind -- | stay prose.
         Fixture{"prefixed-tables", true},
