@@ -203,7 +203,9 @@ INSTANTIATE_TEST_SUITE_P(
         Fixture{"sqlcmd-results", true},
         // The influx shell's results: values running on past runs as wide as
         // their headings.
-        Fixture{"influx-results", true}),
+        Fixture{"influx-results", true},
+        // table_print's nested items, one a line, beside a cell that wraps.
+        Fixture{"nested-items", true}),
     [](const ::testing::TestParamInfo<Fixture>& row) {
       std::string name = row.param.name;
       for (char& c : name) c = c == '-' ? '_' : c;
