@@ -1697,6 +1697,7 @@ void GridReader::decide_rows(Layout& layout) const {
   layout.heading_rule = SIZE_MAX;
   layout.continued = false;
   layout.wraps = false;
+  layout.nested = false;
   if (one_line_ || layout.spaced) return;
   // The groups of content lines that rules cut the table into. A later line
   // of a group goes on with the row above (wrapped text), or is full (text in
@@ -1716,12 +1717,15 @@ void GridReader::decide_rows(Layout& layout) const {
   bool across = true;      // every line of the group spans the table
   bool cut = false;        // a body line holds a rule across some of its cells
   bool cut_first = false;  // ... a line of the first group
+  bool alone = false;      // a line of the group stands under an empty cell above
+  bool nested = false;
   auto end_group = [&] {
     if (lines == 0) return;
     // Titles and notes across the table above its columns, ruled off, tell
     // nothing of how its rows go.
     if (groups == 0 && across) {
       cut_first = false;
+      alone = false;
       lines = 0;
       any_full = false;
       any_drawn = false;
@@ -1734,6 +1738,8 @@ void GridReader::decide_rows(Layout& layout) const {
     // A group with records of its own shows no row drawn on several lines.
     if (any_drawn && !any_full) drawn = true;
     if (groups == 0) heading_wrapped = lines >= 2 && wrapped;
+    nested |= alone;
+    alone = false;
     ++groups;
     lines = 0;
     any_full = false;
@@ -1770,7 +1776,11 @@ void GridReader::decide_rows(Layout& layout) const {
     row_cells();
     const bool is_full = full(layout, line);
     wrapped |= !is_full;
-    if (goes_on(layout, i) || (spans(layout, held_[i - 1]) && spans(layout, line))) {
+    const bool on = goes_on(layout, i);
+    // A line of the body that would go on while its text stands under an
+    // empty cell of the line above is a nested item, not wrapped text.
+    if (on && groups > 0 && !alone) alone = !under_text(layout, i);
+    if (on || (spans(layout, held_[i - 1]) && spans(layout, line))) {
       add_to_row(layout, i);
       continue;
     }
@@ -1785,6 +1795,7 @@ void GridReader::decide_rows(Layout& layout) const {
   }
   row_cells();
   end_group();
+  layout.nested = nested;
   // Rules between content lines: one fewer than the groups.
   const std::size_t between = groups == 0 ? 0 : groups - 1;
   if (between == 0) {
@@ -1849,22 +1860,23 @@ void GridReader::start_row(const Layout& layout, std::size_t line) const {
   add_to_row(layout, line);
 }
 
+std::pair<std::size_t, std::size_t> GridReader::covered_columns(const Layout& layout,
+                                                                const Held& line,
+                                                                std::size_t piece) const {
+  // A piece with text covers the columns up to the next piece.
+  const std::size_t from = out_column(layout, line, piece);
+  std::size_t to = piece < line.mark_count ? out_column(layout, line, piece + 1) : layout.columns;
+  if (piece < line.mark_count && layout.in_order) to = from + 1;
+  // A line across a table read in order covers it all.
+  if (piece == 1 && layout.in_order && spans(layout, line)) to = layout.columns;
+  return {from, std::max(to, from + 1)};
+}
+
 void GridReader::add_to_row(const Layout& layout, std::size_t line) const {
-  // Each piece with text covers the columns up to the next piece.
   const Held& l = held_[line];
-  // The column of the piece after one with text is its bound, and the next
-  // piece's own column: found once for both.
-  std::size_t known = SIZE_MAX;
   for (std::size_t p = 0; p <= l.mark_count; ++p) {
-    const std::size_t here = std::exchange(known, SIZE_MAX);
     if (!pieces_[l.first_piece + p].has_text()) continue;
-    const std::size_t from = here != SIZE_MAX ? here : out_column(layout, l, p);
-    if (p < l.mark_count) known = out_column(layout, l, p + 1);
-    std::size_t to = p < l.mark_count ? known : layout.columns;
-    if (p < l.mark_count && layout.in_order) to = from + 1;
-    // A line across a table read in order covers it all.
-    if (p == 1 && layout.in_order && spans(layout, l)) to = layout.columns;
-    to = std::max(to, from + 1);
+    const auto [from, to] = covered_columns(layout, l, p);
     for (std::size_t c = from; c < to && c < cover_.size(); ++c) cover_[c] = 1;
   }
 }
@@ -1915,6 +1927,24 @@ bool GridReader::goes_on(const Layout& layout, std::size_t line) const {
   for (std::size_t p = 0; p <= next.mark_count; ++p)
     if (pieces_[next.first_piece + p].has_text() && !cover_[out_column(layout, next, p)])
       return false;
+  return layout.wraps || !layout.nested;
+}
+
+bool GridReader::under_text(const Layout& layout, std::size_t line) const {
+  if (line == 0 || held_[line - 1].kind != GridLineKind::content) return true;
+  const Held& next = held_[line];
+  const Held& above = held_[line - 1];
+  for (std::size_t p = 0; p <= next.mark_count; ++p) {
+    if (!pieces_[next.first_piece + p].has_text()) continue;
+    const std::size_t column = out_column(layout, next, p);
+    bool under = false;
+    for (std::size_t k = 0; k <= above.mark_count && !under; ++k) {
+      if (!pieces_[above.first_piece + k].has_text()) continue;
+      const auto [from, to] = covered_columns(layout, above, k);
+      under = from <= column && column < to;
+    }
+    if (!under) return false;
+  }
   return true;
 }
 

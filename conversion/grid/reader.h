@@ -63,7 +63,9 @@
 //      psql's mark of a line going on (see 5.), or, when there is one such rule and the
 //      heading runs over several lines of which a later one leaves a cell empty, when it is
 //      not full and its text stands under cells with text in that row (tabulate's multiline
-//      rows). So it goes, too, without a rule
+//      rows). A body line that would go on while a piece of its text stands under an
+//      empty cell of the line above shows nested items (table_print): then no line goes
+//      on as wrapped text. So it goes, too, without a rule
 //      between content lines, except in a box of one column drawn with box-drawing characters
 //      for a full-width font, or with a right bar more than kGridSnapColumns off its
 //      corner: a note, one row. Groups at the top whose every line spans the table
@@ -262,6 +264,9 @@ class GridReader {
     // Lines mode, under a heading of several lines: a line that is not full,
     // its text under cells of the row above, goes on with it.
     bool wraps = false;
+    // Lines mode: a later line stands under an empty cell of the line above,
+    // as nested items do (table_print): no line goes on as wrapped text.
+    bool nested = false;
     bool pipe = false;         // every rule is Markdown's (|---|): \| is a | in a cell
     bool boxed = false;        // a rule is drawn with box-drawing characters
     bool other_width = false;  // the positions are the other width's
@@ -472,6 +477,10 @@ class GridReader {
   bool first_cell(const Layout& layout, const Held& line) const;
   // Starts the row in progress (its cells with text, in cover_) at a held line.
   void start_row(const Layout& layout, std::size_t line) const;
+  // Returns the columns [first, second) that a piece with text of a held
+  // content line covers: its own and those up to the next piece.
+  std::pair<std::size_t, std::size_t> covered_columns(const Layout& layout, const Held& line,
+                                                      std::size_t piece) const;
   // Adds a held line to the row in progress.
   void add_to_row(const Layout& layout, std::size_t line) const;
   // Tells whether a held content line has text in a column that the row in
@@ -487,6 +496,10 @@ class GridReader {
   // Tells whether held_[line] goes on with the row in progress as wrapped
   // text does, in a layout: once for each line, whatever the row's length.
   bool goes_on(const Layout& layout, std::size_t line) const;
+  // Tells whether each piece of text of held_[line] stands under a cell with
+  // text in the line above, as a cell's wrapped lines do (they start at the
+  // row's top).
+  bool under_text(const Layout& layout, std::size_t line) const;
   // Tells whether a piece of a held content line ends in psql's mark of a
   // line going on: a + right before the separator after it, or, the last
   // piece, in the frame's last column; its text a space or more after the

@@ -804,6 +804,7 @@ struct Layout {
   std::size_t heading_rule = SIZE_MAX;
   bool continued = false;  // a line may go on with the row above
   bool wraps = false;      // ... when it is not full, under a heading of several lines
+  bool nested = false;     // ... never as wrapped text: the body holds nested items
   bool pipe = false;       // every rule is Markdown's: \| is a | in a cell
   bool boxed = false;      // a rule in Unicode style
   bool other_width = false;
@@ -1107,6 +1108,7 @@ struct Reader {
     l.heading_rule = SIZE_MAX;
     l.continued = false;
     l.wraps = false;
+    l.nested = false;
     if (settings.one_line || l.spaced) return;
     struct Group {
       std::vector<const Line*> lines;
@@ -1132,7 +1134,7 @@ struct Reader {
     const std::size_t first_rule = groups.empty() ? SIZE_MAX : groups[0].rule_after;
     // A later line of a group goes on with the row above as wrapped text, is
     // full, or is neither (a row drawn on several lines).
-    bool block = false, single = false, drawn = false, heading_wrapped = false;
+    bool block = false, single = false, drawn = false, heading_wrapped = false, nested = false;
     for (std::size_t g = 0; g < groups.size(); ++g) {
       const auto& group = groups[g].lines;
       bool any_full = false, any_drawn = false, wrapped = false;
@@ -1142,8 +1144,11 @@ struct Reader {
         wrapped |= !f;
         const std::vector<const Line*> above(group.begin() + static_cast<std::ptrdiff_t>(row),
                                              group.begin() + static_cast<std::ptrdiff_t>(i));
-        if (goes_on(l, above, *group[i]) || (spans(l, *group[i - 1]) && spans(l, *group[i])))
-          continue;
+        const bool on = goes_on(l, above, *group[i]);
+        // A body line going on with text under an empty cell of the line
+        // above: the body holds nested items, and no line wraps.
+        if (on && g > 0 && !under_text(l, *group[i - 1], *group[i])) nested = true;
+        if (on || (spans(l, *group[i - 1]) && spans(l, *group[i]))) continue;
         // Full, or text in the first cell and in a cell the row above leaves
         // empty: a record of its own; else perhaps a line of a drawn row.
         if (f || (first_cell(l, *above[0]) && first_cell(l, *group[i]) &&
@@ -1159,6 +1164,7 @@ struct Reader {
       if (g > 0 && group.size() == 1) single = true;
       if (g == 0) heading_wrapped = group.size() >= 2 && wrapped;
     }
+    l.nested = nested;
     const std::size_t between = groups.empty() ? 0 : groups.size() - 1;
     if (between == 0) {
       // A box of one column drawn for a full-width font is a note: one row.
@@ -1222,7 +1228,13 @@ struct Reader {
     }
     if (l.wraps) return !full(l, next) && covered(l, row, next);
     if (!first_cell(l, *row[0]) || first_cell(l, next)) return false;
-    return covered(l, row, next);
+    return covered(l, row, next) && !l.nested;
+  }
+
+  // Tells whether every piece of text of a line stands under a cell with
+  // text of the line above it.
+  bool under_text(const Layout& l, const Line& above, const Line& next) const {
+    return covered(l, {&above}, next);
   }
 
   // Tells whether every piece of text of a line stands under a cell of the

@@ -223,7 +223,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Runs of - as long as each heading (PowerShell's Format-Table, Go's
         // tabby): cells of words set apart by a space, numbers aligned right
         // past their headings, code fences closing the tables.
-        Fixture{"heading-dashes", true}),
+        Fixture{"heading-dashes", true},
+        // table_print's nested items, one a line, beside a cell that wraps.
+        Fixture{"nested-items", true}),
     [](const ::testing::TestParamInfo<Fixture>& row) {
       std::string name = row.param.name;
       for (char& c : name) c = c == '-' ? '_' : c;
