@@ -75,7 +75,15 @@ std::optional<RowFailure> GridReader::write_asciidoc() {
 std::optional<RowFailure> GridReader::take_grid_line(std::string_view bytes, std::uint64_t number) {
   const bool taken = frames_.take(bytes, number, frame_lines_);
   if (!frame_lines_.empty()) {
-    if (auto failure = read_frame_lines()) return failure;
+    // Of the lines a frame held, only the line in hand may be a delimiter.
+    const bool delimiter = delimiter_;
+    std::optional<RowFailure> failure;
+    for (const SymbolFrames::Out& line : frame_lines_) {
+      delimiter_ = delimiter && line.number == number;
+      if ((failure = read_line(line.bytes, line.number))) break;
+    }
+    delimiter_ = delimiter;
+    if (failure) return failure;
   }
   if (taken) return std::nullopt;
   return read_line(bytes, number);

@@ -914,8 +914,89 @@ class DocumentWriter {
     if (random_.chance(40)) rule_line();
   }
 
+  // An AsciiDoc table: a title and attribute lines now and then above its
+  // delimiter (| mostly, ! , or :), cells with specifiers one to a line or a
+  // row to a line, rows set apart by blank lines or not, a cell going on
+  // over lines, a comment among them; now and then no closing delimiter, or
+  // one with another count of =.
+  void asciidoc() {
+    const std::size_t kind = random_.below(10);
+    const char mark = kind < 7 ? '|' : kind == 7 ? '!' : kind == 8 ? ',' : ':';
+    const bool cells = mark == '|' || mark == '!';
+    const std::size_t columns = random_.between(1, 4);
+    const auto value = [&] {
+      std::string v;
+      for (std::size_t n = random_.between(0, 2); n > 0; --n) {
+        const char* w = words[random_.below(words.size())];
+        if (!available(w) ||
+            (!cells && std::string_view(w).find_first_of(",\"") != std::string_view::npos))
+          continue;
+        if (!v.empty()) v += ' ';
+        v += w;
+      }
+      if (cells && random_.chance(5)) v += " \\| x";
+      return v;
+    };
+    if (random_.chance(20)) {
+      text(".Table of " + value());
+      end_line();
+    }
+    if (random_.chance(70)) {
+      const std::size_t form = random_.below(4);
+      std::string cols;
+      if (form == 0) cols = std::to_string(columns);
+      if (form == 1) cols = "\"" + std::to_string(columns) + "*\"";
+      if (form >= 2) {
+        cols = "\"";
+        for (std::size_t c = 0; c < columns; ++c)
+          cols += (c ? "," : "") + std::to_string(random_.between(1, 3));
+        cols += "\"";
+      }
+      text(random_.chance(30) ? "[%header,cols=" + cols + "]"
+                              : "[cols=" + cols + ",options=\"header\"]");
+      end_line();
+    }
+    const std::string equals(random_.between(3, 5), '=');
+    raw(std::string(1, mark) + equals);
+    end_line();
+    constexpr std::array<const char*, 9> specifiers{"2+", ".2+", "2.2+", "3*", "a",
+                                                    "^",  "<.^", "s",    "1+"};
+    for (std::size_t row = random_.between(1, 4); row > 0; --row) {
+      const bool one_line = !cells || random_.chance(50);
+      for (std::size_t c = 0; c < columns; ++c) {
+        if (cells) {
+          if (random_.chance(15)) raw(specifiers[random_.below(specifiers.size())]);
+          raw(std::string(1, mark));
+          if (random_.chance(80)) raw(" ");
+        } else if (c > 0) {
+          raw(std::string(1, mark));
+        }
+        text(value());
+        if (!one_line) {
+          end_line();
+          if (random_.chance(10)) {
+            text(value());
+            end_line();
+          }
+        } else if (cells) {
+          raw(" ");
+        }
+      }
+      if (one_line) end_line();
+      if (random_.chance(8)) {
+        raw("// a note");
+        end_line();
+      }
+      if (random_.chance(50)) end_line();
+    }
+    if (random_.chance(8)) return;
+    raw(std::string(1, mark) + (random_.chance(8) ? equals + "=" : equals));
+    end_line();
+  }
+
   void any_block() {
     if (random_.chance(2)) return wide();
+    if (random_.chance(3)) return asciidoc();
     const std::size_t roll = random_.below(100);
     if (roll < 33) return table();
     if (roll < 37) return drifting();

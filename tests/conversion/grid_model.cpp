@@ -2471,8 +2471,8 @@ struct Reader {
   // run's end or past it is the next run's; words in a gap are no cells when
   // the line's words are all of one column.
   static std::optional<std::vector<std::size_t>> place(const std::vector<Word>& words,
-                                                       const std::vector<Word>& runs,
-                                                       bool run_on, bool into_gaps) {
+                                                       const std::vector<Word>& runs, bool run_on,
+                                                       bool into_gaps) {
     std::vector<std::size_t> columns;
     bool in_gap = false;
     for (const Word& word : words) {
@@ -2964,6 +2964,458 @@ struct Reader {
   std::uint64_t cm_bytes = 0, cm_cells = 0;
 };
 
+// AsciiDoc tables (|===, !===, ,===, :===), read from their documented
+// syntax before a line reaches the grid reading: a block between two
+// delimiters alike, its attribute lines right above it, its cells filling
+// rows of the table's columns in order.
+namespace asciidoc {
+
+constexpr std::size_t kPrefixBytes = 8;
+constexpr std::size_t kReach = 256;
+constexpr std::size_t kAboveLines = 4;
+constexpr std::size_t kAboveBytes = 4096;
+constexpr std::size_t kLineCost = 32;
+constexpr std::size_t kMarkCost = 64;
+
+bool prefix_char(char c) {
+  return std::string_view(" \t+->#/*;%").find(c) != std::string_view::npos;
+}
+bool space(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::size_t prefix_of(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size() && i < kPrefixBytes && prefix_char(line[i])) ++i;
+  return i;
+}
+
+// A delimiter: its prefix's size, its mark and how many = follow.
+struct Delimiter {
+  std::size_t prefix = 0;
+  char mark = 0;
+  std::size_t equals = 0;
+};
+
+std::optional<Delimiter> delimiter(std::string_view line) {
+  const std::size_t i = prefix_of(line);
+  if (i == line.size() || std::string_view("|!,:").find(line[i]) == std::string_view::npos)
+    return std::nullopt;
+  std::size_t j = i + 1;
+  while (j < line.size() && line[j] == '=') ++j;
+  if (j - i - 1 < 3 || !trimmed(line.substr(j)).empty()) return std::nullopt;
+  return Delimiter{i, line[i], j - i - 1};
+}
+
+bool above_line(std::string_view line) {
+  const std::string_view rest = trimmed(line.substr(prefix_of(line)));
+  if (rest.size() < 2) return false;
+  return (rest.front() == '[' && rest.back() == ']') ||
+         (rest[0] == '.' && rest[1] != '.' && !space(rest[1]));
+}
+
+// The bytes of the character at s[i].
+std::size_t char_size(std::string_view s, std::size_t i, Encoding encoding) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  if (c < 0x80) return 1;
+  if (encoding == Encoding::cp932) {
+    const bool lead = in(c, 0x81, 0x9F) || in(c, 0xE0, 0xFC);
+    return lead && i + 1 < s.size() && (in(b(i + 1), 0x40, 0x7E) || in(b(i + 1), 0x80, 0xFC)) ? 2
+                                                                                              : 1;
+  }
+  std::size_t n = 0;
+  unsigned char low = 0x80, high = 0xBF;
+  if (in(c, 0xC2, 0xDF)) n = 2;
+  if (in(c, 0xE0, 0xEF)) n = 3;
+  if (in(c, 0xF0, 0xF4)) n = 4;
+  if (c == 0xE0) low = 0xA0;
+  if (c == 0xED) high = 0x9F;
+  if (c == 0xF0) low = 0x90;
+  if (c == 0xF4) high = 0x8F;
+  if (n == 0 || i + n > s.size()) return 1;
+  if (!in(b(i + 1), low, high)) return 1;
+  for (std::size_t k = 2; k < n; ++k)
+    if (!in(b(i + k), 0x80, 0xBF)) return 1;
+  return n;
+}
+
+std::optional<std::uint64_t> digits(std::string_view s, std::size_t& i) {
+  if (i >= s.size() || s[i] < '0' || s[i] > '9') return std::nullopt;
+  std::uint64_t n = 0;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i)
+    n = std::min<std::uint64_t>(n * 10 + (s[i] - '0'), UINT32_MAX);
+  return n;
+}
+
+struct Spec {
+  std::uint64_t colspan = 1, rowspan = 1, copies = 1;
+};
+
+// [N][.M](+|*) then [<^>] then [.<^>] then a style letter, each maybe left out.
+std::optional<Spec> specifier(std::string_view s) {
+  Spec spec;
+  std::size_t i = 0;
+  const auto columns = digits(s, i);
+  std::optional<std::uint64_t> rows;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    rows = digits(s, i);
+  }
+  if ((columns || rows) && i < s.size() && (s[i] == '+' || s[i] == '*')) {
+    if (s[i] == '*') {
+      if (!columns) return std::nullopt;
+      spec.copies = std::max<std::uint64_t>(*columns, 1);
+    } else {
+      if (columns) spec.colspan = std::max<std::uint64_t>(*columns, 1);
+      if (rows) spec.rowspan = std::max<std::uint64_t>(*rows, 1);
+    }
+    ++i;
+  } else {
+    i = 0;
+  }
+  const auto align = [&](std::size_t k) {
+    return k < s.size() && std::string_view("<^>").find(s[k]) != std::string_view::npos;
+  };
+  if (align(i)) ++i;
+  if (i < s.size() && s[i] == '.' && align(i + 1)) i += 2;
+  if (i < s.size() && s[i] >= 'a' && s[i] <= 'z') ++i;
+  if (i != s.size()) return std::nullopt;
+  return spec;
+}
+
+struct Cell {
+  std::string text;
+  std::uint64_t number = 0;
+  Spec spec;
+};
+
+// A block open: its delimiter and its lines, the opening one first.
+struct Block {
+  std::string prefix;
+  char mark = '|';
+  std::size_t equals = 0;
+  std::vector<std::string> above;
+  std::vector<std::pair<std::uint64_t, std::string_view>> lines;
+  std::size_t held = 0;
+};
+
+enum class Fit { lacks, text, old };
+
+// How a block's line stands to its prefix; rest: its text past the prefix.
+Fit fit(const Block& block, std::string_view line, std::string_view& rest) {
+  if (line.starts_with(block.prefix)) {
+    rest = line.substr(block.prefix.size());
+    return Fit::text;
+  }
+  // A diff's lines of new text (+) and of context (a space) are alike; - is the old text.
+  if (block.prefix == "+" || block.prefix == " ") {
+    if (line.empty() || line[0] == '+' || line[0] == ' ') {
+      rest = line.empty() ? line : line.substr(1);
+      return Fit::text;
+    }
+    if (line[0] == '-') return Fit::old;
+  }
+  std::string_view mark = block.prefix;
+  while (!mark.empty() && space(mark.back())) mark.remove_suffix(1);
+  if (line.starts_with(mark) && trimmed(line.substr(mark.size())).empty()) {
+    rest = std::string_view();
+    return Fit::text;
+  }
+  return Fit::lacks;
+}
+
+std::uint64_t count_cols(std::string_view v) {
+  v = trimmed(v);
+  if (v.empty()) return 0;
+  std::size_t i = 0;
+  if (const auto n = digits(v, i); n && i == v.size()) return *n;
+  std::uint64_t columns = 0;
+  for (std::size_t from = 0;;) {
+    const std::size_t to = v.find_first_of(",;", from);
+    const std::string_view entry =
+        trimmed(v.substr(from, to == std::string_view::npos ? std::string_view::npos : to - from));
+    std::size_t at = 0;
+    const auto n = digits(entry, at);
+    columns = std::min<std::uint64_t>(
+        columns + (n && at < entry.size() && entry[at] == '*' ? *n : 1), UINT32_MAX);
+    if (to == std::string_view::npos) return columns;
+    from = to + 1;
+  }
+}
+
+}  // namespace asciidoc
+
+namespace asciidoc {
+
+// Cuts a block's lines into cells; first: the columns its first line with cells gives.
+std::vector<Cell> cut(const Block& block, char format, std::string_view sep, Encoding encoding,
+                      std::uint64_t& first) {
+  std::vector<Cell> cells;
+  bool first_done = false;
+  auto start = [&](std::string_view spec_text, std::uint64_t number) {
+    Cell cell;
+    cell.number = number;
+    cell.spec = specifier(spec_text).value_or(Spec{});
+    if (!first_done)
+      first = std::min<std::uint64_t>(first + cell.spec.colspan * cell.spec.copies, UINT32_MAX);
+    cells.push_back(std::move(cell));
+  };
+  // The first separator in s from pos at a character's start, and whether a \ stands before it.
+  auto find = [&](std::string_view s, std::size_t pos, bool& escaped) {
+    bool backslash = false;
+    for (std::size_t i = pos; i < s.size();) {
+      if (s.substr(i).starts_with(sep)) {
+        escaped = backslash;
+        return i;
+      }
+      const std::size_t n = char_size(s, i, encoding);
+      backslash = n == 1 && s[i] == '\\';
+      i += n;
+    }
+    return std::string_view::npos;
+  };
+  bool quoted = false;
+  for (std::size_t k = 1; k < block.lines.size(); ++k) {
+    std::string_view rest;
+    if (fit(block, block.lines[k].second, rest) != Fit::text) continue;
+    const std::uint64_t number = block.lines[k].first;
+    const std::string_view left = [&] {
+      std::string_view l = rest;
+      while (!l.empty() && space(l.front())) l.remove_prefix(1);
+      return l;
+    }();
+    const bool comment = left.starts_with("//") && !left.starts_with("///");
+    if (!quoted && (trimmed(rest).empty() || comment)) {
+      if (!cells.empty()) cells.back().text += '\n';
+      continue;
+    }
+    if (format == 'p') {
+      const std::size_t indent = rest.size() - left.size();
+      bool escaped = false;
+      std::size_t pos = 0;
+      const std::size_t at = find(left, 0, escaped);
+      if (at == 0) {
+        start({}, number);
+        pos = indent + sep.size();
+      } else if (at != std::string_view::npos && !escaped && specifier(left.substr(0, at))) {
+        start(left.substr(0, at), number);
+        pos = indent + at + sep.size();
+      } else if (cells.empty()) {
+        start({}, number);
+      } else {
+        cells.back().text += '\n';
+      }
+      for (;;) {
+        const std::size_t next = find(rest, pos, escaped);
+        if (next == std::string_view::npos) {
+          cells.back().text += rest.substr(pos);
+          break;
+        }
+        std::string_view segment = rest.substr(pos, next - pos);
+        pos = next + sep.size();
+        if (escaped) {
+          cells.back().text += segment.substr(0, segment.size() - 1);
+          cells.back().text += sep;
+          continue;
+        }
+        std::string_view spec_text;
+        const std::size_t blank = segment.find_last_of(" \t");
+        if (blank != std::string_view::npos && specifier(segment.substr(blank + 1))) {
+          spec_text = segment.substr(blank + 1);
+          segment = segment.substr(0, blank);
+        }
+        cells.back().text += segment;
+        start(spec_text, number);
+      }
+    } else {
+      // Values apart by the separator; in CSV a value may be quoted, its "" a ".
+      const bool quotes = format == 'c';
+      bool fresh = !quoted;
+      if (quoted) {
+        cells.back().text += '\n';
+      } else {
+        start({}, number);
+      }
+      for (std::size_t i = 0; i < rest.size();) {
+        if (fresh && quotes) {
+          while (i < rest.size() && space(rest[i])) ++i;
+          if (i < rest.size() && rest[i] == '"') {
+            quoted = true;
+            ++i;
+          }
+          fresh = false;
+          continue;
+        }
+        if (quoted && rest[i] == '"') {
+          if (i + 1 < rest.size() && rest[i + 1] == '"') {
+            cells.back().text += '"';
+            i += 2;
+          } else {
+            quoted = false;
+            ++i;
+          }
+          continue;
+        }
+        if (!quoted && rest.substr(i).starts_with(sep)) {
+          start({}, number);
+          fresh = true;
+          i += sep.size();
+          continue;
+        }
+        if (!quoted && !quotes && rest[i] == '\\' && rest.substr(i + 1).starts_with(sep)) {
+          cells.back().text += sep;
+          i += 1 + sep.size();
+          continue;
+        }
+        const std::size_t n = char_size(rest, i, encoding);
+        cells.back().text += rest.substr(i, n);
+        i += n;
+      }
+    }
+    first_done = true;
+  }
+  return cells;
+}
+
+// Writes a closed block's rows as records.
+void write(const Block& block, std::uint64_t opened, std::uint64_t block_bytes, Reader& reader) {
+  char format = block.mark == ',' ? 'c' : block.mark == ':' ? 'd' : 'p';
+  std::string sep(1, block.mark), chosen;
+  std::uint64_t cols = 0;
+  for (const std::string& above : block.above) {
+    std::string_view rest;
+    if (fit(block, above, rest) != Fit::text) continue;
+    rest = trimmed(rest);
+    if (rest.size() < 2 || rest.front() != '[' || rest.back() != ']') continue;
+    const std::string_view list = rest.substr(1, rest.size() - 2);
+    std::vector<std::string_view> items;
+    char quote = 0;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (quote) {
+        if (list[i] == quote) quote = 0;
+      } else if (list[i] == '"' || list[i] == '\'') {
+        quote = list[i];
+      } else if (list[i] == ',') {
+        items.push_back(list.substr(from, i - from));
+        from = i + 1;
+      }
+    }
+    items.push_back(list.substr(from));
+    for (std::string_view item : items) {
+      const std::size_t eq = item.find('=');
+      if (eq == std::string_view::npos) continue;
+      const std::string_view key = trimmed(item.substr(0, eq));
+      std::string_view value = trimmed(item.substr(eq + 1));
+      if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
+        value = value.substr(1, value.size() - 2);
+      if (key == "cols") cols = count_cols(value);
+      if (key == "format" && (value == "csv" || value == "tsv")) {
+        format = 'c';
+        sep = value == "csv" ? "," : "\t";
+      } else if (key == "format" && value == "dsv") {
+        format = 'd';
+        sep = ":";
+      } else if (key == "format" && value == "psv") {
+        format = 'p';
+        sep = "|";
+      }
+      if (key == "separator" && !value.empty()) chosen = value;
+    }
+  }
+  if (!chosen.empty()) sep = chosen == "\\t" ? "\t" : chosen;
+  std::uint64_t first = 0;
+  const std::vector<Cell> cells = cut(block, format, sep, reader.encoding, first);
+  if (cells.empty()) return;
+  const std::uint64_t columns = cols ? cols : std::max<std::uint64_t>(first, 1);
+  const std::uint64_t limit = kCellsPerByte * block_bytes + kFreeCells;
+  if (columns > limit || columns > cells.size() + kFreeCells)
+    return reader.fail(Failure::too_many_cells, opened);
+  const std::size_t width = columns;
+  // By column: rows below that a span from above still covers, and what the row in hand holds.
+  std::vector<std::uint64_t> covered(width, 0), coming(width, 0);
+  std::vector<const Cell*> row(width, nullptr);
+  std::vector<bool> taken(width, false);
+  std::uint64_t table_cells = 0, number = cells.front().number;
+  std::size_t column = 0;
+  bool any = false;
+  const std::string join = reader.settings.join.value_or("\n");
+  auto flush = [&] {
+    if (width > limit - std::min(limit, table_cells))
+      return reader.fail(Failure::too_many_cells, number);
+    table_cells += width;
+    std::string record;
+    for (std::size_t c = 0; c < width; ++c) {
+      std::string cell;
+      if (row[c]) {
+        std::string_view text = row[c]->text;
+        bool some = false;
+        for (std::size_t from = 0;;) {
+          const std::size_t to = text.find('\n', from);
+          const std::string_view piece = trimmed(
+              text.substr(from, to == std::string_view::npos ? std::string_view::npos : to - from));
+          if (!piece.empty()) {
+            if (some) cell += join;
+            cell += piece;
+            some = true;
+          }
+          if (to == std::string_view::npos) break;
+          from = to + 1;
+        }
+      }
+      if (c > 0) record += ',';
+      if (cell.find_first_of(",\"\r\n") == std::string::npos) {
+        record += cell;
+        continue;
+      }
+      record += '"';
+      for (const char ch : cell) record += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+      record += '"';
+    }
+    reader.outcome.csv += record + "\r\n";
+    ++reader.outcome.records;
+    for (std::size_t k = 0; k < width; ++k) {
+      covered[k] = std::max<std::uint64_t>(covered[k] > 0 ? covered[k] - 1 : 0, coming[k]);
+      coming[k] = 0;
+      taken[k] = false;
+      row[k] = nullptr;
+    }
+    column = 0;
+    any = false;
+  };
+  for (const Cell& cell : cells) {
+    const std::uint64_t copies = std::min<std::uint64_t>(cell.spec.copies, limit + 1);
+    for (std::uint64_t copy = 0; copy < copies && !reader.failed; ++copy) {
+      while (!reader.failed) {
+        while (column < width && (covered[column] > 0 || taken[column])) ++column;
+        if (column < width) break;
+        flush();
+      }
+      if (reader.failed) return;
+      if (!any) number = cell.number;
+      any = true;
+      row[column] = &cell;
+      const std::size_t span = std::min<std::uint64_t>(cell.spec.colspan, width - column);
+      const std::uint64_t below = std::min<std::uint64_t>(cell.spec.rowspan, cells.size()) - 1;
+      for (std::size_t k = column; k < column + span; ++k) {
+        taken[k] = true;
+        coming[k] = std::max(coming[k], below);
+      }
+      column += span;
+      if (column >= width) flush();
+    }
+    if (reader.failed) return;
+  }
+  if (any) flush();
+}
+
+}  // namespace asciidoc
+
 }  // namespace
 
 // A line that no table goes on across by its bytes, escape sequences and
@@ -3004,7 +3456,7 @@ Outcome convert(std::string_view source, Encoding encoding, const Settings& sett
     start = i + 1;
   }
   if (start < source.size()) physical.push_back(source.substr(start));
-  for (std::size_t n = 0; n < physical.size() && !reader.failed; ++n) {
+  const auto grid_line = [&](std::size_t n, bool delimiter) {
     Line line;
     line.number = n + 1;
     line.raw = physical[n].size();
@@ -3012,8 +3464,77 @@ Outcome convert(std::string_view source, Encoding encoding, const Settings& sett
       line.text = without_escapes(physical[n]);
       if (!plain_by_bytes(physical[n], encoding)) classify(line, encoding);
     }
+    // A delimiter is no line of any other table.
+    if (delimiter) line.kind = Kind::prose;
     reader.take(std::move(line));
+  };
+  // An AsciiDoc block in progress, its lines held until it closes; one that
+  // does not close is read again, as any other lines.
+  std::optional<asciidoc::Block> block;
+  std::vector<std::pair<std::uint64_t, std::string>> above;
+  std::uint64_t block_bytes = 0;
+  const auto read_again = [&] {
+    for (std::size_t i = 0; i < block->lines.size() && !reader.failed; ++i)
+      grid_line(block->lines[i].first - 1, i == 0);
+    block.reset();
+    above.clear();
+  };
+  for (std::size_t n = 0; n < physical.size() && !reader.failed; ++n) {
+    const std::string_view bytes = physical[n];
+    const std::uint64_t number = n + 1;
+    if (bytes.size() > settings.long_line_bytes) {
+      if (block) read_again();
+      if (!reader.failed) grid_line(n, false);
+      continue;
+    }
+    if (block) {
+      const std::size_t cost =
+          bytes.size() + asciidoc::kLineCost +
+          asciidoc::kMarkCost * std::count(bytes.begin(), bytes.end(), block->mark);
+      std::string_view rest;
+      const asciidoc::Fit fit = asciidoc::fit(*block, bytes, rest);
+      const std::uint64_t opened = block->lines[0].first;
+      if (number > opened + asciidoc::kReach || block->held + cost > settings.hold_bytes ||
+          fit == asciidoc::Fit::lacks) {
+        read_again();
+        if (reader.failed) break;
+      } else {
+        block_bytes += bytes.size() + 1;
+        const std::string_view t = asciidoc::trimmed(rest);
+        if (fit == asciidoc::Fit::text && !rest.empty() && rest[0] == block->mark &&
+            t.size() == block->equals + 1 &&
+            t.find_first_not_of('=', 1) == std::string_view::npos) {
+          grid_line(opened - 1, true);
+          if (!reader.failed) asciidoc::write(*block, opened, block_bytes, reader);
+          block.reset();
+          above.clear();
+          continue;
+        }
+        block->lines.emplace_back(number, bytes);
+        block->held += cost;
+        continue;
+      }
+    }
+    if (const auto d = asciidoc::delimiter(bytes)) {
+      block.emplace();
+      block->prefix = std::string(bytes.substr(0, d->prefix));
+      block->mark = d->mark;
+      block->equals = d->equals;
+      if (!above.empty() && above.back().first + 1 == number)
+        for (const auto& a : above) block->above.push_back(a.second);
+      block->lines.emplace_back(number, bytes);
+      block->held = bytes.size() + asciidoc::kLineCost;
+      block_bytes = bytes.size() + 1;
+      continue;
+    }
+    if (asciidoc::above_line(bytes) && bytes.size() <= asciidoc::kAboveBytes) {
+      if (!above.empty() && above.back().first + 1 != number) above.clear();
+      if (above.size() == asciidoc::kAboveLines) above.erase(above.begin());
+      above.emplace_back(number, std::string(bytes));
+    }
+    grid_line(n, false);
   }
+  if (block && !reader.failed) read_again();
   if (!reader.failed) reader.settle_dashes(nullptr);
   if (!reader.failed) reader.end();
   if (!reader.failed) reader.end_columns();

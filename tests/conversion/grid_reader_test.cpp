@@ -1068,6 +1068,10 @@ const AsciiDocCase kAsciiDoc[] = {
      {"|===", "| a | b |", "|---|---|", "| 1 | 2 |"},
      "a,b\r\n1,2\r\n"},
     {"an_empty_block_has_no_records", {"|===", "", "|==="}, ""},
+    // A bottom rule that might have begun a frame of its own stays the table's.
+    {"a_block_right_under_a_table_leaves_it_whole",
+     {"|a|", "'---'", "|===", "|x |y", "|===", "| b |", "'---'", "|==="},
+     "a\r\nx,y\r\nb\r\n"},
 };
 
 class grid_asciidoc : public ::testing::TestWithParam<AsciiDocCase> {};
