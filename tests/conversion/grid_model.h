@@ -8,6 +8,9 @@
 //      for a box-drawing character, its arms read from its Unicode name.
 //   3. Each line is a rule, a content line (with its separators and trimmed
 //      pieces) or prose, by the definitions of conversion/grid/lines.h.
+//      An AsciiDoc block (|===, !===, ,===, :===) is held from delimiter
+//      to delimiter and its cells become records; one that does not close
+//      is read again as these lines, its opening delimiter as prose.
 //   4. Runs of rule and content lines become tables, columns and rows by the
 //      definitions of conversion/grid/reader.h, holding a table until its
 //      lines pass the hold limit (their bytes, 32 a line and 16 a mark), and
