@@ -240,6 +240,9 @@ void ColumnRuleReader::reset() {
   table_cells_ = 0;
   heading_.clear();
   page_ = Page::none;
+  spaced_ = false;
+  spaced_lines_.clear();
+  spaced_text_.clear();
 }
 
 void ColumnRuleReader::note_head(std::string_view text, std::uint64_t number) {
@@ -305,8 +308,121 @@ std::optional<RowFailure> ColumnRuleReader::take_single(std::string_view text, s
   return std::nullopt;
 }
 
+void ColumnRuleReader::start_spaced(std::size_t raw_size) {
+  const Word run = shape_.words[0];
+  Shape heading;
+  std::string_view text = candidate_;
+  const auto inside = [&] {
+    shape_of(text, heading);
+    return heading.words.size() >= 2 && heading.rule == 0 &&
+           heading.words.front().first >= run.first && heading.words.back().first <= run.last;
+  };
+  // A table in a string literal, its quote at the end of the code before
+  // it (after a space, =, (, @, a quote or at the start of a line): the heading is
+  // the text after the quote, the lines below go on from their first column.
+  const std::size_t quote = text.find_last_of("\"'`");
+  const bool opens = quote != std::string_view::npos && quote + 1 < text.size() &&
+                     text[quote + 1] != ' ' && text[quote + 1] != '\t' &&
+                     (quote == 0 || std::string_view(" \t=(@\"'`").find(text[quote - 1]) !=
+                                        std::string_view::npos);
+  if (opens) text.remove_prefix(quote + 1);
+  if (!inside()) return;
+  spaced_starts_.clear();
+  spaced_gaps_.clear();
+  for (std::size_t w = 0; w < heading.words.size(); ++w) {
+    spaced_starts_.push_back(heading.words[w].first);
+    spaced_gaps_.push_back(w == 0 ? 0 : heading.words[w].first - heading.words[w - 1].last - 1);
+  }
+  if (*std::max_element(spaced_gaps_.begin(), spaced_gaps_.end()) < 2) return;
+  spaced_ = true;
+  spaced_text_.assign(text);
+  spaced_lines_.assign(1, {candidate_number_, 0, text.size(), {}});
+  spaced_bytes_ = candidate_.size() + 1 + raw_size + 1;
+}
+
+std::optional<RowFailure> ColumnRuleReader::take_spaced(std::string_view text, std::uint64_t number,
+                                                        std::size_t raw_size) {
+  shape_of(text, shape_);
+  const std::vector<Word>& words = shape_.words;
+  if (words.empty() || shape_.rule != 0 || is_fence(text) || is_prompt(text) ||
+      closes_docstring(text))
+    return end_spaced(shape_.rule == 0);
+  // The starts that the line leaves a blank column before.
+  std::vector<std::uint32_t> starts;
+  std::vector<std::uint32_t> gaps;
+  std::size_t word = 0;
+  for (std::size_t s = 0; s < spaced_starts_.size(); ++s) {
+    const std::uint32_t start = spaced_starts_[s];
+    while (word < words.size() && words[word].last + 1 < start) ++word;
+    if (s > 0 && word < words.size() && words[word].first < start) continue;
+    starts.push_back(start);
+    gaps.push_back(spaced_gaps_[s]);
+  }
+  // Its words by column: text in two columns or more, the first in the
+  // first, and a gap of two blank columns or more before one of them.
+  std::size_t columns = 0;
+  bool wide_gap = false;
+  if (starts.size() >= 2 && words.front().first >= starts[0] && words.front().first < starts[1]) {
+    std::size_t column = SIZE_MAX;
+    for (std::size_t w = 0; w < words.size(); ++w) {
+      std::size_t at = column == SIZE_MAX ? 0 : column;
+      while (at + 1 < starts.size() && starts[at + 1] <= words[w].first) ++at;
+      if (at == column) continue;
+      ++columns;
+      column = at;
+      wide_gap |= w > 0 && words[w].first >= words[w - 1].last + 3;
+    }
+  }
+  const std::size_t held =
+      spaced_text_.size() + text.size() + kGridLineCost * (spaced_lines_.size() + 1);
+  if (columns < 2 || !wide_gap || held > hold_bytes_) {
+    // psql's footer under its result of one column: that table, not this.
+    std::vector<std::string_view> texts;
+    for (const Word& w : words) texts.push_back(text.substr(w.begin, w.end - w.begin));
+    return end_spaced(held <= hold_bytes_ && !(single_ && is_row_count(texts, false)));
+  }
+  spaced_starts_ = std::move(starts);
+  spaced_gaps_ = std::move(gaps);
+  spaced_lines_.push_back({number, spaced_text_.size(), text.size(), {}});
+  spaced_text_.append(text);
+  spaced_bytes_ += raw_size + 1;
+  return std::nullopt;
+}
+
+std::optional<RowFailure> ColumnRuleReader::end_spaced(bool write) {
+  spaced_ = false;
+  write = write && spaced_lines_.size() >= 3 &&
+          *std::max_element(spaced_gaps_.begin(), spaced_gaps_.end()) >= 2;
+  std::optional<RowFailure> failure;
+  if (write) {
+    drop_single();
+    columns_.clear();
+    for (std::size_t s = 0; s < spaced_starts_.size(); ++s) {
+      const std::uint32_t last =
+          s + 1 < spaced_starts_.size() ? spaced_starts_[s + 1] - 1 : UINT32_MAX;
+      columns_.push_back({spaced_starts_[s], last, 0, 0});
+    }
+    for (const Kept& line : spaced_lines_)
+      keep(std::string_view(spaced_text_).substr(line.offset, line.size), line.number);
+    table_bytes_ = spaced_bytes_;
+    table_cells_ = 0;
+    failure = write_kept();
+    if (wrote_) writer_.end_table();
+    wrote_ = false;
+    columns_.clear();
+    table_bytes_ = 0;
+    table_cells_ = 0;
+  }
+  spaced_lines_.clear();
+  spaced_text_.clear();
+  return failure;
+}
+
 std::optional<RowFailure> ColumnRuleReader::take(std::string_view text, std::uint64_t number,
                                                  std::size_t raw_size) {
+  if (spaced_) {
+    if (auto failure = take_spaced(text, number, raw_size)) return failure;
+  }
   if (phase_ == Phase::idle && single_) {
     bool done = false;
     auto failure = take_single(text, number, raw_size, done);
@@ -478,6 +594,7 @@ std::optional<RowFailure> ColumnRuleReader::take_idle(std::string_view text, std
         shape_.words.size() == 1 && shape_.words[0].last - shape_.words[0].first >= 2 &&
         text.find_first_not_of("- \t", shape_.words[0].begin) >= shape_.words[0].end &&
         text[shape_.words[0].begin] == '-';
+    if (dash_line && !candidate_.empty()) start_spaced(raw_size);
     if (dash_line && !candidate_.empty()) {
       // A heading inside a single run of - may be psql's over one column.
       Shape heading;
@@ -701,6 +818,9 @@ std::optional<RowFailure> ColumnRuleReader::write_row() {
 }
 
 std::optional<RowFailure> ColumnRuleReader::end() {
+  if (spaced_) {
+    if (auto failure = end_spaced(true)) return failure;
+  }
   std::optional<RowFailure> failure;
   if (phase_ == Phase::second) {
     // Two rules: the lines between them are the body.

@@ -24,6 +24,14 @@
 //    C               (N rows) or (1 row), starting under the run; without the
 //   (1 row)          footer the lines are prose (a Markdown heading, a note);
 //                    sqlcmd's footer, (N rows affected), comes after a blank line.
+//   Name    Office   a heading of words set apart by spaces over one run of -
+//   ---------------  (a string literal's quote before it in a line of code,
+//   Ann Lee Tokyo    the text after the quote): each heading word that every
+//   Bo  Kim  Oslo    body line leaves a blank column before starts a column;
+//                    two or more, a gap of two blank columns or more before
+//   one of them in the heading and in each body line, which sets text in two
+//   columns or more, its first word in the first; the first line that does
+//   not ends the table, and so does a blank line, a rule or a fence.
 // A shell's page break (SQL*Plus's pagesize, db2's, sqlcmd's) in the body
 // under a heading over a single rule of -: blank lines, then the same
 // heading and the same rule again; the rows below go on with the table.
@@ -158,6 +166,15 @@ class ColumnRuleReader {
                                         std::size_t raw_size, bool& done);
   // Forgets the lines held as psql's result of one column.
   void drop_single();
+  // Starts the body under a heading of columns set apart by spaces over the
+  // single run of - in shape_, when the heading may be one.
+  void start_spaced(std::size_t raw_size);
+  // Takes a line under such a heading as one of its body, or ends the
+  // table before it.
+  std::optional<RowFailure> take_spaced(std::string_view text, std::uint64_t number,
+                                        std::size_t raw_size);
+  // Ends the table under such a heading: written when it holds a body.
+  std::optional<RowFailure> end_spaced(bool write);
   // Follows a page break in the body under a heading over a rule of -: blank
   // lines, the heading again and its rule again go on with the table; done
   // when the line is taken.
@@ -216,6 +233,15 @@ class ColumnRuleReader {
   std::vector<std::string_view> cell_;
   std::vector<std::uint32_t> placed_;  // the column of each word of a line under into_gaps_
   std::vector<std::uint64_t> invalid_lines_;
+  // Idle: the heading and body lines of a table of columns set apart by
+  // spaces under one run of -, their text in spaced_text_, the columns where
+  // they may start in spaced_starts_ (the first the table's left edge).
+  bool spaced_ = false;
+  std::string spaced_text_;
+  std::vector<Kept> spaced_lines_;
+  std::vector<std::uint32_t> spaced_starts_;
+  std::vector<std::uint32_t> spaced_gaps_;  // the widest blank before each start, in the heading
+  std::uint64_t spaced_bytes_ = 0;
 };
 
 }  // namespace vemaru::detail

@@ -225,7 +225,11 @@ INSTANTIATE_TEST_SUITE_P(
         // past their headings, code fences closing the tables.
         Fixture{"heading-dashes", true},
         // table_print's nested items, one a line, beside a cell that wraps.
-        Fixture{"nested-items", true}),
+        Fixture{"nested-items", true},
+        // One rule of - under headings of columns set apart by spaces (a
+        // console table's minimal format, a string literal's text); a
+        // Markdown heading over a paragraph stays prose.
+        Fixture{"single-rule-columns", true}),
     [](const ::testing::TestParamInfo<Fixture>& row) {
       std::string name = row.param.name;
       for (char& c : name) c = c == '-' ? '_' : c;
@@ -926,6 +930,26 @@ const std::vector<ColumnRulesCase> kColumnRules = {
      {"=====  =====", "  wide head", "--------  --", "a      b", "=====  =====", "1      2",
       "=====  ====="},
      "1,2\r\n"},
+    // One run of - under a heading of columns set apart by spaces: the
+    // columns start at the heading's words that every line leaves a blank
+    // column before.
+    {"one_rule_under_spaced_columns",
+     {"Name  Start Date", "----------------", "Ann   1/2 9:00", "Bo B  3/4 10:00", "after"},
+     "Name,Start Date\r\nAnn,1/2 9:00\r\nBo B,3/4 10:00\r\n"},
+    {"one_rule_under_a_string_literals_heading",
+     {"x = @\"a    b", "------------", "1    2", "3    4", "\";"},
+     "a,b\r\n1,2\r\n3,4\r\n"},
+    {"one_rule_with_one_body_line_is_prose", {"a    b", "--------", "1    2", "", "3    4"}, ""},
+    {"one_rule_over_a_line_without_a_wide_gap_is_prose", {"a    b", "--------", "1 2", "3 4"}, ""},
+    {"one_rule_over_text_in_one_column_is_prose",
+     {"a    b", "--------", "1", "2    3", "4    5"},
+     ""},
+    {"one_rule_under_a_heading_without_a_wide_gap_is_prose",
+     {"Release notes", "-------------", "Fixed  two", "and    one"},
+     ""},
+    {"one_rule_ends_at_a_fence",
+     {"a    b", "--------", "1    2", "3    4", "```", "5    6"},
+     "a,b\r\n1,2\r\n3,4\r\n"},
     {"wide_characters_take_two_columns",
      {"名前    数", "------  --", "東京    12"},
      "名前,数\r\n東京,12\r\n"},
