@@ -2327,8 +2327,8 @@ std::optional<RowFailure> GridReader::write_record(std::size_t first, std::size_
         for (std::size_t e = from; e < next; ++e) {
           const std::string_view text = entries_[e].text;
           if (e > from && entries_[e].at <= entries_[from].at &&
-              !(last_char_is_wide(encoding_, entries_[e - 1].text) &&
-                first_char_is_wide(encoding_, text))) {
+              !(last_char_is_unspaced(encoding_, entries_[e - 1].text) &&
+                first_char_is_unspaced(encoding_, text))) {
             cell_.push_back(joiner_.text);
             cell_from_.push_back(e);
           }

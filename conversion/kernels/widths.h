@@ -21,4 +21,12 @@ unsigned char_width(Encoding encoding, const unsigned char* p, const unsigned ch
 bool first_char_is_wide(Encoding encoding, std::string_view text);
 bool last_char_is_wide(Encoding encoding, std::string_view text);
 
+// Tells whether the first (last) character of text is of the scripts that a
+// table's renderer wraps within words, drawn two columns wide: CJK ideographs,
+// kana, Hangul, bopomofo, CJK symbols and the full-width forms; not the Greek,
+// Cyrillic and box-drawing characters that code page 932 draws two columns
+// wide, nor emoji. False for empty text.
+bool first_char_is_unspaced(Encoding encoding, std::string_view text);
+bool last_char_is_unspaced(Encoding encoding, std::string_view text);
+
 }  // namespace vemaru::detail

@@ -144,8 +144,8 @@ void RecordWriter::join_pieces(const std::string_view* pieces, std::size_t count
   for (std::size_t i = 0; i < count; ++i) {
     if (pieces[i].empty()) continue;
     if (previous && !joiner.text.empty() &&
-        !(joiner.none_between_wide && last_char_is_wide(source_, *previous) &&
-          first_char_is_wide(source_, pieces[i]))) {
+        !(joiner.none_between_wide && last_char_is_unspaced(source_, *previous) &&
+          first_char_is_unspaced(source_, pieces[i]))) {
       joined_.push_back(joiner.text);
       joined_from_.push_back(i);
     }

@@ -20,7 +20,9 @@ namespace vemaru::detail {
 // What goes between the non-empty pieces of a cell, in the source encoding.
 struct Joiner {
   std::string text;
-  bool none_between_wide = false;  // nothing where both neighbours are wide characters
+  // Nothing where both neighbours are of the scripts that wrap within words
+  // (first_char_is_unspaced).
+  bool none_between_wide = false;
 };
 
 // Returns what joins the pieces of a cell for the options, in the source's

@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
+#include <unicode/uscript.h>
 
 #include <algorithm>
 #include <array>
@@ -39,6 +40,9 @@ struct Char {
   char ascii = 0;
   bool up = false, down = false, left = false, right = false;
   bool code = false;  // inside a Markdown code span: text, whatever it is
+  // Two columns wide and of a script written without spaces: pieces of a
+  // cell that meet between two such characters join with nothing.
+  bool unspaced = false;
 };
 
 // The code point of a character, or -1 for a byte that is no character (or
@@ -243,6 +247,23 @@ std::vector<Char> characters_of(std::string_view text, Encoding encoding,
       const auto w = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_EAST_ASIAN_WIDTH);
       ch.width = w == U_EA_WIDE || w == U_EA_FULLWIDTH ? 2 : 1;
       ch.other_width = ambiguous ? 2 : ch.width;
+    }
+    if (ch.width == 2 && encoding == Encoding::cp932) {
+      // Any double-byte character but Greek, Cyrillic and box-drawing ones.
+      UErrorCode status = U_ZERO_ERROR;
+      const UScriptCode script = uscript_getScript(static_cast<UChar32>(c), &status);
+      ch.unspaced = c < 0x2500 || c > 0x257F;
+      if (c >= 0 && (script == USCRIPT_GREEK || script == USCRIPT_CYRILLIC)) ch.unspaced = false;
+    } else if (ch.width == 2) {
+      // Hangul jamo, CJK radicals to punctuation, kana, bopomofo, Hangul
+      // compatibility jamo, kanbun to CJK compatibility, ideographs, Hangul
+      // syllables, CJK compatibility forms, full-width forms.
+      ch.unspaced = (c >= 0x1100 && c <= 0x11FF) || (c >= 0x2E80 && c <= 0x303F) ||
+                    (c >= 0x3040 && c <= 0x33FF) || (c >= 0xA960 && c <= 0xA97F) ||
+                    (c >= 0xAC00 && c <= 0xD7FF) || (c >= 0x3400 && c <= 0x4DBF) ||
+                    (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) ||
+                    (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFFEF) ||
+                    (c >= 0x20000 && c <= 0x3FFFF);
     }
     read_arms(c, ch);
     if (bytes.size() == 1 && c >= 0) ch.ascii = static_cast<char>(c);
@@ -1780,7 +1801,7 @@ struct Reader {
         if (settings.join) {
           cell += *settings.join;
         } else if (full_width && piece->column > trimmed[0].column) {
-        } else if (!(previous->text.back().width == 2 && piece->text.front().width == 2)) {
+        } else if (!(previous->text.back().unspaced && piece->text.front().unspaced)) {
           cell += '\n';
         }
       }
@@ -2591,7 +2612,7 @@ struct Reader {
         if (p > 0) {
           if (settings.join) {
             cell += *settings.join;
-          } else if (!(cm_row[c][p - 1].back().width == 2 && cm_row[c][p].front().width == 2)) {
+          } else if (!(cm_row[c][p - 1].back().unspaced && cm_row[c][p].front().unspaced)) {
             cell += '\n';
           }
         }

@@ -229,7 +229,10 @@ INSTANTIATE_TEST_SUITE_P(
         // One rule of - under headings of columns set apart by spaces (a
         // console table's minimal format, a string literal's text); a
         // Markdown heading over a paragraph stays prose.
-        Fixture{"single-rule-columns", true}),
+        Fixture{"single-rule-columns", true},
+        // Wrapped cells in Russian, Greek and Japanese: only kanji, kana and
+        // full-width forms join with nothing, in either encoding.
+        Fixture{"unspaced-joins", true}),
     [](const ::testing::TestParamInfo<Fixture>& row) {
       std::string name = row.param.name;
       for (char& c : name) c = c == '-' ? '_' : c;
@@ -366,6 +369,41 @@ TEST(grid_reader, JoinsPiecesWithTheJoinerAskedForBetweenAnyCharacters) {
   options.join = ",";
   EXPECT_EQ(convert(kTwoLineCells, options).csv, "\"fold,this\",\"東京,都庁\"\r\na,b\r\nc,d\r\n");
 }
+
+// Two lines of one cell, and how the default joiner puts them together.
+struct UnspacedJoin {
+  const char* name;
+  const char* first;
+  const char* second;
+  const char* cell;  // as the CSV writes it
+};
+
+constexpr UnspacedJoin kUnspacedJoins[] = {
+    {"kanji", "東京", "都庁", "東京都庁"},
+    {"kana_after_kanji", "東京", "タワー", "東京タワー"},
+    {"full_width_forms", "ＡＢ", "（Ｃ）", "ＡＢ（Ｃ）"},
+    {"ideographic_punctuation", "終わり。", "次", "終わり。次"},
+    {"hangul", "테스트문자열", "입니다", "테스트문자열입니다"},
+    {"cyrillic", "сбор", "ссылок", "\"сбор\nссылок\""},
+    {"greek", "αβ", "γδ", "\"αβ\nγδ\""},
+    {"emoji", "🍣", "🍺", "\"🍣\n🍺\""},
+    {"kanji_then_latin", "東京", "tower", "\"東京\ntower\""},
+};
+
+class grid_unspaced_join : public ::testing::TestWithParam<UnspacedJoin> {};
+
+TEST_P(grid_unspaced_join, JoinsWithNothingOnlyBetweenScriptsThatWrapWithinWords) {
+  const UnspacedJoin& c = GetParam();
+  const std::string table = lines({"+----+----------------+", "| a  | " + std::string(c.first),
+                                   "|    | " + std::string(c.second), "+----+----------------+",
+                                   "| b  | c              |", "+----+----------------+"});
+  EXPECT_EQ(convert(table, any_reading()).csv, std::string("a,") + c.cell + "\r\nb,c\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(characters, grid_unspaced_join, ::testing::ValuesIn(kUnspacedJoins),
+                         [](const ::testing::TestParamInfo<UnspacedJoin>& row) {
+                           return std::string(row.param.name);
+                         });
 
 TEST(grid_reader, FixesTheColumnsOfATablePastTheBytesItHolds) {
   // Held: a table whose lines all have four bars, read by their order. Past
