@@ -225,7 +225,10 @@ INSTANTIATE_TEST_SUITE_P(
         // past their headings, code fences closing the tables.
         Fixture{"heading-dashes", true},
         // table_print's nested items, one a line, beside a cell that wraps.
-        Fixture{"nested-items", true}),
+        Fixture{"nested-items", true},
+        // A table drawn inside a cell of another, ASCII rules on Japanese text:
+        // the cell's text, its lines as drawn.
+        Fixture{"cell-tables", true}),
     [](const ::testing::TestParamInfo<Fixture>& row) {
       std::string name = row.param.name;
       for (char& c : name) c = c == '-' ? '_' : c;
