@@ -1628,6 +1628,8 @@ bool GridReader::join_inner_tables(const Layout& layout) {
         piece.end = stop;
         piece.column = marks_[line.first_mark + from];
         piece.other_column = other_marks_[line.first_mark + from];
+        // The drawing's padding is no gap between columns set apart by spaces.
+        piece.wide_blank = false;
       }
       pieces_.push_back(piece);
       const std::uint32_t other = other_marks_[line.first_mark + m];
