@@ -2195,7 +2195,10 @@ std::optional<RowFailure> GridReader::write_held(bool last) {
     line.first_mark = marks.size();
     marks.insert(marks.end(), marks_.begin() + at, marks_.begin() + at + count);
     other.insert(other.end(), other_marks_.begin() + at, other_marks_.begin() + at + count);
-    if (line.kind != GridLineKind::content) continue;
+    if (line.kind != GridLineKind::content) {
+      line.text = false;  // a rule's text is not kept
+      continue;
+    }
     const auto from = pieces_.begin() + static_cast<std::ptrdiff_t>(line.first_piece);
     std::uint32_t used = 0;  // the bytes of its text the pieces reach
     for (std::size_t p = 0; p <= line.mark_count; ++p) used = std::max(used, from[p].end);
