@@ -1568,8 +1568,7 @@ bool GridReader::join_inner_tables(const Layout& layout) {
         ++c;
         continue;
       }
-      if (c == 0 || c == k || at < marks_[bounds_at + c - 1] + 2 ||
-          at + 2 > marks_[bounds_at + c])
+      if (c == 0 || c == k || at < marks_[bounds_at + c - 1] + 2 || at + 2 > marks_[bounds_at + c])
         return false;
       extra = true;
       rule |= pieces[m].rule || pieces[m + 1].rule;
@@ -1589,7 +1588,8 @@ bool GridReader::join_inner_tables(const Layout& layout) {
   for (Held& line : held_) {
     if (line.mark_count == k) continue;
     const bool rule = line.kind == GridLineKind::rule;
-    const auto* const text = reinterpret_cast<const unsigned char*>(text_.data() + line.text_offset);
+    const auto* const text =
+        reinterpret_cast<const unsigned char*>(text_.data() + line.text_offset);
     const auto* const end = reinterpret_cast<const unsigned char*>(text_.data() + text_.size());
     std::uint32_t column = 0;
     std::size_t b = 0;
