@@ -400,6 +400,7 @@ void GridReader::hold(std::uint64_t number) {
             text_.size(),
             line_.unicode,
             line_.pipe,
+            false,
             line_.reach_first,
             line_.reach_last,
             line_.other_reach_first,
@@ -425,6 +426,11 @@ void GridReader::hold(std::uint64_t number) {
   other_marks_.insert(other_marks_.end(), line_.other_marks.begin(), line_.other_marks.end());
   if (line_.kind == GridLineKind::content) {
     pieces_.insert(pieces_.end(), line_.pieces.begin(), line_.pieces.end());
+    text_.append(line_.text);
+  } else if (line_.outer_left != kNoColumn && line_.outer_right != kNoColumn) {
+    // A rule between bars may be a line of a table drawn inside a cell:
+    // join_inner_tables() takes its text as the cell's.
+    held.text = true;
     text_.append(line_.text);
   }
   held_.push_back(held);
@@ -1212,6 +1218,7 @@ GridReader::Layout GridReader::learn() {
   layout.other_width = ((changed || !width_decided_) && decide_width()) != swapped_;
   width_decided_ = false;
   frame(layout);
+  join_inner_tables(layout);
   close_borders(layout);
   cut_rules(layout);
   // Columns set apart by spaces have no bar to show a line going on: each is a row.
@@ -1485,6 +1492,167 @@ bool GridReader::open_box(const Layout& layout) const {
       return false;
   }
   return held_.size() >= 3;
+}
+
+bool GridReader::join_inner_tables(const Layout& layout) {
+  const Held* first_rule = nullptr;
+  std::size_t rules = 0;
+  bool more = false;  // a line with more bars than the rules, or a rule inside a cell
+  for (const Held& line : held_) {
+    if (line.kind != GridLineKind::rule) continue;
+    if (line.reach_first != layout.frame_first || line.reach_last != layout.frame_last) {
+      if (!line.text || line.outer_left < layout.frame_first ||
+          line.outer_right > layout.frame_last)
+        return false;
+      more = true;
+      continue;
+    }
+    if (first_rule == nullptr) {
+      first_rule = &line;
+    } else if (line.mark_count != first_rule->mark_count ||
+               !std::equal(marks_.begin() + line.first_mark,
+                           marks_.begin() + line.first_mark + line.mark_count,
+                           marks_.begin() + first_rule->first_mark)) {
+      return false;
+    }
+    ++rules;
+  }
+  if (rules < 2 || first_rule->mark_count < 2) return false;
+  const std::size_t k = first_rule->mark_count;
+  // Most tables have no content line with more bars than their rules.
+  for (const Held& line : held_) more |= line.kind == GridLineKind::content && line.mark_count > k;
+  if (!more) return false;
+  const std::size_t bounds_at = first_rule->first_mark;
+  if (marks_[bounds_at] != layout.frame_first || marks_[bounds_at + k - 1] != layout.frame_last)
+    return false;
+  // By cell: bars of an inner drawing stand in it, and a rule across its cells.
+  std::vector<char> inner(k - 1, 0);
+  std::vector<char> drawn(k - 1, 0);
+  for (const Held& line : held_) {
+    const std::uint32_t* marks = marks_.data() + line.first_mark;
+    if (line.kind == GridLineKind::rule) {
+      if (line.mark_count == k) continue;  // one that reaches the frame
+      // A rule inside a cell, a space off the bars on either side of it,
+      // with the bars of the other cells around it.
+      std::size_t c = 1;
+      while (c < k && marks_[bounds_at + c] < line.reach_first) ++c;
+      if (c == k || marks_[bounds_at + c - 1] != line.outer_left ||
+          marks_[bounds_at + c] != line.outer_right || line.reach_first < line.outer_left + 2 ||
+          line.reach_last + 2 > line.outer_right)
+        return false;
+      std::size_t b = 0;
+      for (std::size_t m = 0; m < line.mark_count; ++m) {
+        const std::uint32_t at = marks[m];
+        if (b < k && at == marks_[bounds_at + b]) {
+          ++b;
+        } else if (at < line.reach_first || at > line.reach_last) {
+          return false;
+        }
+      }
+      if (b != k) return false;
+      inner[c - 1] = 1;
+      drawn[c - 1] = 1;
+      continue;
+    }
+    const GridPiece* pieces = pieces_.data() + line.first_piece;
+    std::size_t c = 0;           // the bounds passed
+    std::size_t bound_mark = 0;  // the mark of the last of them
+    bool extra = false;          // a bar in the cell after it
+    bool rule = false;           // a rule across cells there
+    for (std::size_t m = 0; m < line.mark_count; ++m) {
+      const std::uint32_t at = marks[m];
+      if (c < k && at == marks_[bounds_at + c]) {
+        if (extra) {
+          // The drawing stands a space off the cell's bars on both sides.
+          const GridPiece& before = pieces[bound_mark + 1];
+          const GridPiece& after = pieces[m];
+          if (before.has_text() || before.rule || after.has_text() || after.rule) return false;
+          inner[c - 1] = 1;
+          drawn[c - 1] |= rule ? 1 : 0;
+        }
+        bound_mark = m;
+        extra = false;
+        rule = false;
+        ++c;
+        continue;
+      }
+      if (c == 0 || c == k || at < marks_[bounds_at + c - 1] + 2 || at + 2 > marks_[bounds_at + c])
+        return false;
+      extra = true;
+      rule |= pieces[m].rule || pieces[m + 1].rule;
+    }
+    if (c != k) return false;
+  }
+  bool any = false;
+  for (std::size_t c = 0; c + 1 < k; ++c) {
+    if (inner[c] && !drawn[c]) return false;  // bars in a cell, no drawing of a table
+    any |= inner[c] != 0;
+  }
+  if (!any) return false;
+  // Each line of an inner drawing: its cell's bars alone, the drawing its text.
+  const std::vector<std::uint32_t> bounds(marks_.begin() + bounds_at,
+                                          marks_.begin() + bounds_at + k);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> bars(k);  // bytes of each bound's bar
+  for (Held& line : held_) {
+    if (line.mark_count == k) continue;
+    const bool rule = line.kind == GridLineKind::rule;
+    const auto* const text =
+        reinterpret_cast<const unsigned char*>(text_.data() + line.text_offset);
+    const auto* const end = reinterpret_cast<const unsigned char*>(text_.data() + text_.size());
+    std::uint32_t column = 0;
+    std::size_t b = 0;
+    for (const unsigned char* at = text; at < end && b < k;) {
+      std::uint32_t size = 1;
+      std::uint32_t width = 1;
+      if (*at == '\t') {
+        width = next_tab_stop(column) - column;
+      } else {
+        const GridChar c = grid_char(encoding_, at, end);
+        size = c.size;
+        width = layout.other_width ? c.other_width : c.width;
+      }
+      const auto offset = static_cast<std::uint32_t>(at - text);
+      if (column == bounds[b]) bars[b++] = {offset, offset + size};
+      column += width;
+      at += size;
+    }
+    if (b < k) continue;  // not found: the line keeps its bars
+    const std::size_t first_mark = marks_.size();
+    const std::size_t first_piece = pieces_.size();
+    std::size_t m = 0;
+    for (std::size_t c = 0; c < k; ++c) {
+      // The piece before bound c: as it was when the cell holds no bar, else
+      // the text between the cell's bars, trimmed, from the drawing's first bar.
+      const std::size_t from = m;
+      while (marks_[line.first_mark + m] != bounds[c]) ++m;
+      GridPiece piece = rule ? GridPiece{} : pieces_[line.first_piece + m];
+      if (m != from) {
+        piece = GridPiece{};
+        std::uint32_t begin = bars[c - 1].second;
+        std::uint32_t stop = bars[c].first;
+        while (begin < stop && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
+        while (stop > begin && (text[stop - 1] == ' ' || text[stop - 1] == '\t')) --stop;
+        piece.begin = begin;
+        piece.end = stop;
+        piece.column = marks_[line.first_mark + from];
+        piece.other_column = other_marks_[line.first_mark + from];
+        // The drawing's padding is no gap between columns set apart by spaces.
+        piece.wide_blank = false;
+      }
+      pieces_.push_back(piece);
+      const std::uint32_t other = other_marks_[line.first_mark + m];
+      marks_.push_back(bounds[c]);
+      other_marks_.push_back(other);
+      ++m;
+    }
+    const GridPiece last = rule ? GridPiece{} : pieces_[line.first_piece + line.mark_count];
+    pieces_.push_back(last);
+    line.kind = GridLineKind::content;
+    line.first_mark = first_mark;
+    line.first_piece = first_piece;
+    line.mark_count = k;
+  }
+  return true;
 }
 
 void GridReader::close_borders(const Layout& layout) {
@@ -2035,7 +2203,10 @@ std::optional<RowFailure> GridReader::write_held(bool last) {
     line.first_mark = marks.size();
     marks.insert(marks.end(), marks_.begin() + at, marks_.begin() + at + count);
     other.insert(other.end(), other_marks_.begin() + at, other_marks_.begin() + at + count);
-    if (line.kind != GridLineKind::content) continue;
+    if (line.kind != GridLineKind::content) {
+      line.text = false;  // a rule's text is not kept
+      continue;
+    }
     const auto from = pieces_.begin() + static_cast<std::ptrdiff_t>(line.first_piece);
     std::uint32_t used = 0;  // the bytes of its text the pieces reach
     for (std::size_t p = 0; p <= line.mark_count; ++p) used = std::max(used, from[p].end);

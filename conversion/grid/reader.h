@@ -215,6 +215,7 @@ class GridReader {
     std::size_t text_offset;
     bool unicode = false;  // a rule in Unicode style
     bool pipe = false;     // a rule in ASCII style without a +
+    bool text = false;     // a rule whose text is held, from text_offset
     // A rule: its first and last column, in both widths.
     std::uint32_t reach_first = 0;
     std::uint32_t reach_last = 0;
@@ -423,6 +424,14 @@ class GridReader {
   // Tells whether the lines held are a box of one column open on the right:
   // rules with corners alone above and below, lines of a bar and text between.
   bool open_box(const Layout& layout) const;
+  // Reads a table drawn inside a cell as that cell's text: when every rule
+  // held reaches the frame with the same junctions, two rules or more, and
+  // every content line has a bar under each of them, the bars of a content
+  // line between two of them, set apart from both by a space, with a rule
+  // across cells among them on some line, draw an inner table. Each line of
+  // it becomes the cell's text as drawn, from after the one bar to before
+  // the other; says whether it read any.
+  bool join_inner_tables(const Layout& layout);
   // Reads a + that ends a content line held as its right border, a
   // separator, when it stands in the frame's last column, where the rules
   // above and below it end (go-pretty's title: | Game of Thrones    +).

@@ -232,7 +232,10 @@ INSTANTIATE_TEST_SUITE_P(
         Fixture{"single-rule-columns", true},
         // Wrapped cells in Russian, Greek and Japanese: only kanji, kana and
         // full-width forms join with nothing, in either encoding.
-        Fixture{"unspaced-joins", true}),
+        Fixture{"unspaced-joins", true},
+        // A table drawn inside a cell of another, ASCII rules on Japanese text:
+        // the cell's text, its lines as drawn.
+        Fixture{"cell-tables", true}),
     [](const ::testing::TestParamInfo<Fixture>& row) {
       std::string name = row.param.name;
       for (char& c : name) c = c == '-' ? '_' : c;
