@@ -189,7 +189,20 @@ std::size_t comment_mark(std::string_view text, Encoding encoding) {
   if (i >= text.size()) return 0;
   std::size_t j = one_mark(text, i);
   if (j == i || j >= text.size()) return 0;
-  if (!spaced(j)) return box_char_at(text, j, encoding) ? j : 0;
+  // --| a | b |: the mark, then the first bar (but --| | a |: Haddock's mark).
+  if (text.substr(i, 3) == "--|" && j == i + 3 && text[j] == ' ') {
+    const std::size_t next = text.find_first_not_of(' ', j);
+    if (next != std::string_view::npos && text[next] != '|' &&
+        text.find('|', next) != std::string_view::npos)
+      return j - 1;
+  }
+  if (!spaced(j)) {
+    // Run into the first bar or junction: #| a |, #+---+ (never a dash's).
+    const bool joined =
+        text[i] != '-' && (text[j] == '|' || (text[j] == '+' && j + 1 < text.size() &&
+                                              (text[j + 1] == '-' || text[j + 1] == '=')));
+    return joined || box_char_at(text, j, encoding) ? j : 0;
+  }
   // The same mark quoted again.
   for (;;) {
     std::size_t k = j;

@@ -225,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
         // past their headings, code fences closing the tables.
         Fixture{"heading-dashes", true},
         // table_print's nested items, one a line, beside a cell that wraps.
-        Fixture{"nested-items", true}),
+        Fixture{"nested-items", true}, Fixture{"marks-run-into-bars", true}),
     [](const ::testing::TestParamInfo<Fixture>& row) {
       std::string name = row.param.name;
       for (char& c : name) c = c == '-' ? '_' : c;
