@@ -2433,6 +2433,7 @@ struct Reader {
   struct Shape {
     std::vector<Word> words;
     char rule = 0;
+    bool banner = false;  // -- and one run of -: a banner in comments
     std::vector<Char> chars;
   };
   struct Kept {
@@ -2465,6 +2466,8 @@ struct Reader {
       three |= word.to - word.from >= 3;
     }
     if (three) shape.rule = dash;
+    shape.banner = three && dash == '-' && shape.words.size() == 2 &&
+                   shape.words[0].to - shape.words[0].from == 2;
     return shape;
   }
 
@@ -2772,7 +2775,13 @@ struct Reader {
       const Shape header = shape_of(cm_candidate->text);
       std::set<std::size_t> runs;
       for (const Word& word : header.words) runs.insert(run_of(cm_columns, word.first));
-      if (header.rule == 0 && runs.size() >= 2 && fits(header.words, cm_columns)) {
+      // A caption behind the banner's own -- is no header.
+      const bool caption = shape.banner && !header.words.empty() &&
+                           header.words[0].first == cm_columns[0].first &&
+                           header.words[0].to - header.words[0].from == 2 &&
+                           header.chars[header.words[0].from].bytes == "-" &&
+                           header.chars[header.words[0].from + 1].bytes == "-";
+      if (header.rule == 0 && !caption && runs.size() >= 2 && fits(header.words, cm_columns)) {
         // influx's: a heading as wide as each run of - lets values run into the gaps.
         cm_into_gaps = cm_rule == '-' && runs.size() == cm_columns.size();
         for (std::size_t r = 0; r < cm_columns.size(); ++r) {
@@ -2794,6 +2803,7 @@ struct Reader {
       }
     }
     cm_candidate.reset();
+    if (shape.banner) return;  // comments below it, no table
     cm_phase = Phase::top;
   }
 
