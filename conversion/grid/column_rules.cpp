@@ -109,6 +109,7 @@ ColumnRuleReader::ColumnRuleReader(Encoding encoding, bool one_line, const Joine
 void ColumnRuleReader::shape_of(std::string_view text, Shape& shape) const {
   shape.words.clear();
   shape.rule = 0;
+  shape.banner = false;
   const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
   const auto* const end = begin + text.size();
   std::uint32_t column = 0;
@@ -150,7 +151,10 @@ void ColumnRuleReader::shape_of(std::string_view text, Shape& shape) const {
   }
   if (!rule || shape.words.size() < 2) return;
   for (const Word& word : shape.words) long_run |= word.last - word.first >= 2;
-  if (long_run) shape.rule = dash;
+  if (!long_run) return;
+  shape.rule = dash;
+  shape.banner =
+      dash == '-' && shape.words.size() == 2 && shape.words[0].last - shape.words[0].first == 1;
 }
 
 bool ColumnRuleReader::fits(const std::vector<Word>& words, const std::vector<Word>& runs,
@@ -670,7 +674,12 @@ std::optional<RowFailure> ColumnRuleReader::take_idle(std::string_view text, std
       runs_with_text += at != run ? 1 : 0;
       run = at;
     }
-    if (header.rule == 0 && runs_with_text >= 2 && fits(header.words, columns_)) {
+    // Under a banner, a caption behind the same mark is no header.
+    const bool caption = shape_.banner && !header.words.empty() &&
+                         header.words[0].first == columns_[0].first &&
+                         header.words[0].end - header.words[0].begin == 2 &&
+                         candidate_.compare(header.words[0].begin, 2, "--") == 0;
+    if (header.rule == 0 && !caption && runs_with_text >= 2 && fits(header.words, columns_)) {
       // Runs of - each as wide as its heading, the values under them padded
       // to the widest (influx's): a value starting in its run may go on into
       // the gap after it.
@@ -694,6 +703,7 @@ std::optional<RowFailure> ColumnRuleReader::take_idle(std::string_view text, std
     }
   }
   candidate_.clear();
+  if (shape_.banner) return std::nullopt;  // the lines below are comments, no cells
   phase_ = Phase::top;
   return std::nullopt;
 }

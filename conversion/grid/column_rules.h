@@ -101,6 +101,9 @@ class ColumnRuleReader {
   struct Shape {
     std::vector<Word> words;
     char rule = 0;  // = or - when the line is a column rule
+    // A column rule of a -- comment mark and one run of - (a banner in SQL
+    // or Lua comments): it opens a table only under a header of its own.
+    bool banner = false;
   };
   // A line kept: its text in text_ from offset, and the spans marked under it.
   struct Kept {

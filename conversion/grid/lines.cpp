@@ -1192,9 +1192,24 @@ LeadingMark find_mark(Encoding encoding, std::string_view text) {
   std::size_t j = mark_end(text, i);
   if (j == i || j >= n) return {};
   const std::uint32_t begin = static_cast<std::uint32_t>(i);
-  if (text[j] != ' ' && text[j] != '\t')
-    return box_at(encoding, text, j) ? LeadingMark{begin, static_cast<std::uint32_t>(j), column}
-                                     : LeadingMark{};
+  // --| then a space and text, with a bar further on, is the mark before a
+  // table's first bar; Haddock's mark where the table's bar follows it (--| | a |).
+  if (j == i + 3 && text[i] == '-' && text[j - 1] == '|' && text[j] == ' ') {
+    const std::size_t next = text.find_first_not_of(' ', j);
+    if (next != std::string_view::npos && text[next] != '|' &&
+        text.find('|', next) != std::string_view::npos)
+      return {begin, static_cast<std::uint32_t>(j - 1), column};
+  }
+  if (text[j] != ' ' && text[j] != '\t') {
+    // A mark run into the first bar (#| a |) or into the first junction of a
+    // rule (#+---+, not --+---+: dashes that may be the rule's own).
+    const bool bar = text[i] != '-' &&
+                     (text[j] == '|' ||
+                      (text[j] == '+' && j + 1 < n && (text[j + 1] == '-' || text[j + 1] == '=')));
+    return bar || box_at(encoding, text, j)
+               ? LeadingMark{begin, static_cast<std::uint32_t>(j), column}
+               : LeadingMark{};
+  }
   // The same mark again after spaces, then a space or a box-drawing character.
   const char mark = text[i];
   for (std::size_t k = j; k < n;) {

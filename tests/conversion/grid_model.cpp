@@ -193,7 +193,20 @@ std::size_t comment_mark(std::string_view text, Encoding encoding) {
   if (i >= text.size()) return 0;
   std::size_t j = one_mark(text, i);
   if (j == i || j >= text.size()) return 0;
-  if (!spaced(j)) return box_char_at(text, j, encoding) ? j : 0;
+  // --| a | b |: the mark, then the first bar (but --| | a |: Haddock's mark).
+  if (text.substr(i, 3) == "--|" && j == i + 3 && text[j] == ' ') {
+    const std::size_t next = text.find_first_not_of(' ', j);
+    if (next != std::string_view::npos && text[next] != '|' &&
+        text.find('|', next) != std::string_view::npos)
+      return j - 1;
+  }
+  if (!spaced(j)) {
+    // Run into the first bar or junction: #| a |, #+---+ (never a dash's).
+    const bool joined =
+        text[i] != '-' && (text[j] == '|' || (text[j] == '+' && j + 1 < text.size() &&
+                                              (text[j + 1] == '-' || text[j + 1] == '=')));
+    return joined || box_char_at(text, j, encoding) ? j : 0;
+  }
   // The same mark quoted again.
   for (;;) {
     std::size_t k = j;
@@ -2441,6 +2454,7 @@ struct Reader {
   struct Shape {
     std::vector<Word> words;
     char rule = 0;
+    bool banner = false;  // -- and one run of -: a banner in comments
     std::vector<Char> chars;
   };
   struct Kept {
@@ -2473,6 +2487,8 @@ struct Reader {
       three |= word.to - word.from >= 3;
     }
     if (three) shape.rule = dash;
+    shape.banner = three && dash == '-' && shape.words.size() == 2 &&
+                   shape.words[0].to - shape.words[0].from == 2;
     return shape;
   }
 
@@ -2780,7 +2796,13 @@ struct Reader {
       const Shape header = shape_of(cm_candidate->text);
       std::set<std::size_t> runs;
       for (const Word& word : header.words) runs.insert(run_of(cm_columns, word.first));
-      if (header.rule == 0 && runs.size() >= 2 && fits(header.words, cm_columns)) {
+      // A caption behind the banner's own -- is no header.
+      const bool caption = shape.banner && !header.words.empty() &&
+                           header.words[0].first == cm_columns[0].first &&
+                           header.words[0].to - header.words[0].from == 2 &&
+                           header.chars[header.words[0].from].bytes == "-" &&
+                           header.chars[header.words[0].from + 1].bytes == "-";
+      if (header.rule == 0 && !caption && runs.size() >= 2 && fits(header.words, cm_columns)) {
         // influx's: a heading as wide as each run of - lets values run into the gaps.
         cm_into_gaps = cm_rule == '-' && runs.size() == cm_columns.size();
         for (std::size_t r = 0; r < cm_columns.size(); ++r) {
@@ -2802,6 +2824,7 @@ struct Reader {
       }
     }
     cm_candidate.reset();
+    if (shape.banner) return;  // comments below it, no table
     cm_phase = Phase::top;
   }
 

@@ -235,7 +235,8 @@ INSTANTIATE_TEST_SUITE_P(
         Fixture{"unspaced-joins", true},
         // A table drawn inside a cell of another, ASCII rules on Japanese text:
         // the cell's text, its lines as drawn.
-        Fixture{"cell-tables", true}),
+        Fixture{"cell-tables", true},
+        Fixture{"marks-run-into-bars", true}, Fixture{"comment-banners", true}),
     [](const ::testing::TestParamInfo<Fixture>& row) {
       std::string name = row.param.name;
       for (char& c : name) c = c == '-' ? '_' : c;
@@ -954,6 +955,17 @@ const std::vector<ColumnRulesCase> kColumnRules = {
      {"===  ===", "a    b", "===  ===", "===  ==="},
      "a,b\r\n"},
     {"runs_of_two_are_no_rule", {"a   b", "==  ==", "x   y"}, ""},
+    // A -- comment mark and one run of - is a banner; the caption between two is no row.
+    {"a_banner_in_sql_comments_is_prose",
+     {"-- ------------", "-- Table structure for t", "-- ------------", "-- x"},
+     ""},
+    {"a_caption_between_banners_is_no_header",
+     {"-- ---------", "-- 表 3-1 t", "-- ---------", "-- | a | b |", "-- |---|---|",
+      "-- | 1 | 2 |"},
+     "a,b\r\n1,2\r\n"},
+    {"a_first_column_two_wide_keeps_its_header",
+     {"id  name", "--  -----", "1   ab"},
+     "id,name\r\n1,ab\r\n"},
     {"one_run_is_a_heading", {"a b", "=====", "x y"}, ""},
     {"dashes_do_not_join_lines",
      {"a     b", "----  ----", "x     y", "      z"},
