@@ -1704,8 +1704,8 @@ void GridReader::decide_rows(Layout& layout) const {
   // every cell: a record of its own, or a line of a row whose every cell
   // wraps), or neither (a line of a row drawn on several lines).
   std::size_t groups = 0;
-  bool block = false;                 // a body group with a later line that is full
-  bool single = false;                // a body group of one line
+  bool block = false;   // a body group with a later line that is full
+  bool single = false;  // a body group of one line
   // A body line that goes on as wrapped text, or leaves the first cell empty
   // under a row that does: the body draws its records so, not by rules.
   bool loose = false;
