@@ -2010,10 +2010,20 @@ std::optional<RowFailure> GridReader::write_held(bool last) {
       add_to_row(layout_, i);
       continue;
     }
-    if (row_start != SIZE_MAX) {
+    // Lines of empty cells above a row's first line of text pad its cells
+    // (text centred in a tall row): they are no record of their own.
+    const bool padding =
+        row_start != SIZE_MAX && layout_.continued && row_start > 0 &&
+        held_[row_start - 1].kind == GridLineKind::rule &&
+        std::find(cover_.begin(), cover_.end(), 1) == cover_.end() &&
+        std::any_of(
+            pieces_.begin() + static_cast<std::ptrdiff_t>(line.first_piece),
+            pieces_.begin() + static_cast<std::ptrdiff_t>(line.first_piece + line.mark_count + 1),
+            [](const GridPiece& p) { return p.has_text(); });
+    if (row_start != SIZE_MAX && !padding) {
       if (auto failure = write_row(row_start, i)) return failure;
-      row_start = SIZE_MAX;
     }
+    row_start = SIZE_MAX;
     if (layout_.continued || spans(layout_, line)) {
       row_start = i;
       start_row(layout_, i);

@@ -1954,7 +1954,15 @@ struct Reader {
       } else if (!row.empty() && continues(row, table[i])) {
         row.push_back(&table[i]);
       } else {
-        if (!row.empty()) write(row);
+        // Lines of empty cells above a row's first line of text pad it.
+        const auto empty = [](const Line* line) {
+          return std::all_of(line->pieces.begin(), line->pieces.end(),
+                             [](const Piece& p) { return p.text.empty(); });
+        };
+        const bool padding = !row.empty() && layout.continued && i > row.size() &&
+                             table[i - row.size() - 1].kind == Kind::rule &&
+                             std::all_of(row.begin(), row.end(), empty) && !empty(&table[i]);
+        if (!row.empty() && !padding) write(row);
         row.clear();
         if (layout.continued || spans(layout, table[i])) {
           row.push_back(&table[i]);
