@@ -1880,8 +1880,11 @@ void GridReader::decide_rows(Layout& layout) const {
   // every cell: a record of its own, or a line of a row whose every cell
   // wraps), or neither (a line of a row drawn on several lines).
   std::size_t groups = 0;
-  bool block = false;                 // a body group with a later line that is full
-  bool single = false;                // a body group of one line
+  bool block = false;   // a body group with a later line that is full
+  bool single = false;  // a body group of one line
+  // A body line that goes on as wrapped text, or leaves the first cell empty
+  // under a row that does: the body draws its records so, not by rules.
+  bool loose = false;
   bool drawn = false;                 // a group with a later line that is neither, and none full
   bool heading_wrapped = false;       // the first group: several lines, a later one not full
   std::size_t first_rule = SIZE_MAX;  // the first rule after the first group
@@ -1909,7 +1912,8 @@ void GridReader::decide_rows(Layout& layout) const {
       start = SIZE_MAX;
       return;
     }
-    if (groups > 0 && any_full) block = true;
+    // In one column every line is full: that tells nothing of records.
+    if (groups > 0 && any_full && layout.columns > 1) block = true;
     if (groups > 0 && lines == 1) single = true;
     // A group with records of its own shows no row drawn on several lines.
     if (any_drawn && !any_full) drawn = true;
@@ -1957,6 +1961,7 @@ void GridReader::decide_rows(Layout& layout) const {
     // empty cell of the line above is a nested item, not wrapped text.
     if (on && groups > 0 && !alone) alone = !under_text(layout, i);
     if (on || (spans(layout, held_[i - 1]) && spans(layout, line))) {
+      loose |= on && groups > 0 && row_first_cell_;
       add_to_row(layout, i);
       continue;
     }
@@ -1964,8 +1969,13 @@ void GridReader::decide_rows(Layout& layout) const {
     // row leaves empty: a record of its own.
     if (is_full || (row_first_cell_ && first_cell(layout, line) && adds_cells(layout, line))) {
       any_full = true;
-    } else {
+    } else if (row_first_cell_ || first_cell(layout, line)) {
       any_drawn = true;
+    } else {
+      // A line that leaves the first cell empty under a row that leaves it
+      // empty draws nothing across lines: a record of its own as much as a
+      // line of a row.
+      loose |= groups > 0;
     }
     row_line = i;
   }
@@ -1994,7 +2004,10 @@ void GridReader::decide_rows(Layout& layout) const {
   // group are then rows of their own, and the rules mark sections, unless a
   // group shows a row drawn on several lines.
   // Rules drawn across some cells of the body mark its rows, as full ones do.
-  if ((between >= 2 && !(block && single && !drawn)) || cut) {
+  // A body that draws records line by line elsewhere (wrapped text going on,
+  // lines under a row with no first cell) makes full lines rows of their own
+  // in every group.
+  if ((between >= 2 && !(block && (single || loose) && !drawn)) || cut) {
     layout.ruled = true;
     return;
   }
@@ -2173,10 +2186,20 @@ std::optional<RowFailure> GridReader::write_held(bool last) {
       add_to_row(layout_, i);
       continue;
     }
-    if (row_start != SIZE_MAX) {
+    // Lines of empty cells above a row's first line of text pad its cells
+    // (text centred in a tall row): they are no record of their own.
+    const bool padding =
+        row_start != SIZE_MAX && layout_.continued && row_start > 0 &&
+        held_[row_start - 1].kind == GridLineKind::rule &&
+        std::find(cover_.begin(), cover_.end(), 1) == cover_.end() &&
+        std::any_of(
+            pieces_.begin() + static_cast<std::ptrdiff_t>(line.first_piece),
+            pieces_.begin() + static_cast<std::ptrdiff_t>(line.first_piece + line.mark_count + 1),
+            [](const GridPiece& p) { return p.has_text(); });
+    if (row_start != SIZE_MAX && !padding) {
       if (auto failure = write_row(row_start, i)) return failure;
-      row_start = SIZE_MAX;
     }
+    row_start = SIZE_MAX;
     if (layout_.continued || spans(layout_, line)) {
       row_start = i;
       start_row(layout_, i);

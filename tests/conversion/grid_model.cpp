@@ -1169,6 +1169,9 @@ struct Reader {
     // A later line of a group goes on with the row above as wrapped text, is
     // full, or is neither (a row drawn on several lines).
     bool block = false, single = false, drawn = false, heading_wrapped = false, nested = false;
+    // A body line going on as wrapped text, or leaving the first cell empty
+    // under a row that leaves it empty: the body draws records line by line.
+    bool loose = false;
     for (std::size_t g = 0; g < groups.size(); ++g) {
       const auto& group = groups[g].lines;
       bool any_full = false, any_drawn = false, wrapped = false;
@@ -1182,18 +1185,24 @@ struct Reader {
         // A body line going on with text under an empty cell of the line
         // above: the body holds nested items, and no line wraps.
         if (on && g > 0 && !under_text(l, *group[i - 1], *group[i])) nested = true;
-        if (on || (spans(l, *group[i - 1]) && spans(l, *group[i]))) continue;
+        if (on || (spans(l, *group[i - 1]) && spans(l, *group[i]))) {
+          if (on && g > 0 && first_cell(l, *above[0])) loose = true;
+          continue;
+        }
         // Full, or text in the first cell and in a cell the row above leaves
         // empty: a record of its own; else perhaps a line of a drawn row.
         if (f || (first_cell(l, *above[0]) && first_cell(l, *group[i]) &&
                   !covered(l, above, *group[i]))) {
           any_full = true;
-        } else {
+        } else if (first_cell(l, *above[0]) || first_cell(l, *group[i])) {
           any_drawn = true;
+        } else if (g > 0) {
+          loose = true;
         }
         row = i;
       }
-      if (g > 0 && any_full) block = true;
+      // In one column every line is full: that tells nothing of records.
+      if (g > 0 && any_full && l.columns > 1) block = true;
       if (any_drawn && !any_full) drawn = true;
       if (g > 0 && group.size() == 1) single = true;
       if (g == 0) heading_wrapped = group.size() >= 2 && wrapped;
@@ -1220,7 +1229,7 @@ struct Reader {
     for (std::size_t g = 1; g < groups.size(); ++g)
       for (const Line* line : groups[g].lines)
         for (const Piece& piece : line->pieces) cut |= piece.rule;
-    if ((between >= 2 && !(block && single && !drawn)) || cut) {
+    if ((between >= 2 && !(block && (single || loose) && !drawn)) || cut) {
       l.ruled = true;
       return;
     }
@@ -1979,7 +1988,15 @@ struct Reader {
       } else if (!row.empty() && continues(row, table[i])) {
         row.push_back(&table[i]);
       } else {
-        if (!row.empty()) write(row);
+        // Lines of empty cells above a row's first line of text pad it.
+        const auto empty = [](const Line* line) {
+          return std::all_of(line->pieces.begin(), line->pieces.end(),
+                             [](const Piece& p) { return p.text.empty(); });
+        };
+        const bool padding = !row.empty() && layout.continued && i > row.size() &&
+                             table[i - row.size() - 1].kind == Kind::rule &&
+                             std::all_of(row.begin(), row.end(), empty) && !empty(&table[i]);
+        if (!row.empty() && !padding) write(row);
         row.clear();
         if (layout.continued || spans(layout, table[i])) {
           row.push_back(&table[i]);
