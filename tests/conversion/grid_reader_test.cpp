@@ -235,8 +235,8 @@ INSTANTIATE_TEST_SUITE_P(
         Fixture{"unspaced-joins", true},
         // A table drawn inside a cell of another, ASCII rules on Japanese text:
         // the cell's text, its lines as drawn.
-        Fixture{"cell-tables", true},
-        Fixture{"marks-run-into-bars", true}, Fixture{"comment-banners", true}),
+        Fixture{"cell-tables", true}, Fixture{"marks-run-into-bars", true},
+        Fixture{"comment-banners", true}),
     [](const ::testing::TestParamInfo<Fixture>& row) {
       std::string name = row.param.name;
       for (char& c : name) c = c == '-' ? '_' : c;
