@@ -1100,7 +1100,8 @@ bool box_at(Encoding encoding, std::string_view text, std::size_t at) {
 
 // Finds the end of one comment mark that starts at text[i]: // (or more /,
 // with Rust's and Doxygen's ! and < after them: //! ///< //!<), -- (or more,
-// Haddock's --|), #, ;, *, ', >, %, ! (each repeated or not, #' of roxygen),
+// Haddock's --|), #, ;, *, ', >, %, ! (each repeated or not, #' of roxygen,
+// #: of Sphinx's attribute comments),
 // :: and REM of batch files (@REM, any case). Returns i for none.
 std::size_t mark_end(std::string_view text, std::size_t i) {
   const std::size_t n = text.size();
@@ -1121,7 +1122,7 @@ std::size_t mark_end(std::string_view text, std::size_t i) {
       j = at + 3;
   } else if (std::strchr("#;*'>%!", mark) != nullptr && mark != '\0') {
     while (j < n && text[j] == mark) ++j;
-    if (mark == '#' && j < n && text[j] == '\'') ++j;
+    if (mark == '#' && j < n && (text[j] == '\'' || text[j] == ':')) ++j;
   }
   return j;
 }
@@ -1148,6 +1149,18 @@ LeadingMark find_mark(Encoding encoding, std::string_view text) {
       i = 1;
       column = 1;
       if (next != '/' && next != '#' && next != '>') return prefix;
+    } else if (text[0] == '+' && (next == ' ' || next == '\t')) {
+      // An added line of a diff whose text is a comment indented in its
+      // code (+     * | a |): the + counts as a space before the mark.
+      std::size_t k = 1;
+      while (k < n && (text[k] == ' ' || text[k] == '\t')) ++k;
+      if (k < n && (text[k] == '*' || text[k] == '/' || text[k] == '#')) {
+        const std::size_t end = mark_end(text, k);
+        if (end > k && end < n && (text[end] == ' ' || text[end] == '\t')) {
+          i = 1;
+          column = 1;
+        }
+      }
     }
   }
   // Most lines start with none of the marks nor an ideographic space.

@@ -166,6 +166,7 @@ const std::vector<LineCase> kLines = {
     {"a_row_in_an_inner_doc_comment", "//! | a |", K::content, {4, 8}, {"", "a", ""}},
     {"a_row_in_a_member_doc_comment", "///< | a |", K::content, {5, 9}, {"", "a", ""}},
     {"a_row_in_a_roxygen_comment", "#' | a |", K::content, {3, 7}, {"", "a", ""}},
+    {"a_row_in_a_sphinx_attribute_comment", "#: | a |", K::content, {3, 7}, {"", "a", ""}},
     {"a_row_in_a_haddock_comment", "--| | a |", K::content, {4, 8}, {"", "a", ""}},
     // A mark with no space after it, run into the table's first bar or junction.
     {"a_row_right_after_dashes", "--| a | b |", K::content, {2, 6, 10}, {"", "a", "b", ""}},
@@ -190,6 +191,12 @@ const std::vector<LineCase> kLines = {
     {"an_added_box_rule_of_a_diff", "+┌──┬──┐", K::rule, {1, 4, 7}, {}, true, false},
     {"an_added_ascii_rule_of_a_diff", "++---+---+", K::rule, {1, 5, 9}, {}},
     {"an_added_row_in_a_comment_of_a_diff", "+// | a |", K::content, {4, 8}, {"", "a", ""}},
+    {"an_added_row_in_an_indented_block_comment_of_a_diff",
+     "+   * | a |",
+     K::content,
+     {6, 10},
+     {"", "a", ""}},
+    {"an_added_star_before_text_stays_text", "+   *a | b", K::content, {7}, {"+   *a", "b"}},
     {"an_ascii_rule_at_column_0_keeps_its_plus", "+---+---+", K::rule, {0, 4, 8}, {}},
     {"an_added_line_of_prose_stays_prose", "+ a | b", K::content, {4}, {"+ a", "b"}},
     // A title in a border; a bar that stands alone is a junction outside the reach.

@@ -160,7 +160,7 @@ std::size_t one_mark(std::string_view text, std::size_t i) {
   }
   if (std::string_view("#;*'>%!").find(mark) == std::string_view::npos || mark == '\0') return i;
   while (at(j) == mark) ++j;
-  if (mark == '#' && at(j) == '\'') ++j;
+  if (mark == '#' && (at(j) == '\'' || at(j) == ':')) ++j;
   return j;
 }
 
@@ -180,6 +180,16 @@ std::size_t comment_mark(std::string_view text, Encoding encoding) {
     if (text[0] == '+' && std::string_view("/#>").find(text[1]) != std::string_view::npos &&
         one_mark(text, 1) > 1)
       i = 1;
+    // A + before spaces and a comment mark (*, / or #) that a space follows.
+    if (text[0] == '+' && spaced(1)) {
+      std::size_t k = 1;
+      while (spaced(k)) ++k;
+      const std::size_t end =
+          k < text.size() && std::string_view("*/#").find(text[k]) != std::string_view::npos
+              ? one_mark(text, k)
+              : k;
+      if (end > k && spaced(end)) i = 1;
+    }
   }
   while (i < text.size()) {
     if (text[i] == ' ' || text[i] == '\t') {

@@ -236,7 +236,9 @@ INSTANTIATE_TEST_SUITE_P(
         // A table drawn inside a cell of another, ASCII rules on Japanese text:
         // the cell's text, its lines as drawn.
         Fixture{"cell-tables", true}, Fixture{"marks-run-into-bars", true},
-        Fixture{"comment-banners", true}),
+        Fixture{"comment-banners", true},
+        // Tables behind a diff's + and a comment's indented *, and behind #:.
+        Fixture{"comment-prefixes", true}),
     [](const ::testing::TestParamInfo<Fixture>& row) {
       std::string name = row.param.name;
       for (char& c : name) c = c == '-' ? '_' : c;
