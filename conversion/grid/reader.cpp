@@ -957,8 +957,8 @@ std::optional<RowFailure> GridReader::settle_dashes(bool line_in_hand) {
     const bool shifted = !inner_.last_text;
     if ((inner_.same &&
          heading_marks(marks_.begin() + from, marks_.begin() + to, line_.marks, shifted)) ||
-        (inner_.same_other && heading_marks(other_marks_.begin() + from,
-                                            other_marks_.begin() + to, line_.other_marks, shifted))) {
+        (inner_.same_other && heading_marks(other_marks_.begin() + from, other_marks_.begin() + to,
+                                            line_.other_marks, shifted))) {
       ++inner_.dashes;
       return std::nullopt;
     }
@@ -993,9 +993,9 @@ void GridReader::note_inner_bars() {
     const bool shifted = s.dashes > 0 && !s.last_text;
     s.same = s.same && content &&
              heading_marks(marks_.begin() + from, marks_.begin() + to, marks, shifted);
-    s.same_other = s.same_other && content &&
-                   heading_marks(other_marks_.begin() + from, other_marks_.begin() + to, other,
-                                 shifted);
+    s.same_other =
+        s.same_other && content &&
+        heading_marks(other_marks_.begin() + from, other_marks_.begin() + to, other, shifted);
   }
   ++s.lines;
   if (!(s.same || s.same_other) || s.spaced.size() != k) return;

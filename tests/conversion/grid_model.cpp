@@ -1681,7 +1681,7 @@ struct Reader {
     bool spaced = false, padded = false;
     // Bars after the columns alone (taos): under a rule of dashes only, two bars or more.
     if (rules.empty() && regular && !l.rule && inner_run(spaced, padded) && spaced && padded &&
-        (!run_last_text()                ? dash_rules > 0 && k >= 2 && contents.size() >= 2
+        (!run_last_text() ? dash_rules > 0 && k >= 2 && contents.size() >= 2
          : dash_rules > 0 ? contents.size() >= 2
                           : k >= 2 && contents.size() >= 3))
       l.rule = true;
