@@ -919,8 +919,9 @@ bool unbroken_rule(Encoding encoding, std::string_view text, std::uint32_t& firs
 
 bool GridReader::rule_under_inner_bars() const {
   const InnerBars& s = inner_;
+  // A bar after every column, none before the first (TDengine's taos), is ruled the same.
   if (held_.empty() || s.lines != held_.size() || !(s.same || s.same_other) || !s.apart ||
-      !s.first_text || !s.last_text)
+      !s.first_text || (!s.last_text && s.spaced.size() < 2))
     return false;
   std::uint32_t first = 0;
   std::uint32_t last = 0;
@@ -932,16 +933,32 @@ bool GridReader::rule_under_inner_bars() const {
          (last >= marks_[l] || last >= other_marks_[l]);
 }
 
+namespace {
+
+// Tells whether a line's marks are the heading's [from, to), or, where
+// shifted is allowed, each one column left of it: taos pads a row's first
+// cell one place short of its heading's.
+bool heading_marks(std::vector<std::uint32_t>::const_iterator from,
+                   std::vector<std::uint32_t>::const_iterator to,
+                   const std::vector<std::uint32_t>& marks, bool shifted) {
+  if (std::equal(from, to, marks.begin(), marks.end())) return true;
+  return shifted && std::equal(from, to, marks.begin(), marks.end(),
+                               [](std::uint32_t a, std::uint32_t b) { return b + 1 == a; });
+}
+
+}  // namespace
+
 std::optional<RowFailure> GridReader::settle_dashes(bool line_in_hand) {
   inner_.pending = false;
   if (line_in_hand && !frozen_ && !held_.empty() && line_.kind == GridLineKind::content) {
     const Held& first = held_.front();
     const auto from = static_cast<std::ptrdiff_t>(first.first_mark);
     const auto to = from + static_cast<std::ptrdiff_t>(first.mark_count);
-    if ((inner_.same && std::equal(marks_.begin() + from, marks_.begin() + to, line_.marks.begin(),
-                                   line_.marks.end())) ||
-        (inner_.same_other && std::equal(other_marks_.begin() + from, other_marks_.begin() + to,
-                                         line_.other_marks.begin(), line_.other_marks.end()))) {
+    const bool shifted = !inner_.last_text;
+    if ((inner_.same &&
+         heading_marks(marks_.begin() + from, marks_.begin() + to, line_.marks, shifted)) ||
+        (inner_.same_other && heading_marks(other_marks_.begin() + from, other_marks_.begin() + to,
+                                            line_.other_marks, shifted))) {
       ++inner_.dashes;
       return std::nullopt;
     }
@@ -972,11 +989,13 @@ void GridReader::note_inner_bars() {
     const auto from = static_cast<std::ptrdiff_t>(first.first_mark);
     const auto to = from + static_cast<std::ptrdiff_t>(first.mark_count);
     const bool content = first.kind == GridLineKind::content;
+    // Below the rule of a table of bars after its columns, a row may stand a column left.
+    const bool shifted = s.dashes > 0 && !s.last_text;
     s.same = s.same && content &&
-             std::equal(marks_.begin() + from, marks_.begin() + to, marks.begin(), marks.end());
-    s.same_other = s.same_other && content &&
-                   std::equal(other_marks_.begin() + from, other_marks_.begin() + to, other.begin(),
-                              other.end());
+             heading_marks(marks_.begin() + from, marks_.begin() + to, marks, shifted);
+    s.same_other =
+        s.same_other && content &&
+        heading_marks(other_marks_.begin() + from, other_marks_.begin() + to, other, shifted);
   }
   ++s.lines;
   if (!(s.same || s.same_other) || s.spaced.size() != k) return;
@@ -1014,9 +1033,11 @@ void GridReader::note_inner_bars() {
 bool GridReader::inner_bars() const {
   const InnerBars& s = inner_;
   if (held_.empty() || s.lines != held_.size() || !(s.same || s.same_other) || !s.apart ||
-      !s.first_text || !s.last_text || !s.padded ||
+      !s.first_text || !s.padded ||
       std::find(s.spaced.begin(), s.spaced.end(), 0) != s.spaced.end())
     return false;
+  // Bars after the columns alone need the rule under the heading to tell them from prose.
+  if (!s.last_text) return s.dashes > 0 && s.spaced.size() >= 2 && s.lines >= 2;
   if (s.dashes > 0) return s.lines >= 2;
   return s.spaced.size() >= 2 && s.lines >= 3;
 }

@@ -1689,8 +1689,11 @@ struct Reader {
     // Bars between the columns alone, no frame: three lines or more with two
     // bars or more, or two lines under a rule of dashes; cells padded.
     bool spaced = false, padded = false;
+    // Bars after the columns alone (taos): under a rule of dashes only, two bars or more.
     if (rules.empty() && regular && !l.rule && inner_run(spaced, padded) && spaced && padded &&
-        (dash_rules > 0 ? contents.size() >= 2 : k >= 2 && contents.size() >= 3))
+        (!run_last_text() ? dash_rules > 0 && k >= 2 && contents.size() >= 2
+         : dash_rules > 0 ? contents.size() >= 2
+                          : k >= 2 && contents.size() >= 3))
       l.rule = true;
     l.in_order = regular;
     l.k = k;
@@ -2088,6 +2091,7 @@ struct Reader {
     lines.clear();
     pending.clear();
     dash_rules = 0;
+    dash_from = SIZE_MAX;
     held = 0;
     frozen = passing = awaiting_text = false;
     empty_records = bytes = cells = 0;
@@ -2250,10 +2254,12 @@ struct Reader {
     const std::size_t k = first.marks.size();
     if (k == 0) return false;
     bool same = true, same_other = true, first_text = false, last_text = false;
-    for (const Line& l : lines) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const Line& l = lines[i];
       if (l.kind != Kind::content) return false;
-      same &= l.marks == first.marks;
-      same_other &= l.other_marks == first.other_marks;
+      const bool shifted = i >= dash_from && !last_text;
+      same &= marks_match(first.marks, l.marks, shifted);
+      same_other &= marks_match(first.other_marks, l.other_marks, shifted);
       first_text |= !l.pieces.front().text.empty();
       last_text |= !l.pieces.back().text.empty();
     }
@@ -2261,7 +2267,7 @@ struct Reader {
       if (first.marks[j] < first.marks[j - 1] + 2 ||
           first.other_marks[j] < first.other_marks[j - 1] + 2)
         return false;
-    if (!(same || same_other) || !first_text || !last_text) return false;
+    if (!(same || same_other) || !first_text) return false;
     // By bar, before and after: the spaces (U+0020, tab) between it and the text.
     std::vector<std::optional<std::size_t>> gaps(2 * k);
     std::vector<bool> spaced(k, false);
@@ -2291,6 +2297,22 @@ struct Reader {
     return true;
   }
 
+  // Tells whether a line's marks are the first one's, or (shifted) each one column left of them.
+  static bool marks_match(const std::vector<unsigned>& first, const std::vector<unsigned>& marks,
+                          bool shifted) {
+    if (marks == first) return true;
+    if (!shifted || marks.size() != first.size()) return false;
+    for (std::size_t j = 0; j < marks.size(); ++j)
+      if (marks[j] + 1 != first[j]) return false;
+    return true;
+  }
+
+  // Tells whether a line held has text after its last bar.
+  bool run_last_text() const {
+    return std::any_of(lines.begin(), lines.end(),
+                       [](const Line& l) { return !l.pieces.back().text.empty(); });
+  }
+
   // Tells whether a line is an unbroken rule of - = ─ or ━ (after spaces
   // or a comment mark) from left of the first bar held to the last.
   bool rule_under_inner_run(const Line& line) const {
@@ -2316,6 +2338,7 @@ struct Reader {
       if (!blank(i)) return false;
     const unsigned last = first + count * (unit.size() == 1 ? 1 : 2) - 1;
     const Line& held_first = lines[0];
+    if (!run_last_text() && held_first.marks.size() < 2) return false;
     return count >= 3 &&
            (first < held_first.marks.front() || first < held_first.other_marks.front()) &&
            (last >= held_first.marks.back() || last >= held_first.other_marks.back());
@@ -2329,14 +2352,17 @@ struct Reader {
     Line rule = std::move(*dash_rule);
     dash_rule.reset();
     if (next && next->kind == Kind::content && !frozen && !lines.empty()) {
-      bool same = true, same_other = true;
-      for (const Line& l : lines) {
-        same &= l.marks == lines[0].marks;
-        same_other &= l.other_marks == lines[0].other_marks;
+      bool same = true, same_other = true, last_text = false;
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        const Line& l = lines[i];
+        const bool shifted = i >= dash_from && !last_text;
+        same &= marks_match(lines[0].marks, l.marks, shifted);
+        same_other &= marks_match(lines[0].other_marks, l.other_marks, shifted);
+        last_text |= !l.pieces.back().text.empty();
       }
-      if ((same && next->marks == lines[0].marks) ||
-          (same_other && next->other_marks == lines[0].other_marks)) {
-        ++dash_rules;
+      if ((same && marks_match(lines[0].marks, next->marks, !last_text)) ||
+          (same_other && marks_match(lines[0].other_marks, next->other_marks, !last_text))) {
+        if (dash_rules++ == 0) dash_from = lines.size();
         return;
       }
     }
@@ -3001,6 +3027,8 @@ struct Reader {
   // the rules settled so in the run held.
   std::optional<Line> dash_rule = std::nullopt;
   std::size_t dash_rules = 0;
+  // The first line held after the first rule of dashes.
+  std::size_t dash_from = SIZE_MAX;
   // The outer box around the table in progress or the one read last, while
   // it goes on: its first and last column, then the same in the other width.
   bool box = false;

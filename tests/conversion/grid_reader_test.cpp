@@ -209,6 +209,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Bars between the columns alone, no frame, under rules of - or ─
         // or none; pipelines, logs and code with bars that stay prose.
         Fixture{"inner-bars", true},
+        // Bars after every column under a rule of =, none before the first
+        // (the taos shell): a footer, rows a column left, a title over = that stays prose.
+        Fixture{"trailing-bars", true},
         // sqlcmd's results, their footer after a blank line.
         Fixture{"sqlcmd-results", true},
         // The influx shell's results: values running on past runs as wide as
