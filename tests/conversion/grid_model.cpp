@@ -1357,6 +1357,46 @@ struct Reader {
     }
   }
 
+  // Two bars side by side at a column where an ASCII rule has two junctions
+  // side by side, when every rule reaching there has them too and every
+  // content line two bars with nothing between (at the column in either
+  // width, side by side in both): one bar, the first.
+  static void merge_bar_pairs(std::vector<Line>& table) {
+    const auto pair_at = [](const Line& line, unsigned at) -> std::optional<std::size_t> {
+      for (std::size_t k = 0; k + 1 < line.marks.size(); ++k) {
+        if (line.marks[k] != at && line.other_marks[k] != at) continue;
+        const bool side_by_side = line.marks[k + 1] == line.marks[k] + 1 &&
+                                  line.other_marks[k + 1] == line.other_marks[k] + 1;
+        const bool empty = line.kind != Kind::content || line.pieces[k + 1].text.empty();
+        if (side_by_side && empty) return k;
+        return std::nullopt;
+      }
+      return std::nullopt;
+    };
+    for (std::size_t r = 0; r < table.size(); ++r) {
+      if (table[r].kind != Kind::rule || table[r].unicode || table[r].pipe) continue;
+      for (std::size_t k = 0; k + 1 < table[r].marks.size(); ++k) {
+        if (table[r].marks[k + 1] != table[r].marks[k] + 1) continue;
+        const unsigned at = table[r].marks[k];
+        bool all = true, content = false;
+        for (const Line& line : table) {
+          if (line.kind == Kind::rule && (at < line.reach_first || at > line.reach_last)) continue;
+          if (line.kind == Kind::content) content = true;
+          if (!pair_at(line, at)) all = false;
+        }
+        if (!all || !content) continue;
+        for (Line& line : table) {
+          const std::optional<std::size_t> j = pair_at(line, at);
+          if (!j) continue;
+          line.marks.erase(line.marks.begin() + static_cast<std::ptrdiff_t>(*j + 1));
+          line.other_marks.erase(line.other_marks.begin() + static_cast<std::ptrdiff_t>(*j + 1));
+          if (line.kind == Kind::content)
+            line.pieces.erase(line.pieces.begin() + static_cast<std::ptrdiff_t>(*j + 1));
+        }
+      }
+    }
+  }
+
   // Content lines from the first on above the first rule (with a junction,
   // not Markdown's) none of whose bars stands within kGridSnapColumns of one
   // of its junctions, in either width, are no part of the table.
@@ -1579,6 +1619,7 @@ struct Reader {
     for (Line& line : table) take_in_mark(line, l.rule_first, encoding);
     leave_out_lines_above(table);
     merge_doubled_bars(table);
+    merge_bar_pairs(table);
     l.other_width = decide_width(table) != swapped;
     frame(l, table);
     close_borders(l, table);

@@ -236,7 +236,10 @@ INSTANTIATE_TEST_SUITE_P(
         // A table drawn inside a cell of another, ASCII rules on Japanese text:
         // the cell's text, its lines as drawn.
         Fixture{"cell-tables", true}, Fixture{"marks-run-into-bars", true},
-        Fixture{"comment-banners", true}),
+        Fixture{"comment-banners", true},
+        // Truth tables whose inputs stand apart from their outputs by two
+        // bars side by side (||, ++ in the rules): one boundary, no column.
+        Fixture{"bar-pairs", true}),
     [](const ::testing::TestParamInfo<Fixture>& row) {
       std::string name = row.param.name;
       for (char& c : name) c = c == '-' ? '_' : c;
