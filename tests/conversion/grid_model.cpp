@@ -603,18 +603,31 @@ void classify(Line& line, Encoding encoding) {
   auto edge = [&](std::size_t k) {
     return k >= chars.size() || chars[k].space || is(chars[k], "|");
   };
+  // A run of one - or = counts beside a longer one; text with no - = | between
+  // two + is a span's label (|  +F+---+); text right before the first + is a
+  // cell's (|A +---+) when the runs end at a | or the line's end.
   for (std::size_t i = 0; i < chars.size() && !unicode; ++i) {
-    if (!is(chars[i], "+") || (i > 0 && !edge(i - 1))) continue;
+    if (!is(chars[i], "+")) continue;
+    const bool after_text = i > 0 && !edge(i - 1);
     std::size_t end = i;  // the last + of the runs so far
-    for (std::size_t j = i + 1; j < chars.size() && is(chars[j], "-=");) {
+    bool long_run = false;
+    for (std::size_t j = i + 1; j < chars.size();) {
       std::size_t k = j;
-      while (k < chars.size() && chars[k].ascii == chars[j].ascii) ++k;
-      if (k - j < 2 || k >= chars.size() || !is(chars[k], "+")) break;
+      if (is(chars[j], "-=")) {
+        while (k < chars.size() && chars[k].ascii == chars[j].ascii) ++k;
+        if (k >= chars.size() || !is(chars[k], "+")) break;
+        long_run |= k - j >= 2;
+      } else {
+        bool text = false;
+        while (k < chars.size() && !is(chars[k], "+|-=")) text |= !chars[k++].space;
+        if (!text || k >= chars.size() || !is(chars[k], "+")) break;
+      }
       end = k;
       j = k + 1;
     }
-    if (end == i || !edge(end + 1)) continue;
-    for (std::size_t k = i; k <= end; ++k) cut[k] = true;
+    if (end == i || !long_run || !edge(end + 1)) continue;
+    if (after_text && end + 1 < chars.size() && !is(chars[end + 1], "|")) continue;
+    for (std::size_t k = i; k <= end; ++k) cut[k] = is(chars[k], "+-=");
     i = end;
   }
   for (std::size_t i = 0; i < chars.size(); ++i)
