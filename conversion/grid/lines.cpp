@@ -306,16 +306,42 @@ std::size_t ascii_cut_end(const LineChars& line_chars, std::size_t i) {
   const auto edge = [&](std::size_t k) {
     return k >= count || chars[k].space || chars[k].byte == '|';
   };
-  if (i > 0 && !edge(i - 1)) return 0;
+  // Text right before the rule is a cell's that a span's label leaves
+  // (|A +----+, |M+----+), when the rule runs on to a bar or the line's end.
+  const bool after_text = i > 0 && !edge(i - 1);
   std::size_t end = 0;
-  // A run of two or more keeps its first and last character, of one byte.
-  while (i + 3 < count && chars[i].byte == '+' &&
-         (chars[i + 1].byte == '-' || chars[i + 1].byte == '=') &&
-         chars[i + 2].byte == chars[i + 1].byte && chars[i + 3].byte == '+') {
-    i += 3;
+  bool long_run = false;
+  // A run of two or more keeps its first and last character, of one byte;
+  // a run of one, a narrow column's (+-+-----+), counts beside a longer one.
+  while (i + 2 < count && chars[i].byte == '+') {
+    if (chars[i + 1].byte != '-' && chars[i + 1].byte != '=') {
+      // A span's label drawn on the rule between two + (|  +F+----+): text
+      // with no - = or | up to the next +.
+      std::size_t k = i + 1;
+      bool text = false;
+      while (k < count && chars[k].byte != '+' && chars[k].byte != '|' && chars[k].byte != '-' &&
+             chars[k].byte != '=') {
+        text |= !chars[k].space;
+        ++k;
+      }
+      if (!text || k >= count || chars[k].byte != '+') break;
+      i = k;
+      end = i + 1;
+      continue;
+    }
+    if (i + 3 < count && chars[i + 2].byte == chars[i + 1].byte && chars[i + 3].byte == '+') {
+      i += 3;
+      long_run = true;
+    } else if (chars[i + 2].byte == '+') {
+      i += 2;
+    } else {
+      break;
+    }
     end = i + 1;
   }
-  return end != 0 && edge(end) ? end : 0;
+  if (end == 0 || !long_run || !edge(end)) return 0;
+  if (after_text && end < count && chars[end].byte != '|') return 0;
+  return end;
 }
 
 // Takes the junctions of a rule. A bar in Unicode style, or a | in a rule
@@ -690,13 +716,18 @@ bool read_content(const LineChars& line_chars, bool unicode, unsigned char bar, 
         right_arm = w.index() + 1 < cut_end;
         line.marks.push_back(w.column());
         line.other_marks.push_back(w.other_column());
-      } else if (!started) {
-        started = true;
-        starts_with_box = true;
-        piece.column = w.column();
-        piece.other_column = w.other_column();
+        continue;
       }
-      continue;
+      if (w.byte() == '-' || w.byte() == '=') {
+        if (!started) {
+          started = true;
+          starts_with_box = true;
+          piece.column = w.column();
+          piece.other_column = w.other_column();
+        }
+        continue;
+      }
+      // A label between two + of the rule: text of its cell, read below.
     }
     const bool separator =
         unicode ? (w.arms() & kVertical) != 0 : w.byte() == bar && !w.escaped_bar();

@@ -1124,6 +1124,61 @@ bool GridReader::merge_doubled_bars() {
   return merged;
 }
 
+bool GridReader::merge_bar_pairs() {
+  // The pair a line holds at column at, by the index of its first bar, or SIZE_MAX.
+  const auto pair_at = [&](const Held& line, std::uint32_t at) {
+    for (std::size_t k = 0; k + 1 < line.mark_count; ++k) {
+      const std::size_t m = line.first_mark + k;
+      if (marks_[m] != at && other_marks_[m] != at) continue;
+      if (marks_[m + 1] != marks_[m] + 1 || other_marks_[m + 1] != other_marks_[m] + 1)
+        return SIZE_MAX;
+      if (line.kind == GridLineKind::content && pieces_[line.first_piece + k + 1].has_text())
+        return SIZE_MAX;
+      return k;
+    }
+    return SIZE_MAX;
+  };
+  bool merged = false;
+  for (const Held& rule : held_) {
+    if (rule.kind != GridLineKind::rule || rule.unicode || rule.pipe) continue;
+    for (std::size_t k = 0; k + 1 < rule.mark_count; ++k) {
+      const std::size_t m = rule.first_mark + k;
+      if (marks_[m + 1] != marks_[m] + 1) continue;
+      const std::uint32_t at = marks_[m];
+      bool pairs = true;
+      bool content = false;
+      for (const Held& line : held_) {
+        if (line.kind == GridLineKind::rule && (at < line.reach_first || at > line.reach_last))
+          continue;
+        content |= line.kind == GridLineKind::content;
+        if (pair_at(line, at) == SIZE_MAX) {
+          pairs = false;
+          break;
+        }
+      }
+      if (!pairs || !content) continue;
+      // The second bar of each pair goes, with the empty piece before it.
+      for (Held& line : held_) {
+        const std::size_t j = pair_at(line, at);
+        if (j == SIZE_MAX) continue;
+        const auto from = static_cast<std::ptrdiff_t>(line.first_mark + j + 1);
+        const auto end = static_cast<std::ptrdiff_t>(line.first_mark + line.mark_count);
+        std::copy(marks_.begin() + from + 1, marks_.begin() + end, marks_.begin() + from);
+        std::copy(other_marks_.begin() + from + 1, other_marks_.begin() + end,
+                  other_marks_.begin() + from);
+        if (line.kind == GridLineKind::content) {
+          const auto piece = static_cast<std::ptrdiff_t>(line.first_piece + j + 1);
+          const auto last = static_cast<std::ptrdiff_t>(line.first_piece + line.mark_count + 1);
+          std::copy(pieces_.begin() + piece + 1, pieces_.begin() + last, pieces_.begin() + piece);
+        }
+        --line.mark_count;
+      }
+      merged = true;
+    }
+  }
+  return merged;
+}
+
 bool GridReader::off_rule(const Held& line, const Held& rule) const {
   for (std::size_t k = 0; k < line.mark_count; ++k) {
     for (std::size_t j = 0; j < rule.mark_count; ++j) {
@@ -1235,6 +1290,7 @@ GridReader::Layout GridReader::learn() {
   }
   bool changed = leave_out_lines_above();
   changed = merge_doubled_bars() || changed;
+  changed = merge_bar_pairs() || changed;
   // Once decided for the lines held as they stand, deciding again keeps the width.
   layout.other_width = ((changed || !width_decided_) && decide_width()) != swapped_;
   width_decided_ = false;

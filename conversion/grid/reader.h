@@ -390,6 +390,11 @@ class GridReader {
   // heading of Jira's and Confluence's tables (|| a || b ||); says whether
   // it merged any.
   bool merge_doubled_bars();
+  // Merges two bars side by side into one, where every rule reaching there
+  // has two junctions side by side (+---++---+) and every content line two
+  // bars with nothing between (a table's inputs set apart from its outputs);
+  // says whether it merged any.
+  bool merge_bar_pairs();
   // Tells whether no bar of a held content line stands within
   // kGridSnapColumns of a junction of a held rule, in either width.
   bool off_rule(const Held& line, const Held& rule) const;

@@ -613,18 +613,31 @@ void classify(Line& line, Encoding encoding) {
   auto edge = [&](std::size_t k) {
     return k >= chars.size() || chars[k].space || is(chars[k], "|");
   };
+  // A run of one - or = counts beside a longer one; text with no - = | between
+  // two + is a span's label (|  +F+---+); text right before the first + is a
+  // cell's (|A +---+) when the runs end at a | or the line's end.
   for (std::size_t i = 0; i < chars.size() && !unicode; ++i) {
-    if (!is(chars[i], "+") || (i > 0 && !edge(i - 1))) continue;
+    if (!is(chars[i], "+")) continue;
+    const bool after_text = i > 0 && !edge(i - 1);
     std::size_t end = i;  // the last + of the runs so far
-    for (std::size_t j = i + 1; j < chars.size() && is(chars[j], "-=");) {
+    bool long_run = false;
+    for (std::size_t j = i + 1; j < chars.size();) {
       std::size_t k = j;
-      while (k < chars.size() && chars[k].ascii == chars[j].ascii) ++k;
-      if (k - j < 2 || k >= chars.size() || !is(chars[k], "+")) break;
+      if (is(chars[j], "-=")) {
+        while (k < chars.size() && chars[k].ascii == chars[j].ascii) ++k;
+        if (k >= chars.size() || !is(chars[k], "+")) break;
+        long_run |= k - j >= 2;
+      } else {
+        bool text = false;
+        while (k < chars.size() && !is(chars[k], "+|-=")) text |= !chars[k++].space;
+        if (!text || k >= chars.size() || !is(chars[k], "+")) break;
+      }
       end = k;
       j = k + 1;
     }
-    if (end == i || !edge(end + 1)) continue;
-    for (std::size_t k = i; k <= end; ++k) cut[k] = true;
+    if (end == i || !long_run || !edge(end + 1)) continue;
+    if (after_text && end + 1 < chars.size() && !is(chars[end + 1], "|")) continue;
+    for (std::size_t k = i; k <= end; ++k) cut[k] = is(chars[k], "+-=");
     i = end;
   }
   for (std::size_t i = 0; i < chars.size(); ++i)
@@ -1367,6 +1380,46 @@ struct Reader {
     }
   }
 
+  // Two bars side by side at a column where an ASCII rule has two junctions
+  // side by side, when every rule reaching there has them too and every
+  // content line two bars with nothing between (at the column in either
+  // width, side by side in both): one bar, the first.
+  static void merge_bar_pairs(std::vector<Line>& table) {
+    const auto pair_at = [](const Line& line, unsigned at) -> std::optional<std::size_t> {
+      for (std::size_t k = 0; k + 1 < line.marks.size(); ++k) {
+        if (line.marks[k] != at && line.other_marks[k] != at) continue;
+        const bool side_by_side = line.marks[k + 1] == line.marks[k] + 1 &&
+                                  line.other_marks[k + 1] == line.other_marks[k] + 1;
+        const bool empty = line.kind != Kind::content || line.pieces[k + 1].text.empty();
+        if (side_by_side && empty) return k;
+        return std::nullopt;
+      }
+      return std::nullopt;
+    };
+    for (std::size_t r = 0; r < table.size(); ++r) {
+      if (table[r].kind != Kind::rule || table[r].unicode || table[r].pipe) continue;
+      for (std::size_t k = 0; k + 1 < table[r].marks.size(); ++k) {
+        if (table[r].marks[k + 1] != table[r].marks[k] + 1) continue;
+        const unsigned at = table[r].marks[k];
+        bool all = true, content = false;
+        for (const Line& line : table) {
+          if (line.kind == Kind::rule && (at < line.reach_first || at > line.reach_last)) continue;
+          if (line.kind == Kind::content) content = true;
+          if (!pair_at(line, at)) all = false;
+        }
+        if (!all || !content) continue;
+        for (Line& line : table) {
+          const std::optional<std::size_t> j = pair_at(line, at);
+          if (!j) continue;
+          line.marks.erase(line.marks.begin() + static_cast<std::ptrdiff_t>(*j + 1));
+          line.other_marks.erase(line.other_marks.begin() + static_cast<std::ptrdiff_t>(*j + 1));
+          if (line.kind == Kind::content)
+            line.pieces.erase(line.pieces.begin() + static_cast<std::ptrdiff_t>(*j + 1));
+        }
+      }
+    }
+  }
+
   // Content lines from the first on above the first rule (with a junction,
   // not Markdown's) none of whose bars stands within kGridSnapColumns of one
   // of its junctions, in either width, are no part of the table.
@@ -1589,6 +1642,7 @@ struct Reader {
     for (Line& line : table) take_in_mark(line, l.rule_first, encoding);
     leave_out_lines_above(table);
     merge_doubled_bars(table);
+    merge_bar_pairs(table);
     l.other_width = decide_width(table) != swapped;
     frame(l, table);
     close_borders(l, table);

@@ -241,7 +241,13 @@ INSTANTIATE_TEST_SUITE_P(
         Fixture{"cell-tables", true}, Fixture{"marks-run-into-bars", true},
         Fixture{"comment-banners", true},
         // Tables behind a diff's + and a comment's indented *, and behind #:.
-        Fixture{"comment-prefixes", true}),
+        Fixture{"comment-prefixes", true},
+        // Truth tables whose inputs stand apart from their outputs by two
+        // bars side by side (||, ++ in the rules): one boundary, no column.
+        Fixture{"bar-pairs", true},
+        // reST crosstabs whose row labels span rows beside partial rules
+        // (|M+---+, |  +-+---+): the rules end rows in their columns alone.
+        Fixture{"rule-labels", true}),
     [](const ::testing::TestParamInfo<Fixture>& row) {
       std::string name = row.param.name;
       for (char& c : name) c = c == '-' ? '_' : c;
