@@ -3205,13 +3205,14 @@ std::optional<std::uint64_t> digits(std::string_view s, std::size_t& i) {
   return n;
 }
 
-struct Spec {
+// A cell's span and copies, as its specifier gives them.
+struct CellMarks {
   std::uint64_t colspan = 1, rowspan = 1, copies = 1;
 };
 
 // [N][.M](+|*) then [<^>] then [.<^>] then a style letter, each maybe left out.
-std::optional<Spec> specifier(std::string_view s) {
-  Spec spec;
+std::optional<CellMarks> specifier(std::string_view s) {
+  CellMarks marks;
   std::size_t i = 0;
   const auto columns = digits(s, i);
   std::optional<std::uint64_t> rows;
@@ -3222,10 +3223,10 @@ std::optional<Spec> specifier(std::string_view s) {
   if ((columns || rows) && i < s.size() && (s[i] == '+' || s[i] == '*')) {
     if (s[i] == '*') {
       if (!columns) return std::nullopt;
-      spec.copies = std::max<std::uint64_t>(*columns, 1);
+      marks.copies = std::max<std::uint64_t>(*columns, 1);
     } else {
-      if (columns) spec.colspan = std::max<std::uint64_t>(*columns, 1);
-      if (rows) spec.rowspan = std::max<std::uint64_t>(*rows, 1);
+      if (columns) marks.colspan = std::max<std::uint64_t>(*columns, 1);
+      if (rows) marks.rowspan = std::max<std::uint64_t>(*rows, 1);
     }
     ++i;
   } else {
@@ -3238,13 +3239,13 @@ std::optional<Spec> specifier(std::string_view s) {
   if (i < s.size() && s[i] == '.' && align(i + 1)) i += 2;
   if (i < s.size() && s[i] >= 'a' && s[i] <= 'z') ++i;
   if (i != s.size()) return std::nullopt;
-  return spec;
+  return marks;
 }
 
 struct Cell {
   std::string text;
   std::uint64_t number = 0;
-  Spec spec;
+  CellMarks marks;
 };
 
 // A block open: its delimiter and its lines, the opening one first.
@@ -3310,12 +3311,12 @@ std::vector<Cell> cut(const Block& block, char format, std::string_view sep, Enc
                       std::uint64_t& first) {
   std::vector<Cell> cells;
   bool first_done = false;
-  auto start = [&](std::string_view spec_text, std::uint64_t number) {
+  auto start = [&](std::string_view marks_text, std::uint64_t number) {
     Cell cell;
     cell.number = number;
-    cell.spec = specifier(spec_text).value_or(Spec{});
+    cell.marks = specifier(marks_text).value_or(CellMarks{});
     if (!first_done)
-      first = std::min<std::uint64_t>(first + cell.spec.colspan * cell.spec.copies, UINT32_MAX);
+      first = std::min<std::uint64_t>(first + cell.marks.colspan * cell.marks.copies, UINT32_MAX);
     cells.push_back(std::move(cell));
   };
   // The first separator in s from pos at a character's start, and whether a \ stands before it.
@@ -3376,14 +3377,14 @@ std::vector<Cell> cut(const Block& block, char format, std::string_view sep, Enc
           cells.back().text += sep;
           continue;
         }
-        std::string_view spec_text;
+        std::string_view marks_text;
         const std::size_t blank = segment.find_last_of(" \t");
         if (blank != std::string_view::npos && specifier(segment.substr(blank + 1))) {
-          spec_text = segment.substr(blank + 1);
+          marks_text = segment.substr(blank + 1);
           segment = segment.substr(0, blank);
         }
         cells.back().text += segment;
-        start(spec_text, number);
+        start(marks_text, number);
       }
     } else {
       // Values apart by the separator; in CSV a value may be quoted, its "" a ".
@@ -3542,7 +3543,7 @@ void write(const Block& block, std::uint64_t opened, std::uint64_t block_bytes, 
     any = false;
   };
   for (const Cell& cell : cells) {
-    const std::uint64_t copies = std::min<std::uint64_t>(cell.spec.copies, limit + 1);
+    const std::uint64_t copies = std::min<std::uint64_t>(cell.marks.copies, limit + 1);
     for (std::uint64_t copy = 0; copy < copies && !reader.failed; ++copy) {
       while (!reader.failed) {
         while (column < width && (covered[column] > 0 || taken[column])) ++column;
@@ -3553,8 +3554,8 @@ void write(const Block& block, std::uint64_t opened, std::uint64_t block_bytes, 
       if (!any) number = cell.number;
       any = true;
       row[column] = &cell;
-      const std::size_t span = std::min<std::uint64_t>(cell.spec.colspan, width - column);
-      const std::uint64_t below = std::min<std::uint64_t>(cell.spec.rowspan, cells.size()) - 1;
+      const std::size_t span = std::min<std::uint64_t>(cell.marks.colspan, width - column);
+      const std::uint64_t below = std::min<std::uint64_t>(cell.marks.rowspan, cells.size()) - 1;
       for (std::size_t k = column; k < column + span; ++k) {
         taken[k] = true;
         coming[k] = std::max(coming[k], below);
