@@ -40,13 +40,17 @@ bool is_letter_or_digit(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+// Gives a line without the spaces and tabs at its end.
+std::string_view trim_end(std::string_view text) {
+  return text.substr(0, text.find_last_not_of(" \t") + 1);
+}
+
 // Tells whether a line is the quotes alone that close a Python docstring
 // around a table (""" or '''): it ends the table, no row of it.
 bool closes_docstring(std::string_view text) {
   const std::size_t start = text.find_first_not_of(" \t");
   if (start == std::string_view::npos) return false;
-  text.remove_prefix(start);
-  text = text.substr(0, text.find_last_not_of(" \t") + 1);
+  text = trim_end(text.substr(start));
   return text == "\"\"\"" || text == "'''";
 }
 
@@ -560,10 +564,7 @@ std::optional<RowFailure> ColumnRuleReader::take_page_break(std::string_view tex
     table_bytes_ += raw_size + 1;
     return std::nullopt;
   }
-  const auto trimmed = [](std::string_view line) {
-    return line.substr(0, line.find_last_not_of(" \t") + 1);
-  };
-  if (page_ == Page::blank && !empty && trimmed(text) == trimmed(heading_)) {
+  if (page_ == Page::blank && !empty && trim_end(text) == trim_end(heading_)) {
     // The heading printed again at the top of the next page.
     page_ = Page::heading;
     page_number_ = number;
